@@ -1,0 +1,32 @@
+// The reversible x86 call/jump address transform of X86 block bodies: relative operands of
+// E8/E9 instructions become absolute file positions, so calls to one function repeat.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+namespace zarvo {
+
+class ArithmeticCoder;
+
+// Writes the X86 body (8-byte prefix, then `length` transformed bytes) of the block at the
+// current position of `input`; `file_offset` is the block's position in its file.
+void encode_exe(std::FILE* input, std::FILE* output, int32_t length, int32_t file_offset);
+
+// Undoes encode_exe while the stream is read back, one restored byte per call. Its state
+// persists from block to block for the whole run.
+class ExeDecoder {
+public:
+    int decode_exe(ArithmeticCoder& coder);
+    // Back to a block boundary: the next call reads a new prefix.
+    void reset();
+
+private:
+    int32_t block_data_read_ = 0;
+    int32_t block_data_size_ = 0;
+    int32_t block_file_offset_ = 0;
+    int32_t window_count_ = 0;
+    uint8_t window_[5] = {};
+};
+
+}  // namespace zarvo

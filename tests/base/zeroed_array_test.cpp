@@ -1,0 +1,93 @@
+#include "base/zeroed_array.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "base/text.h"
+
+namespace zarvo {
+namespace {
+
+TEST(ZeroedArray, EmptyArrayHoldsNothingAndCountsNothing) {
+    const int64_t used = memory_used();
+    const int64_t peak = memory_peak();
+    for (int32_t n : {0, -5}) {
+        ZeroedArray<uint8_t> empty(n);
+        EXPECT_EQ(empty.data(), nullptr);
+        EXPECT_EQ(empty.block(), nullptr);
+        EXPECT_EQ(empty.capacity(), 0);
+        EXPECT_EQ(empty.size(), 0);
+    }
+    EXPECT_EQ(memory_used(), used);
+    EXPECT_EQ(memory_peak(), peak);
+}
+
+TEST(ZeroedArray, AlignedDataLiesStrictlyInsideTheFirstAlignmentBytes) {
+    ZeroedArray<int16_t, 16> a16(8);
+    const auto block = reinterpret_cast<uintptr_t>(a16.block());
+    const auto data = reinterpret_cast<uintptr_t>(a16.data());
+    EXPECT_EQ(data % 16, 0u);
+    EXPECT_GT(data, block);
+    EXPECT_LE(data, block + 16);
+
+    ZeroedArray<uint8_t, 64> a64(100);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(a64.data()) % 64, 0u);
+    EXPECT_GT(reinterpret_cast<uintptr_t>(a64.data()), reinterpret_cast<uintptr_t>(a64.block()));
+}
+
+TEST(ZeroedArray, BlockSizeIncludesTheAlignmentReserve) {
+    const int64_t before = memory_used();
+    {
+        ZeroedArray<int16_t, 16> a(8);
+        EXPECT_EQ(memory_used() - before, 8 * 2 + 16);
+        for (int i = 0; i < 8; ++i) EXPECT_EQ(a[i], 0);
+    }
+    EXPECT_EQ(memory_used(), before);
+}
+
+TEST(ZeroedArray, ShrinkAndRegrowKeepsOldElements) {
+    ZeroedArray<int32_t> a(10);
+    for (int i = 0; i < 10; ++i) a[i] = i * 7;
+    a.resize(3);
+    EXPECT_EQ(a.size(), 3);
+    EXPECT_EQ(a.capacity(), 10);
+    a.resize(10);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(a[i], i * 7);
+    a.resize(20);  // beyond the capacity: copies the count, zero-fills the rest
+    EXPECT_EQ(a.capacity(), 20);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(a[i], i * 7);
+    for (int i = 10; i < 20; ++i) EXPECT_EQ(a[i], 0);
+}
+
+TEST(ZeroedArray, PushBackDoublesTheCapacity) {
+    ZeroedArray<int32_t> a;
+    std::vector<int32_t> capacities;
+    for (int i = 0; i < 5; ++i) {
+        a.push_back(i);
+        capacities.push_back(a.capacity());
+    }
+    EXPECT_EQ(capacities, (std::vector<int32_t>{1, 2, 4, 4, 8}));
+    EXPECT_EQ(a.size(), 5);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(a[i], i);
+}
+
+TEST(ZeroedArray, DestructionReturnsTheBytesAndKeepsThePeak) {
+    const int64_t before = memory_used();
+    { ZeroedArray<uint8_t> a(1000); }
+    EXPECT_EQ(memory_used(), before);
+    EXPECT_GE(memory_peak(), before + 1000);
+}
+
+TEST(Text, AppendingKeepsOneTerminator) {
+    Text t = make_text();
+    EXPECT_EQ(t.size(), 0);
+    append_text(t, "ab");
+    EXPECT_EQ(t.size(), 3);
+    append_text(t, "cde");
+    EXPECT_EQ(t.size(), 6);
+    EXPECT_STREQ(c_str(t), "abcde");
+}
+
+}  // namespace
+}  // namespace zarvo

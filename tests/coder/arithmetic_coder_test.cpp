@@ -1,0 +1,142 @@
+#include "coder/arithmetic_coder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace zarvo {
+namespace {
+
+// Holds whatever probability a test sets, and advances the state like the real predictor.
+class FixedPredictor {
+public:
+    explicit FixedPredictor(ModelState& state) : state_(state) {}
+    int probability() const { return probability_; }
+    void learn() { state_.advance(); }
+    void set(int p) { probability_ = p; }
+
+private:
+    ModelState& state_;
+    int probability_ = 2048;
+};
+
+using FixedCoder = BasicArithmeticCoder<FixedPredictor>;
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+std::vector<uint8_t> contents(std::FILE* f) {
+    std::vector<uint8_t> bytes;
+    std::rewind(f);
+    for (int c; (c = std::getc(f)) != EOF;) bytes.push_back(static_cast<uint8_t>(c));
+    return bytes;
+}
+
+ModelState state_at_level(int level) {
+    ModelState state;
+    state.level = level;
+    state.history.resize(history_size_for_level(0));
+    return state;
+}
+
+TEST(ArithmeticCoder, EvenOddsWriteEachByteAsItsComplement) {
+    ModelState state = state_at_level(1);
+    File archive(std::tmpfile());
+    FixedCoder coder(CoderMode::Compress, archive.get(), state);
+    for (int c : {0x61, 0x62, 0x63}) {
+        coder.encode_byte(c);
+        EXPECT_EQ(coder.range_low(), 0u);
+        EXPECT_EQ(coder.range_high(), 0xFFFFFFFFu);
+    }
+    coder.finish();
+    EXPECT_EQ(contents(archive.get()), (std::vector<uint8_t>{0x9E, 0x9D, 0x9C, 0x00}));
+}
+
+TEST(ArithmeticCoder, LevelZeroStoresBytesAndWritesNoFlush) {
+    ModelState state = state_at_level(0);
+    File archive(std::tmpfile());
+    FixedCoder coder(CoderMode::Compress, archive.get(), state);
+    for (int c : {1, 255, 0x180}) coder.encode_byte(c);
+    coder.finish();
+    EXPECT_EQ(contents(archive.get()), (std::vector<uint8_t>{1, 255, 0x80}));
+    EXPECT_EQ(state.byte_pos, 0);  // no model ran
+
+    std::rewind(archive.get());
+    ModelState reader = state_at_level(0);
+    FixedCoder decoder(CoderMode::Decompress, archive.get(), reader);
+    EXPECT_EQ(decoder.decode_byte(), 1);
+    EXPECT_EQ(decoder.decode_byte(), 255);
+    EXPECT_EQ(decoder.decode_byte(), 0x80);
+    EXPECT_EQ(decoder.decode_byte(), EOF);
+    EXPECT_EQ(decoder.reads_past_end(), 1);
+}
+
+TEST(ArithmeticCoder, CompressModeDecodesRawFromTheVerifyFile) {
+    ModelState state = state_at_level(3);
+    File archive(std::tmpfile());
+    File verify(std::tmpfile());
+    std::fputc(7, verify.get());
+    std::rewind(verify.get());
+    FixedCoder coder(CoderMode::Compress, archive.get(), state);
+    coder.set_verify_file(verify.get());
+    EXPECT_EQ(coder.decode_byte(), 7);
+    EXPECT_EQ(coder.decode_byte(), EOF);
+    EXPECT_EQ(state.byte_pos, 0);
+}
+
+// Bits coded and decoded with the same, often extreme and wrong, probabilities come back, the
+// flush byte and end-of-file reads as 255 suffice, and both sides keep the same interval.
+TEST(ArithmeticCoder, LockstepRoundTripWithExtremeProbabilities) {
+    std::vector<int> bits;
+    std::vector<int> probabilities;
+    uint32_t seed = 12345;
+    for (int i = 0; i < 8 * 3000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const int kind = (seed >> 16) % 4;
+        probabilities.push_back(kind == 0 ? 0 : kind == 1 ? 4095 : kind == 2 ? 2047 : (seed >> 8) & 4095);
+        bits.push_back((seed >> 4) & 1);
+    }
+    ModelState write_state = state_at_level(2);
+    File archive(std::tmpfile());
+    FixedCoder encoder(CoderMode::Compress, archive.get(), write_state);
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;
+    for (size_t i = 0; i < bits.size(); ++i) {
+        const_cast<FixedPredictor&>(encoder.predictor()).set(probabilities[i]);
+        encoder.code_bit(bits[i]);
+        ranges.emplace_back(encoder.range_low(), encoder.range_high());
+    }
+    encoder.finish();
+    std::fflush(archive.get());
+    std::rewind(archive.get());
+
+    ModelState read_state = state_at_level(2);
+    FixedCoder decoder(CoderMode::Decompress, archive.get(), read_state);
+    for (size_t i = 0; i < bits.size(); ++i) {
+        const_cast<FixedPredictor&>(decoder.predictor()).set(probabilities[i]);
+        ASSERT_EQ(decoder.code_bit(), bits[i]) << "bit " << i;
+        ASSERT_EQ(decoder.range_low(), ranges[i].first);
+        ASSERT_EQ(decoder.range_high(), ranges[i].second);
+    }
+    EXPECT_EQ(decoder.reads_past_end(), 3);
+}
+
+TEST(ModelState, CodingFFFromTheStart) {
+    ModelState state = state_at_level(0);
+    EXPECT_EQ(state.back(1), 0);
+    for (int i = 0; i < 8; ++i) {
+        state.bit = 1;
+        state.advance();
+    }
+    EXPECT_EQ(state.partial_byte, 1);
+    EXPECT_EQ(state.bit_pos, 0);
+    EXPECT_EQ(state.byte_pos, 1);
+    EXPECT_EQ(state.back(1), 255);
+    EXPECT_EQ(state.last_bytes, 255u);
+}
+
+}  // namespace
+}  // namespace zarvo
