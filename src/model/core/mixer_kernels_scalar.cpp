@@ -1,0 +1,51 @@
+// The scalar reference for the mixer kernels: one lane at a time, written for clarity rather than
+// speed. Every vector version is tested against it, and it runs wherever no vector unit is
+// available. Wrap-around happens on uint32_t so that no signed overflow is ever undefined.
+#include <cstdint>
+
+#include "model/core/mixer_kernels_impl.h"
+
+namespace zarvo::kernels {
+namespace {
+
+int16_t saturate16(int32_t v) {
+    if (v > INT16_MAX) return INT16_MAX;
+    if (v < INT16_MIN) return INT16_MIN;
+    return static_cast<int16_t>(v);
+}
+
+// Two products of 16-bit values each fit in 32 bits; only their sum can wrap (both -32768²).
+int32_t pair_product(int16_t x0, int16_t w0, int16_t x1, int16_t w1) {
+    const uint32_t p0 = static_cast<uint32_t>(int32_t{x0} * int32_t{w0});
+    const uint32_t p1 = static_cast<uint32_t>(int32_t{x1} * int32_t{w1});
+    return static_cast<int32_t>(p0 + p1);
+}
+
+}  // namespace
+
+// Each pair is shifted before it is added, so the low bits of every pair are dropped: this is what
+// the 16-bit multiply-add vector instructions compute, and the model depends on it exactly.
+int32_t weighted_sum_scalar(const int16_t* x, const int16_t* w, int n) {
+    const int length = padded_length(n);
+    uint32_t sum = 0;
+    for (int i = 0; i < length; i += 2) {
+        const int32_t pair = pair_product(x[i], w[i], x[i + 1], w[i + 1]);
+        sum += static_cast<uint32_t>(pair >> 8);
+    }
+    return static_cast<int32_t>(sum);
+}
+
+// w += x * err / 65536, rounded to nearest, with the 16-bit saturations of the vector version:
+// the doubling of x saturates first, then the updated weight.
+void adjust_weights_scalar(const int16_t* x, int16_t* w, int n, int err) {
+    const int length = padded_length(n);
+    const int32_t e = static_cast<int16_t>(err);
+    for (int i = 0; i < length; ++i) {
+        const int32_t doubled = saturate16(int32_t{x[i]} * 2);
+        const int32_t high = (doubled * e) >> 16;
+        const int32_t step = (high + 1) >> 1;
+        w[i] = saturate16(w[i] + step);
+    }
+}
+
+}  // namespace zarvo::kernels

@@ -1,0 +1,66 @@
+// SSE2 mixer kernels, eight 16-bit lanes per register; built with -msse2 and part of every x86-64
+// processor. pmaddwd forms exactly the wrapping pair sums of the reference, so the per-pair shift
+// follows it directly. Four independent accumulators (and two-register steps in the training
+// loop) keep the multiply units busy instead of waiting on one dependency chain.
+#include "model/core/mixer_kernels_impl.h"
+
+#ifdef ZARVO_X86_KERNELS
+
+#include <emmintrin.h>
+
+namespace zarvo::kernels {
+namespace {
+
+constexpr int kLanes = 8;
+constexpr int kPairShift = 8;
+
+__m128i load(const int16_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
+
+__m128i shifted_pairs(const int16_t* x, const int16_t* w) {
+    return _mm_srai_epi32(_mm_madd_epi16(load(x), load(w)), kPairShift);
+}
+
+int32_t horizontal_sum(__m128i v) {
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(v);
+}
+
+void adjust_lanes(const int16_t* x, int16_t* w, __m128i e, __m128i one) {
+    const __m128i xv = load(x);
+    const __m128i high = _mm_mulhi_epi16(_mm_adds_epi16(xv, xv), e);
+    const __m128i step = _mm_srai_epi16(_mm_add_epi16(high, one), 1);
+    _mm_store_si128(reinterpret_cast<__m128i*>(w), _mm_adds_epi16(load(w), step));
+}
+
+}  // namespace
+
+int32_t weighted_sum_sse2(const int16_t* x, const int16_t* w, int n) {
+    const int length = padded_length(n);
+    __m128i acc0 = _mm_setzero_si128(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
+    int i = 0;
+    for (; i + 4 * kLanes <= length; i += 4 * kLanes) {
+        acc0 = _mm_add_epi32(acc0, shifted_pairs(x + i, w + i));
+        acc1 = _mm_add_epi32(acc1, shifted_pairs(x + i + kLanes, w + i + kLanes));
+        acc2 = _mm_add_epi32(acc2, shifted_pairs(x + i + 2 * kLanes, w + i + 2 * kLanes));
+        acc3 = _mm_add_epi32(acc3, shifted_pairs(x + i + 3 * kLanes, w + i + 3 * kLanes));
+    }
+    for (; i < length; i += kLanes) acc0 = _mm_add_epi32(acc0, shifted_pairs(x + i, w + i));
+    return horizontal_sum(_mm_add_epi32(_mm_add_epi32(acc0, acc1), _mm_add_epi32(acc2, acc3)));
+}
+
+void adjust_weights_sse2(const int16_t* x, int16_t* w, int n, int err) {
+    const int length = padded_length(n);
+    const __m128i e = _mm_set1_epi16(static_cast<int16_t>(err));
+    const __m128i one = _mm_set1_epi16(1);
+    int i = 0;
+    for (; i + 2 * kLanes <= length; i += 2 * kLanes) {
+        adjust_lanes(x + i, w + i, e, one);
+        adjust_lanes(x + i + kLanes, w + i + kLanes, e, one);
+    }
+    if (i < length) adjust_lanes(x + i, w + i, e, one);
+}
+
+}  // namespace zarvo::kernels
+
+#endif

@@ -1,0 +1,227 @@
+#include "model/core/mixer_kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "model/core/cpu_features.h"
+
+namespace zarvo {
+namespace {
+
+constexpr int kMaxLength = 512;
+constexpr int kGuard = 32;
+constexpr int16_t kSentinel = 0x5A5A;
+
+int padded(int n) { return (n + 7) & ~7; }
+
+// 32-byte aligned storage; an offset of 8 elements gives an array that is 16-byte aligned but
+// not 32-byte aligned, as the mixer's arrays may be. Everything past the padded length is a
+// sentinel, so a kernel that reads or writes too far shows it.
+struct Lanes {
+    alignas(32) std::array<int16_t, kMaxLength + 8 + kGuard> storage{};
+    int offset = 0;
+
+    explicit Lanes(int offset_elements) : offset(offset_elements) { storage.fill(kSentinel); }
+    int16_t* data() { return storage.data() + offset; }
+    const int16_t* data() const { return storage.data() + offset; }
+};
+
+const MixerKernels* kernels_named(const std::string& name) {
+    if (name == "sse2") return sse2_mixer_kernels();
+    if (name == "avx2") return avx2_mixer_kernels();
+    return &best_mixer_kernels();
+}
+
+// ---- The reference itself, against values worked out by hand.
+
+struct SumCase {
+    const char* what;
+    std::vector<int16_t> x, w;
+    int32_t expected;
+};
+
+TEST(ScalarMixerKernels, WeightedSumHandComputed) {
+    const std::vector<int16_t> ones(8, 1);
+    const std::vector<int16_t> min16(8, INT16_MIN);
+    const SumCase cases[] = {
+        // 200 >> 8 is 0 in every pair, where shifting the total (1600) would give 6.
+        {"shift per pair", ones, std::vector<int16_t>(8, 100), 0},
+        {"pairs of 256", ones, std::vector<int16_t>(8, 128), 4},
+        {"arithmetic shift floors", {-1, 0, 0, 0, 0, 0, 0, 0}, ones, -1},
+        // Pairs 2000000 >> 8 = 7812, -270000 >> 8 = -1055, 0, 7000 >> 8 = 27.
+        {"mixed signs", {1000, -2000, 300, 0, 0, 0, 0, 7}, {3000, 500, -900, 0, 0, 0, 0, 1000}, 6784},
+        // (-32768)² · 2 = 2^31 wraps to -2^31 in each pair; four pairs of -2^23.
+        {"pair sum wraps", min16, min16, -33554432},
+        // 2 · 32767² = 2147352578 just fits; >> 8 = 8388096 per pair.
+        {"largest positive pairs", std::vector<int16_t>(8, INT16_MAX), std::vector<int16_t>(8, INT16_MAX),
+         33552384},
+    };
+    for (const SumCase& c : cases) {
+        Lanes x(0), w(0);
+        std::copy(c.x.begin(), c.x.end(), x.data());
+        std::copy(c.w.begin(), c.w.end(), w.data());
+        EXPECT_EQ(scalar_mixer_kernels().weighted_sum(x.data(), w.data(), 8), c.expected) << c.what;
+    }
+}
+
+struct AdjustCase {
+    const char* what;
+    int16_t x, w;
+    int err;
+    int16_t expected;
+};
+
+TEST(ScalarMixerKernels, AdjustWeightsHandComputed) {
+    const AdjustCase cases[] = {
+        // 2·20000 saturates at 32767: (32767·28665) >> 16 = 14332, (14332 + 1) >> 1 = 7166,
+        // where the unsaturated doubling would give 8748.
+        {"doubling saturates", 20000, 0, 28665, 7166},
+        {"weight at the top stays", 20000, INT16_MAX, 28665, INT16_MAX},
+        {"weight at the bottom stays", 20000, INT16_MIN, -28665, INT16_MIN},
+        {"zero input leaves the weight", 0, 1234, -32768, 1234},
+        // 3·32767/65536 = 1.49998 and -3·32767/65536 round to 1 and -1.
+        {"rounds to nearest up", 3, 0, 32767, 1},
+        {"rounds to nearest down", -3, 0, 32767, -1},
+        {"small product rounds to 0", -1, 10, 32767, 10},
+        // -32768 doubled stays -32768; (-32768·-32768) >> 16 = 16384, step 8192.
+        {"both at the minimum", INT16_MIN, 0, INT16_MIN, 8192},
+        {"step saturates the sum", INT16_MIN, 30000, INT16_MIN, INT16_MAX},
+        {"negative step", INT16_MIN, -30000, INT16_MAX, INT16_MIN},
+        // The error is used as a 16-bit value: 32768 is -32768.
+        {"error truncated to 16 bits", INT16_MIN, 0, 32768, 8192},
+    };
+    for (const AdjustCase& c : cases) {
+        Lanes x(0), w(0);
+        std::fill(x.data(), x.data() + 8, c.x);
+        std::fill(w.data(), w.data() + 8, c.w);
+        scalar_mixer_kernels().adjust_weights(x.data(), w.data(), 8, c.err);
+        for (int i = 0; i < 8; ++i) EXPECT_EQ(w.data()[i], c.expected) << c.what << " lane " << i;
+    }
+}
+
+// ---- Every kernel (vector ones included) on the cases the mixer meets.
+
+class MixerKernelsTest : public testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        kernels_ = kernels_named(GetParam());
+        if (kernels_ == nullptr) GTEST_SKIP() << GetParam() << " not available on this processor";
+    }
+    const MixerKernels* kernels_ = nullptr;
+};
+
+// Five inputs are padded with three zeros: the padded lanes add nothing and their weights stay.
+TEST_P(MixerKernelsTest, PaddingLanesAreInertAndUntouched) {
+    Lanes x(0), w(0);
+    const int16_t inputs[8] = {1000, -2000, 3000, -4000, 5000, 0, 0, 0};
+    std::copy(inputs, inputs + 8, x.data());
+    std::fill(w.data(), w.data() + 8, 8192);
+    // Pairs (1000 - 2000) · 32, (3000 - 4000) · 32, 5000 · 32 and a zero pair.
+    EXPECT_EQ(kernels_->weighted_sum(x.data(), w.data(), 5), 96000);
+    kernels_->adjust_weights(x.data(), w.data(), 5, 28665);
+    for (int i = 0; i < 5; ++i) EXPECT_NE(w.data()[i], 8192) << "lane " << i;
+    for (int i = 5; i < 8; ++i) EXPECT_EQ(w.data()[i], 8192) << "lane " << i;
+}
+
+TEST_P(MixerKernelsTest, SaturationCases) {
+    Lanes x(8), w(8);
+    std::fill(x.data(), x.data() + 16, int16_t{20000});
+    std::fill(w.data(), w.data() + 8, int16_t{0});
+    std::fill(w.data() + 8, w.data() + 16, INT16_MAX);
+    kernels_->adjust_weights(x.data(), w.data(), 16, 28665);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(w.data()[i], 7166) << "lane " << i;
+    for (int i = 8; i < 16; ++i) EXPECT_EQ(w.data()[i], INT16_MAX) << "lane " << i;
+}
+
+// ---- Every kernel against the reference, every length, random and saturating data.
+
+enum class Fill { Random, Extremes, AllMinimum, AllMaximum };
+
+void fill_lanes(Fill fill, std::mt19937& rng, int16_t* p, int count) {
+    static constexpr int16_t kExtremes[] = {INT16_MIN, INT16_MIN + 1, -20000, -1, 0,
+                                            1,         16384,         20000,  INT16_MAX - 1, INT16_MAX};
+    std::uniform_int_distribution<int> any(INT16_MIN, INT16_MAX);
+    std::uniform_int_distribution<int> pick(0, std::size(kExtremes) - 1);
+    for (int i = 0; i < count; ++i) {
+        switch (fill) {
+            case Fill::Random: p[i] = static_cast<int16_t>(any(rng)); break;
+            case Fill::Extremes: p[i] = kExtremes[pick(rng)]; break;
+            case Fill::AllMinimum: p[i] = INT16_MIN; break;
+            case Fill::AllMaximum: p[i] = INT16_MAX; break;
+        }
+    }
+}
+
+struct Data {
+    Fill x, w;
+    const char* what;
+};
+
+constexpr Data kData[] = {
+    {Fill::Random, Fill::Random, "random"},
+    {Fill::Extremes, Fill::Extremes, "extremes"},
+    {Fill::AllMinimum, Fill::AllMinimum, "all -32768 (every pair wraps)"},
+    {Fill::AllMaximum, Fill::Extremes, "inputs 32767, extreme weights"},
+    {Fill::Extremes, Fill::AllMaximum, "extreme inputs, weights 32767"},
+};
+constexpr int kErrors[] = {28665, -28665, INT16_MAX, INT16_MIN, -INT16_MAX, 1, -1, 0};
+constexpr int kOffsets[] = {0, 8};
+
+TEST_P(MixerKernelsTest, MatchesReferenceAtEveryLength) {
+    const MixerKernels& reference = scalar_mixer_kernels();
+    std::mt19937 rng(20240611);
+    std::uniform_int_distribution<int> random_error(-28665, 28665);
+    for (const Data& data : kData) {
+        for (int offset : kOffsets) {
+            for (int n = 1; n <= kMaxLength; ++n) {
+                const int length = padded(n);
+                Lanes x(offset), w(offset);
+                fill_lanes(data.x, rng, x.data(), length);
+                fill_lanes(data.w, rng, w.data(), length);
+                const std::string where = std::string(data.what) + ", n " + std::to_string(n) +
+                                          ", offset " + std::to_string(offset);
+                ASSERT_EQ(kernels_->weighted_sum(x.data(), w.data(), n),
+                          reference.weighted_sum(x.data(), w.data(), n))
+                    << where;
+                for (int err : {kErrors[n % std::size(kErrors)], random_error(rng)}) {
+                    Lanes expected = w;
+                    reference.adjust_weights(x.data(), expected.data(), n, err);
+                    kernels_->adjust_weights(x.data(), w.data(), n, err);
+                    // The whole storage, guard included: nothing may be written past the length.
+                    ASSERT_EQ(w.storage, expected.storage) << where << ", err " << err;
+                }
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, MixerKernelsTest, testing::Values("sse2", "avx2", "best"),
+                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
+
+// ---- Dispatch.
+
+TEST(MixerKernelsDispatch, BestIsTheWidestAvailable) {
+    const MixerKernels* expected = avx2_mixer_kernels();
+    if (expected == nullptr) expected = sse2_mixer_kernels();
+    if (expected == nullptr) expected = &scalar_mixer_kernels();
+    EXPECT_EQ(&best_mixer_kernels(), expected) << best_mixer_kernels().name;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The compiler's own detection (which also asks the OS about YMM state) as a second opinion.
+TEST(CpuFeatures, AgreesWithCompilerDetection) {
+    EXPECT_EQ(cpu_features().sse2, __builtin_cpu_supports("sse2") != 0);
+    EXPECT_EQ(cpu_features().avx2, __builtin_cpu_supports("avx2") != 0);
+    EXPECT_EQ(sse2_mixer_kernels() != nullptr, cpu_features().sse2);
+    EXPECT_EQ(avx2_mixer_kernels() != nullptr, cpu_features().avx2);
+}
+#endif
+
+}  // namespace
+}  // namespace zarvo
