@@ -1,0 +1,130 @@
+#include "model/core/context_hash_model.h"
+
+#include "model/core/bit_history.h"
+#include "model/core/probability.h"
+
+namespace zarvo {
+
+ContextHashModel::ContextHashModel(int64_t bytes, int n, PseudoRandom& random)
+    : context_count_(n),
+      random_(random),
+      buckets_(static_cast<int32_t>(bytes >> 6)),
+      bucket_mask_(static_cast<uint32_t>((bytes >> 6) - 1)),
+      slot_(n),
+      lookup_slot_(n),
+      hashes_(n),
+      run_(n) {
+    uint8_t* first = buckets_[0].slot(0);
+    for (int i = 0; i < n; ++i) {
+        slot_[static_cast<size_t>(i)] = first;
+        lookup_slot_[static_cast<size_t>(i)] = first;
+        run_[static_cast<size_t>(i)] = first + run_count_byte;
+    }
+    estimators_.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) estimators_.emplace_back();
+}
+
+uint8_t* ContextHashModel::lookup(uint32_t h, int partial) {
+    HashBucket& b = buckets_[(h + static_cast<uint32_t>(partial)) & bucket_mask_];
+    const uint16_t c = static_cast<uint16_t>(h >> 16);
+    const int t = b.recency & 15;
+    if (b.checksums[t] == c) return b.slot(t);
+    const int protected_slot = b.recency >> 4;
+    int candidate = -1;
+    for (int j = 0; j < HashBucket::slot_count; ++j) {
+        if (b.checksums[j] == c) {
+            b.recency = static_cast<uint8_t>(((b.recency << 4) | j) & 255);
+            return b.slot(j);
+        }
+        if (j != t && j != protected_slot && (candidate < 0 || b.slot(j)[0] < b.slot(candidate)[0])) {
+            candidate = j;
+        }
+    }
+    b.recency = static_cast<uint8_t>(0xF0 | candidate);
+    b.checksums[candidate] = c;
+    uint8_t* s = b.slot(candidate);
+    for (int k = 0; k < HashBucket::slot_size; ++k) s[k] = 0;
+    return s;
+}
+
+// A context completed exactly once has its later bit histories unstored; write them now as
+// single-observation states (1 = one zero, 2 = one one) of the byte w that followed it.
+void ContextHashModel::fill_in_single_occurrence(uint32_t h, int w) {
+    auto bit = [w](int k) { return (w >> k) & 1; };
+    uint8_t* s = lookup(h, (w + 256) >> 6);
+    s[0] = static_cast<uint8_t>(1 + bit(5));
+    s[1 + bit(5)] = static_cast<uint8_t>(1 + bit(4));
+    s[3 + 2 * bit(5) + bit(4)] = static_cast<uint8_t>(1 + bit(3));
+    s = lookup(h, (w + 256) >> 3);
+    s[0] = static_cast<uint8_t>(1 + bit(2));
+    s[1 + bit(2)] = static_cast<uint8_t>(1 + bit(1));
+    s[3 + 2 * bit(2) + bit(1)] = static_cast<uint8_t>(1 + bit(0));
+}
+
+// Run record: count 2 after the first completion, +2 per repeat (an even count means always the
+// same byte), 1 after a different byte; the byte is the last one that followed.
+void ContextHashModel::update_run(uint8_t* run, int last_byte) {
+    if (run[0] == 0) {
+        run[0] = 2;
+        run[1] = static_cast<uint8_t>(last_byte);
+    } else if (run[1] != last_byte) {
+        run[0] = 1;
+        run[1] = static_cast<uint8_t>(last_byte);
+    } else if (run[0] <= 253) {
+        run[0] = static_cast<uint8_t>(run[0] + 2);
+    }
+}
+
+int ContextHashModel::contribute(NeuralMixer& mixer, int partial_byte, int bit_pos, int last_byte, int bit) {
+    int known = 0;
+    for (int i = 0; i < contexts_set_; ++i) {
+        const size_t k = static_cast<size_t>(i);
+        if (slot_[k] != nullptr) *slot_[k] = static_cast<uint8_t>(advance_state(*slot_[k], bit, random_));
+
+        if (bit_pos >= 2 && run_[k][0] == 0) {
+            slot_[k] = nullptr;
+        } else if (bit_pos == 1 || bit_pos == 3 || bit_pos == 6) {
+            slot_[k] = lookup_slot_[k] + 1 + (partial_byte & 1);
+        } else if (bit_pos == 4 || bit_pos == 7) {
+            slot_[k] = lookup_slot_[k] + 3 + (partial_byte & 3);
+        } else {
+            uint8_t* found = lookup(hashes_[k], partial_byte);
+            lookup_slot_[k] = found;
+            slot_[k] = found;
+            if (bit_pos == 0) {
+                if (found[run_count_byte] == 2) {
+                    fill_in_single_occurrence(hashes_[k], found[run_count_byte + 1]);
+                    found[6] = 0;
+                }
+                update_run(run_[k], last_byte);
+                run_[k] = found + run_count_byte;
+            }
+        }
+
+        const int rc = run_[k][0];
+        const int rb = run_[k][1];
+        if (((rb + 256) >> (8 - bit_pos)) == partial_byte) {
+            const int e = (rb >> (7 - bit_pos)) & 1;
+            mixer.add_input((2 * e - 1) * (scaled_log2(rc + 1) << ((rc & 1) ? 2 : 3)));
+        } else {
+            mixer.add_input(0);
+        }
+
+        const int s = slot_[k] != nullptr ? *slot_[k] : 0;
+        const int p = estimators_[k].predict(s, bit);
+        const bool no_zeros = zero_count(s) == 0;
+        const bool no_ones = one_count(s) == 0;
+        const int st = logit(p >> 4) >> 2;
+        const int q = p >> 8;
+        mixer.add_input(st);
+        mixer.add_input(2 * q - 255);
+        mixer.add_input(st * (int(no_zeros) - int(no_ones)));
+        mixer.add_input((no_zeros ? q : 0) - (no_ones ? 255 - q : 0));
+        mixer.add_input((no_ones ? q : 0) - (no_zeros ? 255 - q : 0));
+        if (s > 0) ++known;
+    }
+    if (bit_pos == 7) contexts_set_ = 0;
+    return known;
+}
+
+}  // namespace zarvo

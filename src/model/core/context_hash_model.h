@@ -1,0 +1,81 @@
+// ContextHashModel: the workhorse behind most models. Given n context values once per byte, it
+// keeps per context, in one shared hash table, a bit-history state for every bit position of the
+// following byte plus a run record (the byte that last followed and how often in a row), and
+// turns them into six mixer inputs per context per bit.
+//
+// Memory rules the layout: a bucket is one 64-byte cache line of seven 7-byte slots with 16-bit
+// checksums; each context byte costs at most three bucket lookups (at bit positions 0, 2, 5).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "base/zeroed_array.h"
+#include "model/core/estimators.h"
+#include "model/core/neural_mixer.h"
+#include "model/core/pseudo_random.h"
+
+namespace zarvo {
+
+struct alignas(64) HashBucket {
+    static constexpr int slot_count = 7;
+    static constexpr int slot_size = 7;
+
+    uint16_t checksums[slot_count];
+    // Low nibble: the most recently used slot. High nibble: the one before it (15: none).
+    uint8_t recency;
+    uint8_t slots[slot_count * slot_size];
+
+    uint8_t* slot(int j) { return slots + slot_size * j; }
+};
+static_assert(sizeof(HashBucket) == 64);
+
+// Slot layout, by the bit position of the lookup that found it:
+//   at 0: byte 0 history of bit 0, bytes 1-2 bit 1, byte 3 run count, byte 4 run byte
+//   at 2 and 5: byte 0 the first bit of the group, bytes 1-2 the second, bytes 3-6 the third.
+// Byte 0 doubles as the slot's priority when one must be replaced.
+inline constexpr int run_count_byte = 3;
+
+class ContextHashModel {
+public:
+    // `bytes` is a power of two, at least 64.
+    ContextHashModel(int64_t bytes, int n, PseudoRandom& random);
+
+    int context_count() const { return context_count_; }
+    int contexts_set() const { return contexts_set_; }
+
+    // At bit position 0 only, once per context in the same order every byte.
+    void add_context(uint32_t cx) {
+        const uint32_t i = static_cast<uint32_t>(contexts_set_);
+        if (contexts_set_ >= context_count_) return;
+        const uint32_t m = cx * 987654323u + i;
+        hashes_[i] = ((m << 16) | (m >> 16)) * 123456791u + i;
+        ++contexts_set_;
+    }
+
+    // Every bit: adds 6 inputs per context set this byte and returns how many of those contexts
+    // have a non-empty history for this bit.
+    int contribute(NeuralMixer& mixer, int partial_byte, int bit_pos, int last_byte, int bit);
+
+    // The slot that the lookup rules give for hash h at partial byte `partial` (exposed for tests).
+    uint8_t* lookup(uint32_t h, int partial);
+    const HashBucket& bucket(uint32_t index) const { return buckets_[index]; }
+    uint32_t bucket_count() const { return bucket_mask_ + 1; }
+
+private:
+    void fill_in_single_occurrence(uint32_t h, int w);
+    static void update_run(uint8_t* run, int last_byte);
+
+    int context_count_;
+    PseudoRandom& random_;
+    ZeroedArray<HashBucket, 64> buckets_;
+    uint32_t bucket_mask_;
+    ZeroedArray<uint8_t*> slot_;
+    ZeroedArray<uint8_t*> lookup_slot_;
+    ZeroedArray<uint32_t> hashes_;
+    ZeroedArray<uint8_t*> run_;
+    std::vector<StateEstimator> estimators_;
+    int contexts_set_ = 0;
+};
+
+}  // namespace zarvo

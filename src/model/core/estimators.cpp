@@ -1,0 +1,25 @@
+#include "model/core/estimators.h"
+
+namespace zarvo {
+
+StateEstimator::StateEstimator() : probabilities_(256) {
+    for (int s = 0; s < 256; ++s) {
+        int n0 = zero_count(s);
+        int n1 = one_count(s);
+        // Deterministic histories start near certainty, as if each bit had been seen 64 times.
+        if (n0 == 0) n1 *= 64;
+        if (n1 == 0) n0 *= 64;
+        probabilities_[static_cast<size_t>(s)] = static_cast<uint16_t>(((n1 << 16) + 65536) / (n0 + n1 + 2));
+    }
+}
+
+SecondaryEstimator::SecondaryEstimator(int context_count)
+    : table_(context_count * 33) {
+    for (int c = 0; c < context_count; ++c) {
+        for (int j = 0; j < 33; ++j) {
+            table_[static_cast<size_t>(c * 33 + j)] = static_cast<uint16_t>(logistic(128 * j - 2048) * 16);
+        }
+    }
+}
+
+}  // namespace zarvo

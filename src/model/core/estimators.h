@@ -1,0 +1,54 @@
+// Two small adaptive tables that turn discrete evidence into probabilities. Each call first
+// trains what the previous call used on the bit just coded, then looks up the new answer, so
+// every instance is called exactly once per coded bit.
+#pragma once
+
+#include <cstdint>
+
+#include "base/zeroed_array.h"
+#include "model/core/bit_history.h"
+#include "model/core/probability.h"
+
+namespace zarvo {
+
+// Maps a bit-history state to a 16-bit probability, learning at a fixed rate of 1/256.
+class StateEstimator {
+public:
+    StateEstimator();
+
+    int predict(int state, int bit) {
+        const int q = probabilities_[static_cast<size_t>(context_)];
+        probabilities_[static_cast<size_t>(context_)] = static_cast<uint16_t>(q + (((bit << 16) - q + 128) >> 8));
+        context_ = state;
+        return probabilities_[static_cast<size_t>(state)];
+    }
+
+private:
+    int context_ = 0;
+    ZeroedArray<uint16_t> probabilities_;
+};
+
+// Refines a 12-bit probability under a small context by interpolating between 33 learned points
+// along the logit domain.
+class SecondaryEstimator {
+public:
+    explicit SecondaryEstimator(int context_count);
+
+    int refine(int p, int cx, int bit) {
+        const int target = (bit << 16) + (bit << 8) - 2 * bit;
+        uint16_t* t = &table_[static_cast<size_t>(index_)];
+        t[0] = static_cast<uint16_t>(t[0] + ((target - t[0]) >> 8));
+        t[1] = static_cast<uint16_t>(t[1] + ((target - t[1]) >> 8));
+        const int s = logit(p);
+        const int w = s & 127;
+        index_ = ((s + 2048) >> 7) + 33 * cx;
+        const uint16_t* u = &table_[static_cast<size_t>(index_)];
+        return (u[0] * (128 - w) + u[1] * w) >> 11;
+    }
+
+private:
+    int index_ = 0;
+    ZeroedArray<uint16_t> table_;
+};
+
+}  // namespace zarvo

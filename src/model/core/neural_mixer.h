@@ -1,0 +1,60 @@
+// NeuralMixer: combines the models' 16-bit inputs into one probability. Each selected weight
+// set gives the logistic of a dot product of inputs and weights; a second, single-set layer
+// combines those outputs in the logit domain. Every weight set used moves along the gradient
+// of coding cost once the bit is known. 16-bit fixed point throughout, bit-exact.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "base/zeroed_array.h"
+#include "model/core/mixer_kernels.h"
+
+namespace zarvo {
+
+class NeuralMixer {
+public:
+    // n inputs (rounded up to a multiple of 8), m weight sets, up to s selections per bit, every
+    // weight starting at w. More than one selection adds the second layer.
+    NeuralMixer(int n, int m, int s, int w, const MixerKernels& kernels = best_mixer_kernels());
+
+    void add_input(int x) { inputs_[static_cast<size_t>(input_count_++)] = static_cast<int16_t>(x); }
+
+    // Selects weight set base + cx, then moves the base on by range.
+    void select(int cx, int range) {
+        selections_[static_cast<size_t>(selection_count_++)] = selection_base_ + cx;
+        selection_base_ += range;
+    }
+
+    // The 12-bit probability of the next bit. `bit` is the bit just coded, on which the second
+    // layer trains first.
+    int predict(int bit);
+
+    // Trains the selected sets on the bit just coded and clears inputs and selections.
+    void learn(int bit);
+
+    int input_count() const { return input_count_; }
+    int selection_count() const { return selection_count_; }
+    const int16_t* inputs() const { return inputs_.data(); }
+    const int16_t* weight_set(int k) const { return weights_.data() + static_cast<size_t>(k) * input_capacity_; }
+    int output(int i) const { return outputs_[static_cast<size_t>(i)]; }
+    const NeuralMixer* next_layer() const { return next_layer_.get(); }
+
+private:
+    int16_t* weights_of(int k) { return weights_.data() + static_cast<size_t>(k) * input_capacity_; }
+    void train(int bit);
+    void clear() { selection_count_ = selection_base_ = input_count_ = 0; }
+
+    const MixerKernels& kernels_;
+    int input_capacity_;
+    ZeroedArray<int16_t, 16> inputs_;
+    ZeroedArray<int16_t, 16> weights_;
+    ZeroedArray<int32_t> selections_;
+    int selection_count_ = 0;
+    int selection_base_ = 0;
+    int input_count_ = 0;
+    ZeroedArray<int32_t> outputs_;
+    std::unique_ptr<NeuralMixer> next_layer_;
+};
+
+}  // namespace zarvo

@@ -1,0 +1,34 @@
+// A lagged generator (lags 24 and 55 over a ring of 64 words) that makes some bit-history
+// transitions probabilistic. Compressor and decompressor draw the same numbers because they
+// make the same calls in the same order; each run owns one.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace zarvo {
+
+class PseudoRandom {
+public:
+    PseudoRandom() {
+        words_[0] = 123456789;
+        words_[1] = 987654321;
+        for (size_t i = 2; i < words_.size(); ++i) words_[i] = words_[i - 1] * 11 + ((words_[i - 2] * 23) >> 4);
+    }
+
+    uint32_t next() {
+        const uint32_t i = ++index_;
+        const uint32_t r = words_[(i - 24) & 63] ^ words_[(i - 55) & 63];
+        words_[i & 63] = r;
+        return r;
+    }
+
+    uint32_t index() const { return index_; }
+    uint32_t word(int i) const { return words_[static_cast<size_t>(i & 63)]; }
+
+private:
+    std::array<uint32_t, 64> words_{};
+    uint32_t index_ = 0;
+};
+
+}  // namespace zarvo

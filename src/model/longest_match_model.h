@@ -1,0 +1,39 @@
+// LongestMatchModel: finds the most recent earlier place in the history where the last few
+// bytes occurred and predicts that what followed then follows now, with a confidence that grows
+// with the length of the agreement. Its length also switches the ensemble to its long-match
+// set-up.
+#pragma once
+
+#include <cstdint>
+
+#include "base/zeroed_array.h"
+#include "model/core/model_state.h"
+#include "model/core/neural_mixer.h"
+
+namespace zarvo {
+
+class LongestMatchModel {
+public:
+    static constexpr int max_length = 2047;
+
+    explicit LongestMatchModel(const ModelState& state);
+
+    // Adds two inputs and returns the match length as of the last byte boundary.
+    int predict(NeuralMixer& mixer);
+
+    int match_length() const { return match_length_; }
+    uint32_t match_ptr() const { return match_ptr_; }
+
+private:
+    void find_or_extend();
+
+    const ModelState& state_;
+    ZeroedArray<int32_t> match_table_;
+    uint32_t table_mask_;
+    uint32_t match_hash_ = 0;
+    uint32_t match_ptr_ = 0;
+    int match_length_ = 0;
+    int match_length_at_byte_ = 0;
+};
+
+}  // namespace zarvo

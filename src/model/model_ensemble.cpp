@@ -1,0 +1,109 @@
+#include "model/model_ensemble.h"
+
+#include "model/core/probability.h"
+#include "transform/block_type.h"
+
+namespace zarvo {
+
+namespace {
+
+constexpr int order_context_count = 9;
+constexpr int bias_input = 256;
+constexpr int initial_weight = 128;
+constexpr int max_order = 7;
+
+}  // namespace
+
+ModelEnsemble::ModelEnsemble(const ModelState& state, const MixerKernels& kernels)
+    : state_(state),
+      order_contexts_(int64_t{32} * state.mem_unit(), order_context_count, random_),
+      order7_runs_(state.mem_unit()),
+      order10_runs_(state.mem_unit()),
+      order12_runs_(state.mem_unit()),
+      mixer_(mixer_inputs, mixer_weight_sets, mixer_selections, initial_weight, kernels),
+      match_model_(state) {}
+
+// The stream is a sequence of blocks: a type byte, a 4-byte big-endian length, then the body
+// (8 bytes longer for X86). The countdown reaches 0 after a block's last body byte.
+void ModelEnsemble::track_blocks() {
+    block_countdown_ = static_cast<int32_t>(static_cast<uint32_t>(block_countdown_) - 1u);
+    if (block_countdown_ == -1) block_type_ = state_.back(1);
+    if (block_countdown_ == -5) {
+        uint32_t length = 0;
+        for (int k = 4; k >= 1; --k) length = (length << 8) | state_.back(k);
+        if (block_type_ == static_cast<int>(BlockType::X86)) length += x86_prefix_size;
+        block_countdown_ = static_cast<int32_t>(length);
+    }
+}
+
+int ModelEnsemble::combined_context_model() {
+    if (state_.bit_pos == 0) track_blocks();
+    mixer_.learn(state_.bit);
+    mixer_.add_input(bias_input);
+
+    const int jpeg = jpeg_coefficient_model();
+    const int match_length = match_model_.predict(mixer_);
+    const int image_width = rgb_image_model();
+
+    const int c1 = state_.back(1);
+    if (match_length > long_match_threshold) {
+        mixer_.select(0, 8);
+    } else if (jpeg != 0) {
+        mixer_.select(1, 8);
+        mixer_.select(state_.partial_byte, 256);
+        mixer_.select(c1, 256);
+    } else if (image_width > 0) {
+        if (++image_bit_counter_ == 24) image_bit_counter_ = 0;
+        mixer_.select(2, 8);
+        mixer_.select(image_bit_counter_, 24);
+        mixer_.select((state_.back(image_width) + state_.back(3)) >> 4, 32);
+        mixer_.select(state_.partial_byte, 256);
+    } else {
+        general_branch();
+    }
+    return mixer_.predict(state_.bit);
+}
+
+void ModelEnsemble::update_order_hashes() {
+    const uint32_t c1 = state_.back(1);
+    for (int k = 14; k >= 1; --k) order_hashes_[k] = order_hashes_[k - 1] * 257u + c1 + 1u;
+}
+
+void ModelEnsemble::general_branch() {
+    const int c1 = state_.back(1);
+    const int c2 = state_.back(2);
+    if (state_.bit_pos == 0) {
+        update_order_hashes();
+        for (int k = 0; k <= 6; ++k) order_contexts_.add_context(order_hashes_[k]);
+        order7_runs_.update(c1);
+        order7_runs_.lookup(order_hashes_[7]);
+        order_contexts_.add_context(order_hashes_[8]);
+        order10_runs_.update(c1);
+        order10_runs_.lookup(order_hashes_[10]);
+        order12_runs_.update(c1);
+        order12_runs_.lookup(order_hashes_[12]);
+        order_contexts_.add_context(order_hashes_[14]);
+    }
+
+    int order = order_contexts_.contribute(mixer_, state_.partial_byte, state_.bit_pos, c1, state_.bit);
+    if (order > max_order) order = max_order;
+
+    for (const RunTable* runs : {&order7_runs_, &order10_runs_, &order12_runs_}) {
+        const RunEntry& r = runs->current();
+        if (state_.agrees(r.byte)) {
+            mixer_.add_input((state_.predicted_bit(r.byte) ? 8 : -8) * scaled_log2(r.count + 1));
+        } else {
+            mixer_.add_input(0);
+        }
+    }
+
+    if (state_.level >= 4) specialised_general_models();
+
+    const bool in_x86 = block_type_ == static_cast<int>(BlockType::X86);
+    mixer_.select(c1 + 8, 264);
+    mixer_.select(state_.partial_byte, 256);
+    mixer_.select(order + 8 * (c1 >> 5) + 64 * (c1 == c2 ? 1 : 0) + 128 * (in_x86 ? 1 : 0), 256);
+    mixer_.select(c2, 256);
+}
+
+}  // namespace zarvo
