@@ -60,6 +60,12 @@ public:
     // The slot that the lookup rules give for hash h at partial byte `partial` (exposed for tests).
     uint8_t* lookup(uint32_t h, int partial);
     const HashBucket& bucket(uint32_t index) const { return buckets_[index]; }
+    // Context i's run record (count, byte) and its history state for the current bit.
+    const uint8_t* run_record(int i) const { return run_[static_cast<size_t>(i)]; }
+    int history_state(int i) const {
+        const uint8_t* s = slot_[static_cast<size_t>(i)];
+        return s != nullptr ? *s : 0;
+    }
     uint32_t bucket_count() const { return bucket_mask_ + 1; }
 
 private:

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace zarvo {
@@ -13,7 +14,7 @@ public:
     PseudoRandom() {
         words_[0] = 123456789;
         words_[1] = 987654321;
-        for (size_t i = 2; i < words_.size(); ++i) words_[i] = words_[i - 1] * 11 + ((words_[i - 2] * 23) >> 4);
+        for (std::size_t i = 2; i < 64; ++i) words_[i] = words_[i - 1] * 11 + ((words_[i - 2] * 23) >> 4);
     }
 
     uint32_t next() {
