@@ -1,7 +1,88 @@
 #include "frontend/driver.h"
 
+#include <cinttypes>
+#include <cstdio>
+#include <ctime>
+#include <new>
+
+#include "base/fatal.h"
+#include "base/memory_accounting.h"
+#include "frontend/archive_runs.h"
+#include "frontend/command_line.h"
+
 namespace zarvo {
 
-int run_command_line(int, char**) { return 2; }
+namespace {
+
+void print_usage() {
+    std::printf(
+        "zarvo archiver: context-mixing compression of files and folders\n"
+        "\n"
+        "To compress or extract, drop a file or folder on the zarvo icon.\n"
+        "The output will be put in the same folder as the input.\n"
+        "\n"
+        "Or from a command window: To compress:\n"
+        "  zarvo -level file               (compresses to file.zarvo)\n"
+        "  zarvo -level archive files...   (creates archive.zarvo)\n"
+        "  zarvo file                      (level -%d, pause when done)\n"
+        "level: -0 = store, -1 -2 -3 = faster (uses 21, 28, 42 MB)\n"
+        "-4 -5 -6 -7 -8 = smaller (uses 120, 225, 450, 900, 1800 MB)\n"
+        "You may also compress directories.\n"
+        "\n"
+        "To extract or compare:\n"
+        "  zarvo -d dir1/archive.zarvo      (extract to dir1)\n"
+        "  zarvo -d dir1/archive.zarvo dir2 (extract to dir2)\n"
+        "  zarvo archive.zarvo              (extract, pause when done)\n"
+        "\n"
+        "To view contents: more < archive.zarvo\n"
+        "\n",
+        default_level);
+}
+
+// Seconds of processor time since the process started, which includes the listing and header
+// work before the coding.
+double seconds_since_start() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
+void print_run_report() {
+    std::printf("Time %1.2f sec, used %" PRId64 " bytes of memory\n", seconds_since_start(), memory_peak());
+}
+
+ExitStatus run(const CommandLine& command_line) {
+    if (command_line.show_usage) {
+        print_usage();
+        return ExitStatus::Success;
+    }
+    const ExitStatus status = command_line.extract ? run_extraction(command_line) : run_compression(command_line);
+    print_run_report();
+    return status;
+}
+
+// Keeps a console window opened by dropping a file on the program visible until it is read.
+void pause_for_enter() {
+    std::printf("\nClose this window or press ENTER to continue...\n");
+    std::fflush(stdout);
+    std::getchar();
+}
+
+}  // namespace
+
+int run_command_line(int argc, char** argv) {
+    bool pause_at_end = argc <= 1;
+    ExitStatus status = ExitStatus::Success;
+    try {
+        const CommandLine command_line = parse_command_line(argc, argv);
+        pause_at_end = command_line.pause_at_end;
+        status = run(command_line);
+    } catch (const FatalError& error) {
+        if (error.message()) std::printf("%s\n", error.message()->c_str());
+        status = ExitStatus::Failed;
+    } catch (const std::bad_alloc&) {
+        std::printf("Out of memory\n");
+        status = ExitStatus::Failed;
+    }
+    if (pause_at_end) pause_for_enter();
+    std::fflush(stdout);
+    return static_cast<int>(status);
+}
 
 }  // namespace zarvo

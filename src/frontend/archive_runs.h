@@ -1,0 +1,20 @@
+// The two kinds of run: creating an archive from the named inputs, and extracting (or
+// comparing) every file an archive holds.
+#pragma once
+
+#include "frontend/command_line.h"
+
+namespace zarvo {
+
+enum class ExitStatus : int {
+    Success = 0,     // everything asked was done
+    Incomplete = 1,  // the run finished, but a file differed, or was left out, skipped or not extracted
+    Failed = 2,      // the run ended through a fatal error
+};
+
+// Both return Success or Incomplete, after closing the archive; unrecoverable errors end them
+// through fatal().
+ExitStatus run_compression(const CommandLine& command_line);
+ExitStatus run_extraction(const CommandLine& command_line);
+
+}  // namespace zarvo

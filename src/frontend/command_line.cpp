@@ -1,0 +1,100 @@
+#include "frontend/command_line.h"
+
+#include <cstring>
+
+#include "base/fatal.h"
+
+namespace zarvo {
+
+namespace {
+
+constexpr char archive_extension[] = ".zarvo";
+constexpr size_t extension_length = sizeof(archive_extension) - 1;
+
+char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+}  // namespace
+
+CommandLine parse_command_line(int argc, char** argv) {
+    CommandLine result;
+    result.pause_at_end = argc <= 1;
+    result.name_count = argc;
+    result.names = argv;
+    if (argc >= 1 && argv[0][0] == '-' && argv[0][1] != '\0' && argv[0][2] == '\0') {
+        const char option = argv[0][1];
+        if (option >= '0' && option <= '9') {
+            result.level = option - '0';
+        } else if (option == 'd') {
+            result.extract = true;
+        } else {
+            fatal("Valid options are -0 through -9 or -d\n");
+        }
+        result.pause_at_end = false;
+        --result.name_count;
+        ++result.names;
+    }
+    result.show_usage = result.name_count == 0;
+    if (!result.show_usage && has_archive_extension(result.names[0])) result.extract = true;
+    return result;
+}
+
+bool equal_nocase(const char* a, const char* b) {
+    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+        if (lower_ascii(*a) != lower_ascii(*b)) return false;
+    }
+    return *a == *b;
+}
+
+bool has_archive_extension(const char* name) {
+    const size_t length = std::strlen(name);
+    if (length <= extension_length) return false;
+    const char* tail = name + length - extension_length;
+    return tail[0] == '.' && equal_nocase(tail + 1, archive_extension + 1);
+}
+
+Text archive_name_for(const CommandLine& command_line) {
+    Text name = make_text();
+    append_text(name, command_line.names[0]);
+    if (!command_line.extract) append_text(name, archive_extension);
+    return name;
+}
+
+Text output_dir_for(const CommandLine& command_line) {
+    Text dir = make_text();
+    if (command_line.name_count >= 2) {
+        append_text(dir, command_line.names[1]);
+    } else {
+        const char* archive = command_line.names[0];
+        const size_t length = std::strlen(archive);
+        size_t keep = 1;
+        bool found = false;
+        for (size_t i = length; i-- > 0;) {
+            if (is_separator(archive[i])) {
+                // An archive in the root folder extracts there, not into the current folder.
+                keep = i == 0 && archive[0] == '/' ? 1 : i;
+                found = true;
+                break;
+            }
+            if (i == 1 && archive[1] == ':') {
+                keep = 2;
+                found = true;
+                break;
+            }
+        }
+        if (found) {
+            append_text(dir, archive, keep);
+        } else {
+            append_text(dir, ".");
+        }
+    }
+    const char* text = c_str(dir);
+    const size_t length = std::strlen(text);
+    const bool is_drive = length == 2 && text[1] == ':';
+    const bool is_root = command_line.name_count < 2 && length == 1 && text[0] == '/';
+    if (length > 0 && !is_drive && !is_root) append_text(dir, "/");
+    return dir;
+}
+
+}  // namespace zarvo

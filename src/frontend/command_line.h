@@ -1,0 +1,39 @@
+// Reading the command line: the one option, the run mode, the archive name and the folder an
+// archive is extracted into.
+#pragma once
+
+#include <cstdint>
+
+#include "base/text.h"
+
+namespace zarvo {
+
+struct CommandLine {
+    bool pause_at_end = false;  // started with at most one argument, and no option given
+    bool show_usage = false;    // no name left after the option
+    bool extract = false;       // run mode Decompress
+    int level = 5;              // the default level unless -0 .. -9 was given
+    int name_count = 0;         // the arguments after the option
+    char** names = nullptr;
+};
+
+inline constexpr int default_level = 5;
+
+// An invalid option ends the run through fatal(); the caller decides on the pause beforehand,
+// since that error comes before the option could clear it.
+CommandLine parse_command_line(int argc, char** argv);
+
+// Same length and the same bytes once 'A'..'Z' are mapped onto 'a'..'z'.
+bool equal_nocase(const char* a, const char* b);
+
+// Longer than 6 characters, '.' sixth from the end, then "zarvo" in any letter case.
+bool has_archive_extension(const char* name);
+
+// The first name, plus the extension when compressing.
+Text archive_name_for(const CommandLine& command_line);
+
+// The folder that stored names are appended to: the second name when there is one, otherwise
+// the folder part of the archive name; ends in '/' unless it is empty or a drive such as "C:".
+Text output_dir_for(const CommandLine& command_line);
+
+}  // namespace zarvo

@@ -1,0 +1,152 @@
+#include "frontend/file_compression.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "base/fatal.h"
+#include "frontend/file_handle.h"
+#include "frontend/messages.h"
+#include "frontend/platform/file_system.h"
+#include "frontend/progress.h"
+#include "transform/block_type.h"
+
+namespace zarvo {
+
+namespace {
+
+// One file's segments, coded in order through the session.
+class SegmentCoder {
+public:
+    SegmentCoder(std::FILE* input, CodingSession& session) : input_(input), session_(session) {}
+
+    void code_segment(int32_t n, int64_t offset);
+    // Whether a read of the listed bytes met the end of the file.
+    bool shrank() const { return shrank_; }
+
+private:
+    bool verify(std::FILE* temporary, int32_t n, int64_t offset);
+    void code_temporary(std::FILE* temporary, int64_t offset);
+    void code_plain(int64_t segment_start, int32_t n, int64_t offset);
+    int read_input() {
+        const int c = std::getc(input_);
+        if (c == EOF) shrank_ = true;
+        return c;
+    }
+
+    std::FILE* input_;
+    CodingSession& session_;
+    bool shrank_ = false;
+};
+
+void SegmentCoder::code_segment(int32_t n, int64_t offset) {
+    const int64_t segment_start = ftello(input_);
+    // Bytes the file no longer has are not handed to the transform: the segment goes in plainly.
+    if (platform::current_size(input_) - segment_start < n) {
+        shrank_ = true;
+        code_plain(segment_start, n, offset);
+        return;
+    }
+    FileHandle temporary(std::tmpfile());
+    if (temporary == nullptr) {
+        std::fflush(stdout);
+        std::perror("tmpfile");
+        fatal();
+    }
+    transform_encode(input_, temporary.get(), n);
+    std::rewind(temporary.get());
+    session_.coder().set_verify_file(temporary.get());
+    fseeko(input_, segment_start, SEEK_SET);
+    if (verify(temporary.get(), n, offset)) {
+        code_temporary(temporary.get(), offset);
+    } else {
+        // The decoder stopped inside a block; back to a boundary, so that only this segment
+        // is stored plainly.
+        session_.decoder().reset();
+        code_plain(segment_start, n, offset);
+    }
+    session_.coder().set_verify_file(nullptr);
+}
+
+bool SegmentCoder::verify(std::FILE* temporary, int32_t n, int64_t offset) {
+    int32_t j = 0;
+    int input_byte = 0;
+    int decoded = 0;
+    for (; j < n; ++j) {
+        decoded = session_.decoder().transform_decode(session_.coder());
+        input_byte = read_input();
+        // End of input is never a match: the stream must not decode to fewer bytes than listed.
+        if (input_byte != decoded || input_byte == EOF) break;
+    }
+    if (j == n && std::getc(temporary) == EOF) return true;
+    std::printf("Transform fails at %ld, input=%d decoded=%d, skipping...\n", static_cast<long>(offset + j),
+                input_byte, decoded);
+    return false;
+}
+
+void SegmentCoder::code_temporary(std::FILE* temporary, int64_t offset) {
+    std::rewind(temporary);
+    int64_t coded = 0;
+    for (int c; (c = std::getc(temporary)) != EOF; ++coded) {
+        show_progress(offset + coded);
+        session_.coder().encode_byte(c);
+    }
+}
+
+void SegmentCoder::code_plain(int64_t segment_start, int32_t n, int64_t offset) {
+    ArithmeticCoder& coder = session_.coder();
+    coder.encode_byte(static_cast<int>(BlockType::Plain));
+    const uint32_t length = static_cast<uint32_t>(n);
+    for (int shift = 24; shift >= 0; shift -= 8) coder.encode_byte(static_cast<int>((length >> shift) & 255));
+    fseeko(input_, segment_start, SEEK_SET);
+    // A byte missing at the end of a shrunken file is coded as the EOF value, which stores 255.
+    for (int32_t k = 0; k < n; ++k) {
+        show_progress(offset + k);
+        coder.encode_byte(read_input());
+    }
+}
+
+bool report_size_change(const char* path, int32_t size, int64_t now, bool shrank) {
+    if (shrank || now < size) {
+        warn("%s: file shrank to %" PRId64 " bytes while being compressed; the missing bytes are stored as 255\n",
+             path, now);
+        return false;
+    }
+    if (now > size) {
+        warn("%s: file grew to %" PRId64 " bytes while being compressed; only the first %ld are stored\n", path,
+             now, static_cast<long>(size));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool compress_file(const char* path, int32_t size, CodingSession& session, std::FILE* archive) {
+    int error = 0;
+    FileHandle input(platform::open_regular_file(path, error));
+    if (input == nullptr) {
+        if (error != 0) {
+            report_error(path, error);
+        } else {
+            warn("%s: not a regular file\n", path);
+        }
+        fatal();
+    }
+    const long start = std::ftell(archive);
+    std::printf("%s %ld -> ", path, static_cast<long>(size));
+    const int64_t segment_size = segment_size_for_level(session.level());
+    SegmentCoder segments(input.get(), session);
+    int64_t offset = 0;
+    for (int32_t remaining = size; remaining > 0;) {
+        const int32_t n = static_cast<int32_t>(remaining < segment_size ? remaining : segment_size);
+        segments.code_segment(n, offset);
+        remaining -= n;
+        offset += segment_size;
+    }
+    const int64_t now = platform::current_size(input.get());
+    input.reset();
+    std::printf("%-12ld\n", std::ftell(archive) - start);
+    return report_size_change(path, size, now, segments.shrank());
+}
+
+}  // namespace zarvo

@@ -1,0 +1,151 @@
+#include "frontend/input_list.h"
+
+#include <cinttypes>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "frontend/messages.h"
+
+namespace zarvo {
+
+namespace {
+
+// Bytes the header uses as delimiters; a stored name holding one would break its list line.
+bool is_header_delimiter(char c) { return c == '\t' || c == '\r' || c == '\n' || c == 0x1A; }
+
+bool header_can_hold(const char* name) {
+    for (const char* c = name; *c != '\0'; ++c) {
+        if (is_header_delimiter(*c)) return false;
+    }
+    return true;
+}
+
+// The name with its delimiter bytes spelt out, so that the report stays on one line.
+Text printable_name(const char* name) {
+    Text text = make_text();
+    for (const char* c = name; *c != '\0'; ++c) {
+        switch (*c) {
+            case '\t': append_text(text, "\\t"); break;
+            case '\r': append_text(text, "\\r"); break;
+            case '\n': append_text(text, "\\n"); break;
+            case 0x1A: append_text(text, "\\x1a"); break;
+            default: append_text(text, c, 1);
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+NormalisedInput normalise_input(const char* argument) {
+    NormalisedInput input{make_text(), 0};
+    size_t length = std::strlen(argument);
+    while (length > 0 && (argument[length - 1] == '/' || argument[length - 1] == '\\')) --length;
+    append_text(input.path, argument, length);
+    char* path = input.path.data();
+    for (size_t i = 0; i < length; ++i) {
+        if (path[i] == '\\') path[i] = '/';
+    }
+    if (const char* slash = std::strrchr(path, '/')) {
+        input.name_start = static_cast<int32_t>(slash - path) + 1;
+    } else if (length >= 2 && path[1] == ':') {
+        input.name_start = 2;
+    }
+    return input;
+}
+
+InputList::InputList() : file_list_(make_text()), path_list_(make_text()) {}
+
+int32_t InputList::add_path(const char* path, int32_t name_start) {
+    return add_entry(path, name_start, false);
+}
+
+ZeroedArray<const char*> InputList::paths() const {
+    ZeroedArray<const char*> paths(file_count_);
+    const char* p = path_list_.data();
+    for (int32_t i = 0; i < file_count_; ++i) {
+        paths[i] = p;
+        p += std::strlen(p) + 1;
+    }
+    return paths;
+}
+
+void InputList::leave_out(const char* path, const char* reason) {
+    warn("%s: %s, not archived\n", path, reason);
+    left_out_ = true;
+}
+
+int32_t InputList::add_entry(const char* path, int32_t name_start, bool is_member) {
+    const platform::PathAttributes attributes = platform::query_path(path);
+    switch (attributes.kind) {
+        case platform::PathKind::Unreadable:
+            if (is_member) leave_out(path, std::strerror(attributes.error));
+            return 0;
+        case platform::PathKind::Directory:
+            return walk_directory(path, name_start, attributes.identity);
+        case platform::PathKind::RegularFile:
+            return add_file(path, name_start);
+        case platform::PathKind::Other:
+            leave_out(path, "not a regular file");
+            return 0;
+    }
+    return 0;
+}
+
+int32_t InputList::walk_directory(const char* path, int32_t name_start, platform::FileIdentity identity) {
+    for (int32_t i = 0; i < walk_path_.size(); ++i) {
+        if (walk_path_[i] == identity) {
+            leave_out(path, "link leads back into the tree");
+            return 0;
+        }
+    }
+    platform::DirectoryListing listing;
+    int error = 0;
+    if (!platform::list_directory(path, listing, error)) {
+        leave_out(path, std::strerror(error));
+        return 0;
+    }
+    walk_path_.push_back(identity);
+    int32_t added = 0;
+    for (int32_t i = 0; i < listing.count(); ++i) {
+        Text member = make_text();
+        append_text(member, path);
+        append_text(member, "/");
+        append_text(member, listing.name(i));
+        added += add_entry(member.data(), name_start, true);
+    }
+    walk_path_.resize(walk_path_.size() - 1);
+    return added;
+}
+
+int32_t InputList::add_file(const char* path, int32_t name_start) {
+    const char* stored_name = path + name_start;
+    if (!header_can_hold(stored_name)) {
+        leave_out(printable_name(path).data(), "name contains a tab, CR, LF or 0x1A byte");
+        return 0;
+    }
+    int error = 0;
+    std::FILE* file = platform::open_regular_file(path, error);
+    if (file == nullptr) {
+        leave_out(path, error != 0 ? std::strerror(error) : "not a regular file");
+        return 0;
+    }
+    const bool measured = fseeko(file, 0, SEEK_END) == 0;
+    const int64_t size = measured ? static_cast<int64_t>(ftello(file)) : -1;
+    std::fclose(file);
+    if (size < 0 || size > INT32_MAX) {
+        leave_out(path, size < 0 ? "size cannot be read" : "2 GiB or larger");
+        return 0;
+    }
+    char size_field[16];
+    std::snprintf(size_field, sizeof size_field, "%ld\t", static_cast<long>(size));
+    append_text(file_list_, size_field);
+    append_text(file_list_, stored_name);
+    append_text(file_list_, "\r\n");
+    append_text(path_list_, path, std::strlen(path) + 1);
+    ++file_count_;
+    return 1;
+}
+
+}  // namespace zarvo
