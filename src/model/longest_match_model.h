@@ -22,6 +22,7 @@ public:
     int predict(NeuralMixer& mixer);
 
     int match_length() const { return match_length_; }
+    int match_length_at_byte() const { return match_length_at_byte_; }
     uint32_t match_ptr() const { return match_ptr_; }
 
 private:

@@ -30,6 +30,7 @@ public:
     int block_type() const { return block_type_; }
     int block_countdown() const { return block_countdown_; }
     const NeuralMixer& mixer() const { return mixer_; }
+    const LongestMatchModel& match_model() const { return match_model_; }
 
 private:
     void track_blocks();

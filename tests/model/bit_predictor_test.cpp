@@ -1,0 +1,115 @@
+#include "model/bit_predictor.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "coder/arithmetic_coder.h"
+#include "model_test_support.h"
+
+namespace zarvo {
+namespace {
+
+using testing::state_for_level;
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+struct CodedRun {
+    std::vector<int> probabilities;
+    std::vector<uint8_t> bytes;
+};
+
+CodedRun encode(const std::vector<uint8_t>& data, int level, std::FILE* archive) {
+    ModelState state = state_for_level(level);
+    ArithmeticCoder coder(CoderMode::Compress, archive, state);
+    CodedRun run;
+    for (uint8_t c : data) {
+        for (int k = 7; k >= 0; --k) {
+            run.probabilities.push_back(coder.predictor().probability());
+            coder.code_bit((c >> k) & 1);
+        }
+    }
+    coder.finish();
+    std::fflush(archive);
+    return run;
+}
+
+CodedRun decode(size_t n, int level, std::FILE* archive) {
+    ModelState state = state_for_level(level);
+    ArithmeticCoder coder(CoderMode::Decompress, archive, state);
+    CodedRun run;
+    for (size_t i = 0; i < n; ++i) {
+        int c = 0;
+        for (int k = 0; k < 8; ++k) {
+            run.probabilities.push_back(coder.predictor().probability());
+            c = 2 * c + coder.code_bit();
+        }
+        run.bytes.push_back(static_cast<uint8_t>(c));
+    }
+    EXPECT_EQ(coder.reads_past_end(), 3);
+    return run;
+}
+
+// Compressor and decompressor must agree on the probability of every bit.
+void expect_lockstep(const std::vector<uint8_t>& data, int level) {
+    File archive(std::tmpfile());
+    const CodedRun written = encode(data, level, archive.get());
+    const long coded_size = std::ftell(archive.get());
+    std::rewind(archive.get());
+    const CodedRun read = decode(data.size(), level, archive.get());
+    ASSERT_EQ(read.bytes, data) << "level " << level;
+    ASSERT_EQ(read.probabilities.size(), written.probabilities.size());
+    for (size_t i = 0; i < read.probabilities.size(); ++i) {
+        ASSERT_EQ(read.probabilities[i], written.probabilities[i]) << "bit " << i << " level " << level;
+    }
+    ASSERT_GT(coded_size, 0);
+}
+
+TEST(BitPredictor, FirstBitIsEvenOdds) {
+    ModelState state = state_for_level(1);
+    BitPredictor predictor(state);
+    EXPECT_EQ(predictor.probability(), 2048);
+    state.bit = 1;
+    predictor.learn();
+    EXPECT_GE(predictor.probability(), 0);
+    EXPECT_LE(predictor.probability(), 4095);
+}
+
+TEST(BitPredictor, LockstepOnTextRandomRepeatsAndX86) {
+    const struct {
+        const char* name;
+        std::vector<uint8_t> data;
+    } cases[] = {
+        {"text", testing::text_bytes(20000)},
+        {"random", testing::random_bytes(8000, 11)},
+        {"repeated 1000-byte block", testing::repeated_block(1000, 6, 17)},
+        {"x86 block", testing::stream_with_x86_block(3000, 5000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_lockstep(c.data, 2);
+    }
+}
+
+TEST(BitPredictor, RoundTripAtEveryCodedLevel) {
+    std::vector<uint8_t> data = testing::text_bytes(2500);
+    const std::vector<uint8_t> noise = testing::random_bytes(500, 23);
+    data.insert(data.end(), noise.begin(), noise.end());
+    for (int level = 1; level <= 9; ++level) expect_lockstep(data, level);
+}
+
+TEST(BitPredictor, ModelsCompress) {
+    const std::vector<uint8_t> text = testing::text_bytes(20000);
+    File archive(std::tmpfile());
+    encode(text, 3, archive.get());
+    // Generated text from fourteen words: far below a byte per byte.
+    EXPECT_LT(std::ftell(archive.get()), 20000 / 8);
+}
+
+}  // namespace
+}  // namespace zarvo

@@ -1,0 +1,87 @@
+#include "model/model_ensemble.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "model_test_support.h"
+
+namespace zarvo {
+namespace {
+
+using testing::state_for_level;
+
+// Codes bytes through the ensemble the way the predictor does, calling `at_byte` at every byte
+// boundary (after the ensemble has run for bit position 0 of the next byte).
+template <typename AtByte>
+std::vector<int> run_ensemble(ModelState& state, ModelEnsemble& ensemble, const std::vector<uint8_t>& data,
+                              AtByte at_byte) {
+    std::vector<int> probabilities;
+    for (size_t i = 0; i < data.size(); ++i) {
+        for (int k = 7; k >= 0; --k) {
+            state.bit = (data[i] >> k) & 1;
+            state.advance();
+            probabilities.push_back(ensemble.combined_context_model());
+        }
+        at_byte(i);
+    }
+    return probabilities;
+}
+
+TEST(ModelEnsemble, FollowsTheBlockFraming) {
+    const std::vector<uint8_t> stream = testing::stream_with_x86_block(20, 30);
+    ModelState state = state_for_level(1);
+    ModelEnsemble ensemble(state);
+    std::vector<int> types;
+    run_ensemble(state, ensemble, stream, [&](size_t) { types.push_back(ensemble.block_type()); });
+    const size_t x86_type_at = 5 + 20;
+    const size_t next_type_at = x86_type_at + 5 + 8 + 30;
+    for (size_t i = 0; i < types.size(); ++i) {
+        const int expected = (i >= x86_type_at && i < next_type_at) ? 2 : 0;
+        EXPECT_EQ(types[i], expected) << "byte " << i;
+    }
+}
+
+TEST(ModelEnsemble, LongMatchBranchAboveFourHundredBytes) {
+    const std::vector<uint8_t> data = testing::repeated_block(1000, 2, 5);
+    ModelState state = state_for_level(2);
+    ModelEnsemble ensemble(state);
+    std::vector<int> lengths, selections;
+    run_ensemble(state, ensemble, data, [&](size_t) {
+        lengths.push_back(ensemble.match_model().match_length_at_byte());
+        selections.push_back(ensemble.mixer().selection_count());
+    });
+    bool saw400 = false, saw401 = false;
+    for (size_t i = 0; i < lengths.size(); ++i) {
+        if (lengths[i] == 400) {
+            saw400 = true;
+            EXPECT_EQ(selections[i], 4) << i;
+        }
+        if (lengths[i] == 401) {
+            saw401 = true;
+            EXPECT_EQ(selections[i], 1) << i;
+        }
+    }
+    EXPECT_TRUE(saw400 && saw401);
+    // Inside the repeat the length grows by one a byte.
+    EXPECT_EQ(lengths[1999] - lengths[1500], 499);
+}
+
+TEST(ModelEnsemble, VectorKernelsGiveTheScalarProbabilities) {
+    std::vector<uint8_t> data = testing::text_bytes(3000);
+    const std::vector<uint8_t> noise = testing::random_bytes(1500, 3);
+    data.insert(data.end(), noise.begin(), noise.end());
+    std::vector<const MixerKernels*> kernels{sse2_mixer_kernels(), avx2_mixer_kernels()};
+    ModelState reference_state = state_for_level(1);
+    ModelEnsemble reference(reference_state, scalar_mixer_kernels());
+    const std::vector<int> expected = run_ensemble(reference_state, reference, data, [](size_t) {});
+    for (const MixerKernels* k : kernels) {
+        if (k == nullptr) continue;
+        ModelState state = state_for_level(1);
+        ModelEnsemble ensemble(state, *k);
+        EXPECT_EQ(run_ensemble(state, ensemble, data, [](size_t) {}), expected) << k->name;
+    }
+}
+
+}  // namespace
+}  // namespace zarvo
