@@ -10,9 +10,9 @@ namespace zarvo {
 // output under the partial byte and hashes of the last one to three bytes.
 class PredictionChain {
 public:
-    explicit PredictionChain(const ModelState& state)
+    PredictionChain(const ModelState& state, const MixerKernels& kernels)
         : state_(state), order0_refiner_(256), order1_refiner_(65536), order2_refiner_(65536),
-          order3_refiner_(65536), ensemble_(state) {}
+          order3_refiner_(65536), ensemble_(state, kernels) {}
 
     int next_probability() {
         const int p0 = ensemble_.combined_context_model();
@@ -38,13 +38,13 @@ private:
     ModelEnsemble ensemble_;
 };
 
-BitPredictor::BitPredictor(ModelState& state) : state_(state) {}
+BitPredictor::BitPredictor(ModelState& state, const MixerKernels& kernels) : state_(state), kernels_(kernels) {}
 
 BitPredictor::~BitPredictor() = default;
 
 void BitPredictor::learn() {
     state_.advance();
-    if (!chain_) chain_ = std::make_unique<PredictionChain>(state_);
+    if (!chain_) chain_ = std::make_unique<PredictionChain>(state_, kernels_);
     probability_ = chain_->next_probability();
 }
 

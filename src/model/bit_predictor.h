@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "model/core/mixer_kernels.h"
 #include "model/core/model_state.h"
 
 namespace zarvo {
@@ -13,7 +14,9 @@ class PredictionChain;
 
 class BitPredictor {
 public:
-    explicit BitPredictor(ModelState& state);
+    // The mixer kernels are the fastest this processor offers unless a caller (a test comparing
+    // them with the scalar reference) names others; all give identical probabilities.
+    explicit BitPredictor(ModelState& state, const MixerKernels& kernels = best_mixer_kernels());
     ~BitPredictor();
     BitPredictor(const BitPredictor&) = delete;
     BitPredictor& operator=(const BitPredictor&) = delete;
@@ -26,6 +29,7 @@ public:
 
 private:
     ModelState& state_;
+    const MixerKernels& kernels_;
     int probability_ = 2048;
     // Created by the first learn(), so that level 0, which never learns, allocates no table.
     std::unique_ptr<PredictionChain> chain_;

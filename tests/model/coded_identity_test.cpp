@@ -1,0 +1,70 @@
+// Optimisations must not change one coded byte. The coded stream of a fixed input was recorded
+// once from the scalar build; every later build, with every mixer kernel, must reproduce it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "coder/arithmetic_coder.h"
+#include "model_test_support.h"
+
+namespace zarvo {
+namespace {
+
+std::vector<uint8_t> fixed_input() {
+    std::vector<uint8_t> data = testing::stream_with_x86_block(6000, 4000);
+    const std::vector<uint8_t> repeats = testing::repeated_block(700, 3, 41);
+    const std::vector<uint8_t> noise = testing::random_bytes(1500, 43);
+    data.insert(data.end(), repeats.begin(), repeats.end());
+    data.insert(data.end(), noise.begin(), noise.end());
+    return data;
+}
+
+template <const MixerKernels& (*Kernels)()>
+class PredictorWith : public BitPredictor {
+public:
+    explicit PredictorWith(ModelState& state) : BitPredictor(state, Kernels()) {}
+};
+
+const MixerKernels& sse2_or_scalar() { return sse2_mixer_kernels() ? *sse2_mixer_kernels() : scalar_mixer_kernels(); }
+const MixerKernels& avx2_or_scalar() { return avx2_mixer_kernels() ? *avx2_mixer_kernels() : scalar_mixer_kernels(); }
+
+template <typename Predictor>
+std::vector<uint8_t> coded(const std::vector<uint8_t>& data, int level) {
+    ModelState state = testing::state_for_level(level);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> archive(std::tmpfile(), &std::fclose);
+    BasicArithmeticCoder<Predictor> coder(CoderMode::Compress, archive.get(), state);
+    for (uint8_t c : data) coder.encode_byte(c);
+    coder.finish();
+    std::vector<uint8_t> bytes;
+    std::rewind(archive.get());
+    for (int c; (c = std::getc(archive.get())) != EOF;) bytes.push_back(static_cast<uint8_t>(c));
+    return bytes;
+}
+
+uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
+    uint64_t h = 14695981039346656037ull;
+    for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+    return h;
+}
+
+TEST(CodedIdentity, RecordedStreamsAtLevels1And5And9) {
+    const struct { int level; size_t size; uint64_t hash; } recorded[] = {
+        {1, 5748, 0x834edfb09d5946b7ull},
+        {5, 5747, 0xbd6bcc75b8dce1d3ull},
+        {9, 5747, 0x5c049629c23b67b6ull},
+    };
+    const std::vector<uint8_t> data = fixed_input();
+    for (const auto& r : recorded) {
+        const std::vector<uint8_t> scalar = coded<PredictorWith<scalar_mixer_kernels>>(data, r.level);
+        EXPECT_EQ(scalar.size(), r.size) << "level " << r.level;
+        EXPECT_EQ(fnv1a(scalar), r.hash) << "level " << r.level << " hash 0x" << std::hex << fnv1a(scalar);
+        EXPECT_EQ(coded<PredictorWith<sse2_or_scalar>>(data, r.level), scalar) << "level " << r.level;
+        EXPECT_EQ(coded<PredictorWith<avx2_or_scalar>>(data, r.level), scalar) << "level " << r.level;
+        EXPECT_EQ(coded<BitPredictor>(data, r.level), scalar) << "level " << r.level;
+    }
+}
+
+}  // namespace
+}  // namespace zarvo
