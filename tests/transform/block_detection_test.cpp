@@ -123,6 +123,15 @@ TEST(BlockDetection, FourCallHitsInARowStartX86OneByteBeforeTheFirstConfirmingCa
     }
 }
 
+TEST(BlockDetection, CallsMoreThan4095BytesApartAreNoHits) {
+    for (uint32_t spacing : {4095u, 4097u}) {
+        Bytes data = text(50);
+        add_calls(data, 50, 6, 0x30000, spacing);
+        append(data, text(200));
+        EXPECT_EQ(detect(data, BlockType::Plain).next, spacing <= 4095 ? x86 : plain) << spacing;
+    }
+}
+
 TEST(BlockDetection, FourHitsAreNeededToStartX86) {
     Bytes data = text(50);
     add_calls(data, 50, 4, 0x3000);  // three hits only

@@ -123,8 +123,19 @@ int ContextHashModel::contribute(NeuralMixer& mixer, int partial_byte, int bit_p
         mixer.add_input((no_ones ? q : 0) - (no_zeros ? 255 - q : 0));
         if (s > 0) ++known;
     }
+    if (bit_pos == 1 || bit_pos == 4) prefetch_next_lookups(partial_byte);
     if (bit_pos == 7) contexts_set_ = 0;
     return known;
+}
+
+// One bit before the lookups at bit positions 2 and 5, their bucket is one of two neighbours.
+void ContextHashModel::prefetch_next_lookups(int partial_byte) {
+    for (int i = 0; i < contexts_set_; ++i) {
+        const size_t k = static_cast<size_t>(i);
+        if (run_[k][0] == 0) continue;
+        prefetch(hashes_[k], 2 * partial_byte);
+        prefetch(hashes_[k], 2 * partial_byte + 1);
+    }
 }
 
 }  // namespace zarvo

@@ -50,6 +50,7 @@ public:
         if (contexts_set_ >= context_count_) return;
         const uint32_t m = cx * 987654323u + i;
         hashes_[i] = ((m << 16) | (m >> 16)) * 123456791u + i;
+        prefetch(hashes_[i], 1);
         ++contexts_set_;
     }
 
@@ -69,6 +70,11 @@ public:
     uint32_t bucket_count() const { return bucket_mask_ + 1; }
 
 private:
+    // A hint only: the bucket that a lookup of h at `partial` will read.
+    void prefetch(uint32_t h, int partial) const {
+        __builtin_prefetch(&buckets_[(h + static_cast<uint32_t>(partial)) & bucket_mask_]);
+    }
+    void prefetch_next_lookups(int partial_byte);
     void fill_in_single_occurrence(uint32_t h, int w);
     static void update_run(uint8_t* run, int last_byte);
 

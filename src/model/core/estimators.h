@@ -46,6 +46,13 @@ public:
         return (u[0] * (128 - w) + u[1] * w) >> 11;
     }
 
+    // A hint only: the row of context cx, which a coming refine() will read.
+    void prefetch(int cx) const {
+        const uint16_t* row = &table_[static_cast<size_t>(33 * cx)];
+        __builtin_prefetch(row);
+        __builtin_prefetch(row + 32);
+    }
+
 private:
     int index_ = 0;
     ZeroedArray<uint16_t> table_;
