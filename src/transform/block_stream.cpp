@@ -1,0 +1,93 @@
+// The transformed block stream. transform_encode cuts a segment into typed blocks with the
+// detector and writes each with its 5-byte header; TransformDecoder follows the headers and
+// hands X86 blocks to the x86 decoder.
+#include "transform/block_stream.h"
+
+#include "coder/arithmetic_coder.h"
+#include "transform/block_detection.h"
+
+namespace zarvo {
+namespace {
+
+// Bytes a shrunk input could not supply are written as what a read at end of file gives,
+// stored as a byte.
+constexpr uint8_t missing_byte = 0xFF;
+
+// Empty headers are skipped, but only so many in a row: a coded stream read past the end of a
+// truncated archive can decode to zeros without end, which would otherwise never return.
+constexpr int max_empty_headers_in_a_row = 4;
+
+void put_be32(std::FILE* output, uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) std::putc(static_cast<int>((value >> shift) & 0xFF), output);
+}
+
+void write_header(std::FILE* output, BlockType type, int32_t length) {
+    std::putc(static_cast<int>(type), output);
+    put_be32(output, static_cast<uint32_t>(length));
+}
+
+// Bytes that vanish between detection and this copy keep the block's length as 0xFF bytes;
+// the verification then sees the difference.
+void copy_bytes(std::FILE* input, std::FILE* output, int32_t length) {
+    for (int32_t k = 0; k < length; ++k) std::putc(std::getc(input) & 0xFF, output);
+}
+
+void write_block(std::FILE* input, std::FILE* output, BlockType type, int32_t length, long start) {
+    write_header(output, type, length);
+    if (type == BlockType::X86) {
+        encode_exe(input, output, length, static_cast<int32_t>(static_cast<uint32_t>(start)));
+    } else {
+        copy_bytes(input, output, length);
+    }
+}
+
+// Stands in for the bytes of a segment that its file no longer holds, so that the stream still
+// covers all n bytes: it never decodes short, and no byte of it equals the end-of-file value the
+// verification reads from the input there.
+void write_missing(std::FILE* output, int32_t n) {
+    write_header(output, BlockType::Plain, n);
+    for (int32_t k = 0; k < n; ++k) std::putc(missing_byte, output);
+}
+
+}  // namespace
+
+void transform_encode(std::FILE* input, std::FILE* output, int32_t n) {
+    long start = std::ftell(input);
+    BlockType type = BlockType::Plain;
+    while (n > 0) {
+        const int32_t next = detect_block(input, n, type);
+        const long end = std::ftell(input);
+        std::fseek(input, start, SEEK_SET);
+        const int32_t length = static_cast<int32_t>(end - start);
+        if (length > 0) write_block(input, output, type, length, start);
+        start = end;
+        n -= length;
+        if (next < 0) {
+            // The input ended early: the detector must not run again on it.
+            if (n > 0) write_missing(output, n);
+            return;
+        }
+        type = static_cast<BlockType>(next);
+    }
+}
+
+int TransformDecoder::transform_decode(ArithmeticCoder& coder) {
+    for (int empty = 0; remaining_ == 0; ++empty) {
+        current_type_ = coder.decode_byte();
+        uint32_t length = 0;
+        for (int k = 0; k < 4; ++k) length = (length << 8) | (static_cast<uint32_t>(coder.decode_byte()) & 0xFF);
+        remaining_ = static_cast<int32_t>(length);
+        if (remaining_ < 0 || (remaining_ == 0 && empty == max_empty_headers_in_a_row)) remaining_ = 1;
+    }
+    --remaining_;
+    if (current_type_ == static_cast<int>(BlockType::X86)) return exe_.decode_exe(coder);
+    return coder.decode_byte();
+}
+
+void TransformDecoder::reset() {
+    current_type_ = 0;
+    remaining_ = 0;
+    exe_.reset();
+}
+
+}  // namespace zarvo
