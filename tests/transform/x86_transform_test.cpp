@@ -65,7 +65,7 @@ TEST(X86Transform, RewritesOperandsAndRestoresThem) {
     }
 }
 
-TEST(X86Transform, CallsAcrossA64KChunkBoundaryAreLeftAlone) {
+TEST(X86Transform, OnlyCallsWholeInsideOne64KChunkAreRewritten) {
     // A block of 65536 + 100 bytes with one call whose opcode sits at `at`.
     const uint32_t file_offset = 0x2000;
     for (uint32_t at : {65530u, 65531u, 65532u, 65533u, 65535u, 65536u, 65536u + 95, 65536u + 96}) {
