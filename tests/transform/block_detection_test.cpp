@@ -7,7 +7,7 @@
 namespace zarvo {
 namespace {
 
-using namespace zarvo::testing;
+using namespace zarvo::transform_testing;
 
 struct Detection {
     int32_t next;

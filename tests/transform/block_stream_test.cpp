@@ -9,7 +9,7 @@
 namespace zarvo {
 namespace {
 
-using namespace zarvo::testing;
+using namespace zarvo::transform_testing;
 
 // The stream transform_encode writes for the n bytes at `lead` of a file holding `data`.
 Bytes encode_segment(const Bytes& data, size_t lead = 0, int32_t n = -1) {

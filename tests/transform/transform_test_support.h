@@ -13,7 +13,7 @@
 #include "coder/arithmetic_coder.h"
 #include "model/core/model_state.h"
 
-namespace zarvo::testing {
+namespace zarvo::transform_testing {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -190,4 +190,4 @@ inline Bytes system_binary() {
     return {};
 }
 
-}  // namespace zarvo::testing
+}  // namespace zarvo::transform_testing

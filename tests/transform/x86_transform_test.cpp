@@ -8,7 +8,7 @@
 namespace zarvo {
 namespace {
 
-using namespace zarvo::testing;
+using namespace zarvo::transform_testing;
 
 // The X86 body encode_exe writes for `data` at `file_offset`.
 Bytes encoded(const Bytes& data, uint32_t file_offset) {
