@@ -13,7 +13,10 @@ ContextHashModel::ContextHashModel(int64_t bytes, int n, PseudoRandom& random)
       slot_(n),
       lookup_slot_(n),
       hashes_(n),
-      run_(n) {
+      run_(n),
+      states_(n),
+      run_counts_(n),
+      run_bytes_(n) {
     uint8_t* first = buckets_[0].slot(0);
     for (int i = 0; i < n; ++i) {
         slot_[static_cast<size_t>(i)] = first;
@@ -75,52 +78,67 @@ void ContextHashModel::update_run(uint8_t* run, int last_byte) {
     }
 }
 
-int ContextHashModel::contribute(NeuralMixer& mixer, int partial_byte, int bit_pos, int last_byte, int bit) {
-    int known = 0;
-    for (int i = 0; i < contexts_set_; ++i) {
-        const size_t k = static_cast<size_t>(i);
-        if (slot_[k] != nullptr) *slot_[k] = static_cast<uint8_t>(advance_state(*slot_[k], bit, random_));
-
-        if (bit_pos >= 2 && run_[k][0] == 0) {
-            slot_[k] = nullptr;
-        } else if (bit_pos == 1 || bit_pos == 3 || bit_pos == 6) {
-            slot_[k] = lookup_slot_[k] + 1 + (partial_byte & 1);
-        } else if (bit_pos == 4 || bit_pos == 7) {
-            slot_[k] = lookup_slot_[k] + 3 + (partial_byte & 3);
-        } else {
-            uint8_t* found = lookup(hashes_[k], partial_byte);
-            lookup_slot_[k] = found;
-            slot_[k] = found;
-            if (bit_pos == 0) {
-                if (found[run_count_byte] == 2) {
-                    fill_in_single_occurrence(hashes_[k], found[run_count_byte + 1]);
-                    found[6] = 0;
-                }
-                update_run(run_[k], last_byte);
-                run_[k] = found + run_count_byte;
+// Steps 1-2 of a context's turn: advance last bit's history, then find this bit's one.
+inline void ContextHashModel::choose_history(size_t k, int partial_byte, int bit_pos, int last_byte, int bit) {
+    if (slot_[k] != nullptr) *slot_[k] = static_cast<uint8_t>(advance_state(*slot_[k], bit, random_));
+    if (bit_pos >= 2 && run_[k][0] == 0) {
+        slot_[k] = nullptr;
+    } else if (bit_pos == 1 || bit_pos == 3 || bit_pos == 6) {
+        slot_[k] = lookup_slot_[k] + 1 + (partial_byte & 1);
+    } else if (bit_pos == 4 || bit_pos == 7) {
+        slot_[k] = lookup_slot_[k] + 3 + (partial_byte & 3);
+    } else {
+        uint8_t* found = lookup(hashes_[k], partial_byte);
+        lookup_slot_[k] = found;
+        slot_[k] = found;
+        if (bit_pos == 0) {
+            if (found[run_count_byte] == 2) {
+                fill_in_single_occurrence(hashes_[k], found[run_count_byte + 1]);
+                found[6] = 0;
             }
+            update_run(run_[k], last_byte);
+            run_[k] = found + run_count_byte;
         }
+    }
+}
 
-        const int rc = run_[k][0];
-        const int rb = run_[k][1];
+int ContextHashModel::contribute(NeuralMixer& mixer, int partial_byte, int bit_pos, int last_byte, int bit) {
+    const int n = contexts_set_;
+    // First walk the table: each context's history and run record are read at its own turn,
+    // because a later context's lookup may replace a slot that an earlier one refers to.
+    for (int i = 0; i < n; ++i) {
+        const size_t k = static_cast<size_t>(i);
+        choose_history(k, partial_byte, bit_pos, last_byte, bit);
+        states_[k] = slot_[k] != nullptr ? *slot_[k] : 0;
+        run_counts_[k] = run_[k][0];
+        run_bytes_[k] = run_[k][1];
+    }
+
+    // Then the arithmetic, which touches only each context's own estimator.
+    int16_t* in = mixer.reserve_inputs(6 * n);
+    int known = 0;
+    for (int i = 0; i < n; ++i) {
+        const size_t k = static_cast<size_t>(i);
+        const int rc = run_counts_[k];
+        const int rb = run_bytes_[k];
+        int run_input = 0;
         if (((rb + 256) >> (8 - bit_pos)) == partial_byte) {
             const int e = (rb >> (7 - bit_pos)) & 1;
-            mixer.add_input((2 * e - 1) * (scaled_log2(rc + 1) << ((rc & 1) ? 2 : 3)));
-        } else {
-            mixer.add_input(0);
+            run_input = (2 * e - 1) * (scaled_log2(rc + 1) << ((rc & 1) ? 2 : 3));
         }
-
-        const int s = slot_[k] != nullptr ? *slot_[k] : 0;
+        const int s = states_[k];
         const int p = estimators_[k].predict(s, bit);
         const bool no_zeros = zero_count(s) == 0;
         const bool no_ones = one_count(s) == 0;
         const int st = logit(p >> 4) >> 2;
         const int q = p >> 8;
-        mixer.add_input(st);
-        mixer.add_input(2 * q - 255);
-        mixer.add_input(st * (int(no_zeros) - int(no_ones)));
-        mixer.add_input((no_zeros ? q : 0) - (no_ones ? 255 - q : 0));
-        mixer.add_input((no_ones ? q : 0) - (no_zeros ? 255 - q : 0));
+        in[0] = static_cast<int16_t>(run_input);
+        in[1] = static_cast<int16_t>(st);
+        in[2] = static_cast<int16_t>(2 * q - 255);
+        in[3] = static_cast<int16_t>(st * (int(no_zeros) - int(no_ones)));
+        in[4] = static_cast<int16_t>((no_zeros ? q : 0) - (no_ones ? 255 - q : 0));
+        in[5] = static_cast<int16_t>((no_ones ? q : 0) - (no_zeros ? 255 - q : 0));
+        in += 6;
         if (s > 0) ++known;
     }
     if (bit_pos == 1 || bit_pos == 4) prefetch_next_lookups(partial_byte);

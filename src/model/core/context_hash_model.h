@@ -48,11 +48,14 @@ public:
     void add_context(uint32_t cx) {
         const uint32_t i = static_cast<uint32_t>(contexts_set_);
         if (contexts_set_ >= context_count_) return;
-        const uint32_t m = cx * 987654323u + i;
-        hashes_[i] = ((m << 16) | (m >> 16)) * 123456791u + i;
+        hashes_[i] = context_hash(cx, i);
         prefetch(hashes_[i], 1);
         ++contexts_set_;
     }
+
+    // A hint only: the bucket that context value cx at position i will read at the next byte
+    // boundary (the ensemble calls this for both values the byte being coded may still take).
+    void prefetch_context(uint32_t cx, int i) const { prefetch(context_hash(cx, static_cast<uint32_t>(i)), 1); }
 
     // Every bit: adds 6 inputs per context set this byte and returns how many of those contexts
     // have a non-empty history for this bit.
@@ -70,11 +73,17 @@ public:
     uint32_t bucket_count() const { return bucket_mask_ + 1; }
 
 private:
+    // Mixing in the position makes equal values at different positions hash apart.
+    static uint32_t context_hash(uint32_t cx, uint32_t i) {
+        const uint32_t m = cx * 987654323u + i;
+        return ((m << 16) | (m >> 16)) * 123456791u + i;
+    }
     // A hint only: the bucket that a lookup of h at `partial` will read.
     void prefetch(uint32_t h, int partial) const {
         __builtin_prefetch(&buckets_[(h + static_cast<uint32_t>(partial)) & bucket_mask_]);
     }
     void prefetch_next_lookups(int partial_byte);
+    void choose_history(size_t k, int partial_byte, int bit_pos, int last_byte, int bit);
     void fill_in_single_occurrence(uint32_t h, int w);
     static void update_run(uint8_t* run, int last_byte);
 
@@ -87,6 +96,10 @@ private:
     ZeroedArray<uint32_t> hashes_;
     ZeroedArray<uint8_t*> run_;
     std::vector<StateEstimator> estimators_;
+    // Per context, what the table walk of the current bit found.
+    ZeroedArray<uint8_t> states_;
+    ZeroedArray<uint8_t> run_counts_;
+    ZeroedArray<uint8_t> run_bytes_;
     int contexts_set_ = 0;
 };
 

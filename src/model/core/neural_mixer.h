@@ -20,6 +20,13 @@ public:
 
     void add_input(int x) { inputs_[static_cast<size_t>(input_count_++)] = static_cast<int16_t>(x); }
 
+    // Room for `count` inputs, to be written in order by the caller.
+    int16_t* reserve_inputs(int count) {
+        int16_t* first = inputs_.data() + input_count_;
+        input_count_ += count;
+        return first;
+    }
+
     // Selects weight set base + cx, then moves the base on by range.
     void select(int cx, int range) {
         selections_[static_cast<size_t>(selection_count_++)] = selection_base_ + cx;
