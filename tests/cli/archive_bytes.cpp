@@ -1,0 +1,79 @@
+#include "cli/archive_bytes.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace zarvo::testing {
+
+namespace {
+
+void append(Bytes& bytes, const std::string& text) { bytes.insert(bytes.end(), text.begin(), text.end()); }
+
+void append_big_endian(Bytes& bytes, uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<uint8_t>(value >> shift));
+}
+
+uint32_t big_endian_at(const Bytes& bytes, size_t at) {
+    if (at + 4 > bytes.size()) throw std::runtime_error("block header past the archive's end");
+    return (uint32_t{bytes[at]} << 24) | (uint32_t{bytes[at + 1]} << 16) | (uint32_t{bytes[at + 2]} << 8) | bytes[at + 3];
+}
+
+}  // namespace
+
+Bytes stored_archive(const std::vector<StoredFile>& files) {
+    Bytes archive;
+    append(archive, "zarvo -0\r\n");
+    for (const StoredFile& file : files) append(archive, std::to_string(file.content.size()) + "\t" + file.name + "\r\n");
+    archive.push_back(0x1A);
+    for (const StoredFile& file : files) {
+        if (file.content.empty()) continue;
+        archive.push_back(0);
+        append_big_endian(archive, static_cast<uint32_t>(file.content.size()));
+        archive.insert(archive.end(), file.content.begin(), file.content.end());
+    }
+    return archive;
+}
+
+size_t header_length(const Bytes& archive) {
+    const auto end = std::find(archive.begin(), archive.end(), uint8_t{0x1A});
+    if (end == archive.end()) throw std::runtime_error("no header end");
+    return static_cast<size_t>(end - archive.begin()) + 1;
+}
+
+std::vector<std::vector<Block>> stored_blocks(const Bytes& archive, const std::vector<uint32_t>& sizes) {
+    std::vector<std::vector<Block>> files;
+    size_t at = header_length(archive);
+    for (uint32_t size : sizes) {
+        std::vector<Block>& blocks = files.emplace_back();
+        for (uint32_t covered = 0; covered < size;) {
+            if (at >= archive.size()) throw std::runtime_error("block stream ends early");
+            const int type = archive[at];
+            const uint32_t length = big_endian_at(archive, at + 1);
+            at += 5 + (type == 2 ? 8 : 0);
+            blocks.push_back({type, length, at});
+            at += length;
+            covered += length;
+        }
+    }
+    if (at != archive.size()) throw std::runtime_error("bytes after the last block");
+    return files;
+}
+
+Bytes tiny_jpeg() {
+    Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00};
+    const Bytes frame = {0xFF, 0xC0, 0x00, 0x11, 0x08, 0x00, 0x10, 0x00, 0x10, 0x03,
+                         0x01, 0x22, 0x00, 0x02, 0x11, 0x01, 0x03, 0x11, 0x01};
+    const Bytes scan = {0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01, 0x00, 0x02, 0x11, 0x03, 0x11, 0x00, 0x3F, 0x00};
+    jpeg.insert(jpeg.end(), frame.begin(), frame.end());
+    jpeg.insert(jpeg.end(), scan.begin(), scan.end());
+    const Bytes entropy = random_bytes(3000, 11);
+    for (uint8_t b : entropy) {
+        jpeg.push_back(b);
+        if (b == 0xFF) jpeg.push_back(0x00);  // stuffed, as in real entropy-coded data
+    }
+    jpeg.push_back(0xFF);
+    jpeg.push_back(0xD9);
+    return jpeg;
+}
+
+}  // namespace zarvo::testing

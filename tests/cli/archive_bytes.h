@@ -1,0 +1,37 @@
+// Archives built by hand and the block stream of stored (level 0) archives taken apart, for
+// tests that must not trust the program's own reading of what it wrote.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/temp_folder.h"
+
+namespace zarvo::testing {
+
+struct StoredFile {
+    std::string name;
+    Bytes content;
+};
+
+// A level-0 archive: the text header, then each file as one Plain block.
+Bytes stored_archive(const std::vector<StoredFile>& files);
+
+// The length of the header, through its 0x1A.
+size_t header_length(const Bytes& archive);
+
+struct Block {
+    int type;
+    uint32_t length;
+    size_t body_offset;  // in the archive, after the header (and after an X86 block's prefix)
+};
+
+// The blocks of each file of a level-0 archive, given the files' sizes in header order.
+std::vector<std::vector<Block>> stored_blocks(const Bytes& archive, const std::vector<uint32_t>& sizes);
+
+// A small baseline JPEG stream: start of image, an application marker, a frame header of
+// precision 8, a start of scan, entropy-coded bytes and the end-of-image marker.
+Bytes tiny_jpeg();
+
+}  // namespace zarvo::testing

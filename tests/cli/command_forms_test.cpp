@@ -1,0 +1,102 @@
+// Whole-program runs: how the command line names the archive, the inputs and the output folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "cli/run_zarvo.h"
+#include "support/temp_folder.h"
+
+namespace zarvo::testing {
+namespace {
+
+const std::string pause_prompt = "\nClose this window or press ENTER to continue...\n";
+
+std::string header_of(const std::string& archive) {
+    const std::string bytes = read_text(archive);
+    return bytes.substr(0, bytes.find('\x1a') + 1);
+}
+
+TEST(CommandForms, SingleNameCompressesAtTheDefaultLevelAndPauses) {
+    TempFolder folder;
+    write_text(folder / "book", "some text");
+    const RunResult run = run_zarvo(folder.path(), {"book"}, with_input("\n"));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(header_of(folder / "book.zarvo"), "zarvo -5\r\n9\tbook\r\n\x1a");
+    EXPECT_EQ(run.out.substr(run.out.size() - pause_prompt.size()), pause_prompt);
+}
+
+TEST(CommandForms, SingleArchiveNameExtractsBesideItAndPauses) {
+    TempFolder folder;
+    make_dirs(folder / "data");
+    write_text(folder / "book", "some text");
+    ASSERT_EQ(run_zarvo(folder.path(), {"-1", "data/X", "book"}).status, 0);
+    std::filesystem::rename(folder / "data/X.zarvo", folder / "data/X.ZARVO");
+    const RunResult run = run_zarvo(folder.path(), {"data/X.ZARVO"}, with_input("\n"));
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("Extracting 1 file(s) from data/X.ZARVO -1\nExtracting data/book 9 -> done"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(read_text(folder / "data/book"), "some text");
+    EXPECT_EQ(run.out.substr(run.out.size() - pause_prompt.size()), pause_prompt);
+}
+
+TEST(CommandForms, LevelOptionBeforeAnArchiveIsIgnored) {
+    TempFolder folder;
+    write_text(folder / "a", "abc");
+    ASSERT_EQ(run_zarvo(folder.path(), {"-0", "a"}).status, 0);
+    std::filesystem::remove(folder / "a");
+    const RunResult run = run_zarvo(folder.path(), {"-3", "a.zarvo"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("Extracting 1 file(s) from a.zarvo -0\nExtracting ./a 3 -> done"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("Close this window"), std::string::npos);
+}
+
+TEST(CommandForms, ExtensionAloneIsAName) {
+    TempFolder folder;
+    write_text(folder / ".zarvo", "x");
+    ASSERT_EQ(run_zarvo(folder.path(), {".zarvo"}).status, 0);
+    EXPECT_EQ(header_of(folder / ".zarvo.zarvo"), "zarvo -5\r\n1\t.zarvo\r\n\x1a");
+}
+
+TEST(CommandForms, FirstOfSeveralNamesOnlyNamesTheArchiveWhenMissing) {
+    TempFolder folder;
+    write_text(folder / "book2", "22");
+    const RunResult run = run_zarvo(folder.path(), {"book1", "book2"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.find("not found"), std::string::npos);
+    EXPECT_EQ(header_of(folder / "book1.zarvo"), "zarvo -5\r\n2\tbook2\r\n\x1a");
+    write_text(folder / "book1", "1");
+    ASSERT_EQ(run_zarvo(folder.path(), {"-0", "book1", "book2"}).status, 0);
+    EXPECT_EQ(header_of(folder / "book1.zarvo"), "zarvo -0\r\n1\tbook1\r\n2\tbook2\r\n\x1a");
+}
+
+TEST(CommandForms, TrailingSeparatorNamesTheArchiveInsideTheFolder) {
+    TempFolder folder;
+    make_dirs(folder / "dir/sub");
+    write_text(folder / "dir/sub/f", "f");
+    ASSERT_EQ(run_zarvo(folder.path(), {"-0", "dir/"}).status, 0);
+    EXPECT_EQ(header_of(folder / "dir/.zarvo"), "zarvo -0\r\n1\tdir/sub/f\r\n\x1a");
+    // Names are stored from the named folder on, whatever path leads to it.
+    ASSERT_EQ(run_zarvo(folder.path(), {"-0", "arc", folder / "dir/sub"}).status, 0);
+    EXPECT_EQ(header_of(folder / "arc.zarvo"), "zarvo -0\r\n1\tsub/f\r\n\x1a");
+}
+
+TEST(CommandForms, ExtractionFolderFromTheSecondName) {
+    TempFolder folder;
+    write_text(folder / "f", "content");
+    ASSERT_EQ(run_zarvo(folder.path(), {"-0", "arc", "f"}).status, 0);
+    std::filesystem::rename(folder / "arc.zarvo", folder / "plainname");
+    const RunResult dash_d = run_zarvo(folder.path(), {"-d", "plainname", "one"});
+    EXPECT_EQ(dash_d.status, 0);
+    EXPECT_EQ(read_text(folder / "one/f"), "content");
+    std::filesystem::rename(folder / "plainname", folder / "arc.zarvo");
+    const RunResult extra = run_zarvo(folder.path(), {"arc.zarvo", "two", "ignored"});
+    EXPECT_EQ(extra.status, 0);
+    EXPECT_EQ(read_text(folder / "two/f"), "content");
+    EXPECT_FALSE(exists(folder / "ignored"));
+}
+
+}  // namespace
+}  // namespace zarvo::testing

@@ -1,0 +1,128 @@
+// Whole-program runs on archives that were made by hand, cut short or cannot be written to.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "cli/archive_bytes.h"
+#include "cli/run_zarvo.h"
+#include "support/temp_folder.h"
+
+namespace zarvo::testing {
+namespace {
+
+Bytes text_bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// No stored name reaches outside the output folder; each such file is skipped like one that
+// cannot be created, and the files after it still come out right.
+TEST(HostileArchive, NamesLeadingOutOfTheOutputFolderAreNotCreated) {
+    TempFolder folder;
+    make_dirs(folder / "work");
+    const std::string absolute = folder / "absolute_x";
+    const bool tmp_x_existed = exists("/tmp/x");
+    write_bytes(folder / "work/crafted.zarvo", stored_archive({
+                                                   {"../x", text_bytes("up")},
+                                                   {absolute, text_bytes("abs")},
+                                                   {"/tmp/x", text_bytes("tmp")},
+                                                   {"", text_bytes("nameless")},
+                                                   {"a/../../y", text_bytes("sneaky")},
+                                                   {"ok.txt", text_bytes("fine")},
+                                               }));
+    const RunResult run = run_zarvo(folder / "work", {"-d", "crafted.zarvo", "out"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_FALSE(exists(folder / "work/x"));
+    EXPECT_FALSE(exists(absolute));
+    if (!tmp_x_existed) {
+        EXPECT_FALSE(exists("/tmp/x"));
+    }
+    EXPECT_FALSE(exists(folder / "work/y"));
+    EXPECT_FALSE(exists(folder / "work/out/a"));
+    EXPECT_EQ(read_text(folder / "work/out/ok.txt"), "fine");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder / "work/out"), {}), 1);
+    EXPECT_NE(run.out.find("Skipping out/../x 2 -> not extracted\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Skipping out/ 8 -> not extracted\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Extracting out/ok.txt 4 -> done        \n"), std::string::npos) << run.out;
+    EXPECT_EQ(count_of(run.out, "not extracted\n"), 5u);
+    EXPECT_NE(run.err.find("Unsafe stored name \"../x\": not created\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Unsafe stored name \"\": not created\n"), std::string::npos) << run.err;
+    EXPECT_EQ(count_of(run.err, "\n"), 5u) << run.err;
+}
+
+// Cut anywhere after its first line, an archive decodes as far as it can and then says it was
+// truncated; intact, it does not.
+TEST(HostileArchive, TruncatedArchivesAreReported) {
+    TempFolder folder;
+    write_bytes(folder / "text", text_like_bytes(20000, 3));
+    write_bytes(folder / "noise", random_bytes(5000, 4));
+    for (const char* level : {"-0", "-1", "-4"}) {
+        ASSERT_EQ(run_zarvo(folder.path(), {level, "arc", "text", "noise"}).status, 0);
+        const Bytes archive = read_bytes(folder / "arc.zarvo");
+        const size_t header = header_length(archive);
+        const RunResult intact = run_zarvo(folder.path(), {"arc.zarvo", std::string("intact") + level});
+        EXPECT_EQ(intact.status, 0) << level << intact.err;
+        EXPECT_EQ(intact.err, "");
+        // At the coded levels the last byte alone is not always missed: the decoder may then
+        // take another path through its last bits and read no further than an intact archive.
+        const size_t tail = std::string(level) == "-0" ? 1 : 16;
+        for (const size_t cut : {header - 1, header, header + 3, header + (archive.size() - header) / 2, archive.size() - tail}) {
+            write_bytes(folder / "cut.zarvo", Bytes(archive.begin(), archive.begin() + static_cast<long>(cut)));
+            const std::string out = std::string("cut") + level + "_" + std::to_string(cut);
+            const RunResult run = run_zarvo(folder.path(), {"cut.zarvo", out});
+            EXPECT_EQ(run.status, 1) << level << " cut at " << cut << "\n" << run.out;
+            EXPECT_EQ(run.err, "cut.zarvo: archive is truncated or damaged\n") << level << " cut at " << cut;
+        }
+    }
+}
+
+TEST(HostileArchive, ReadOnlyArchiveExtracts) {
+    TempFolder folder;
+    write_text(folder / "f", "read only");
+    ASSERT_EQ(run_zarvo(folder.path(), {"-2", "arc", "f"}).status, 0);
+    std::filesystem::remove(folder / "f");
+    if (!can_run_unprivileged(folder.path())) GTEST_SKIP() << "cannot run without root's rights here";
+    ASSERT_EQ(::chmod((folder / "arc.zarvo").c_str(), 0444), 0);
+    const RunResult run = run_zarvo(folder.path(), {"arc.zarvo"}, unprivileged("\n"));
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(read_text(folder / "f"), "read only");
+}
+
+// A failed write is never reported as success: a file that cannot be written completely is
+// not extracted (and not left half-written), and an archive that cannot be written ends the run.
+TEST(HostileArchive, WriteErrors) {
+    TempFolder folder;
+    write_bytes(folder / "big", text_like_bytes(100000, 6));
+    write_text(folder / "small", "small");
+    ASSERT_EQ(run_zarvo(folder.path(), {"-0", "arc", "big", "small"}).status, 0);
+    make_dirs(folder / "limited");
+    std::filesystem::rename(folder / "big", folder / "limited/big");
+    std::filesystem::rename(folder / "small", folder / "limited/small");
+
+    const RunResult extract = run_zarvo(folder.path(), {"arc.zarvo", "out"}, with_file_size_limit(50000));
+    EXPECT_EQ(extract.status, 1);
+    EXPECT_NE(extract.out.find("Extracting out/big 100000 -> "), std::string::npos);
+    EXPECT_NE(extract.out.find("not extracted\n"), std::string::npos);
+    EXPECT_NE(extract.err.find("out/big: write error: File too large\n"), std::string::npos) << extract.err;
+    EXPECT_FALSE(exists(folder / "out/big"));
+    EXPECT_EQ(read_text(folder / "out/small"), "small");
+
+    const RunResult create = run_zarvo(folder.path(), {"-0", "arc2", "limited"}, with_file_size_limit(50000));
+    EXPECT_EQ(create.status, 2);
+    EXPECT_NE(create.err.find("arc2.zarvo: write error: File too large\n"), std::string::npos) << create.err;
+}
+
+TEST(HostileArchive, ExistingDirectoryInPlaceOfAFile) {
+    TempFolder folder;
+    write_text(folder / "f", "x");
+    write_text(folder / "g", "y");
+    ASSERT_EQ(run_zarvo(folder.path(), {"-0", "arc", "f", "g"}).status, 0);
+    make_dirs(folder / "out/f");
+    const RunResult run = run_zarvo(folder.path(), {"arc.zarvo", "out"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("Skipping out/f 1 -> not extracted\nExtracting out/g 1 -> done"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "out/f: exists and is not a regular file\n");
+    EXPECT_EQ(read_text(folder / "out/g"), "y");
+}
+
+}  // namespace
+}  // namespace zarvo::testing

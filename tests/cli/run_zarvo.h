@@ -1,0 +1,51 @@
+// Runs the built zarvo binary in a folder and collects what it printed and its exit status.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zarvo::testing {
+
+struct RunResult {
+    int status = -1;  // exit status; -1 when the program did not exit normally
+    std::string out;
+    std::string err;
+};
+
+struct RunOptions {
+    std::string input;             // what standard input holds
+    long file_size_limit = -1;     // RLIMIT_FSIZE in bytes (writes beyond it fail), -1 for none
+    bool unprivileged = false;     // when run as root, drop to the user "nobody" first
+};
+
+inline RunOptions with_input(std::string input) {
+    RunOptions options;
+    options.input = std::move(input);
+    return options;
+}
+
+inline RunOptions with_file_size_limit(long bytes) {
+    RunOptions options;
+    options.file_size_limit = bytes;
+    return options;
+}
+
+inline RunOptions unprivileged(std::string input = "") {
+    RunOptions options;
+    options.input = std::move(input);
+    options.unprivileged = true;
+    return options;
+}
+
+// `folder` is the working directory; it also holds the captured output while the run lasts.
+RunResult run_zarvo(const std::string& folder, const std::vector<std::string>& arguments,
+                    const RunOptions& options = {});
+
+// Whether runs with `unprivileged` really run without root's rights to every file (they do when
+// the tests are not run as root, or when "nobody" can run the binary from this folder).
+bool can_run_unprivileged(const std::string& folder);
+
+// Hands the folder and everything in it to the user that unprivileged runs use.
+void give_to_unprivileged_user(const std::string& folder);
+
+}  // namespace zarvo::testing

@@ -1,0 +1,102 @@
+// Whole-program runs: the usage text, the pause, fatal errors and the exit statuses.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "cli/run_zarvo.h"
+#include "support/temp_folder.h"
+
+namespace zarvo::testing {
+namespace {
+
+const std::string usage_body =
+    "\n"
+    "To compress or extract, drop a file or folder on the zarvo icon.\n"
+    "The output will be put in the same folder as the input.\n"
+    "\n"
+    "Or from a command window: To compress:\n"
+    "  zarvo -level file               (compresses to file.zarvo)\n"
+    "  zarvo -level archive files...   (creates archive.zarvo)\n"
+    "  zarvo file                      (level -5, pause when done)\n"
+    "level: -0 = store, -1 -2 -3 = faster (uses 21, 28, 42 MB)\n"
+    "-4 -5 -6 -7 -8 = smaller (uses 120, 225, 450, 900, 1800 MB)\n"
+    "You may also compress directories.\n"
+    "\n"
+    "To extract or compare:\n"
+    "  zarvo -d dir1/archive.zarvo      (extract to dir1)\n"
+    "  zarvo -d dir1/archive.zarvo dir2 (extract to dir2)\n"
+    "  zarvo archive.zarvo              (extract, pause when done)\n"
+    "\n"
+    "To view contents: more < archive.zarvo\n"
+    "\n";
+
+const std::string pause_prompt = "\nClose this window or press ENTER to continue...\n";
+
+// The title line is ours to word; everything after it is fixed.
+std::string after_title(const std::string& out) { return out.substr(out.find('\n') + 1); }
+
+TEST(Usage, NoArgumentsPrintsUsageThenPauses) {
+    TempFolder folder;
+    const RunResult run = run_zarvo(folder.path(), {}, with_input("\n"));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_GT(run.out.find('\n'), 0u);  // a title line
+    EXPECT_EQ(after_title(run.out), usage_body + pause_prompt);
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(Usage, LoneOptionPrintsUsageWithoutPause) {
+    TempFolder folder;
+    for (const char* option : {"-7", "-d"}) {
+        const RunResult run = run_zarvo(folder.path(), {option});
+        EXPECT_EQ(run.status, 0) << option;
+        EXPECT_EQ(after_title(run.out), usage_body) << option;
+    }
+}
+
+TEST(Usage, InvalidOption) {
+    TempFolder folder;
+    const RunResult alone = run_zarvo(folder.path(), {"-x"});
+    EXPECT_EQ(alone.status, 2);
+    EXPECT_EQ(alone.out, "Valid options are -0 through -9 or -d\n\n" + pause_prompt);
+    const RunResult with_name = run_zarvo(folder.path(), {"-x", "file"});
+    EXPECT_EQ(with_name.status, 2);
+    EXPECT_EQ(with_name.out, "Valid options are -0 through -9 or -d\n\n");
+}
+
+TEST(ExitStatus, FatalErrorsEndWithTwo) {
+    TempFolder folder;
+    write_text(folder / "text.zarvo", "not an archive\r\n");
+    write_text(folder / "broken.zarvo", "zarvo -0\r\n5\tname without line end\n\x1a");
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"-0", "gone1", "gone2"}, "gone2: not found, skipping...\nNothing to compress\n\n", ""},
+        {{"text.zarvo", "out"}, "text.zarvo: not a zarvo file\n", ""},
+        {{"broken.zarvo", "out"}, "Extracting 1 file(s) from broken.zarvo -0\nbroken.zarvo: header corrupted at 35\n", ""},
+        {{"-d", "absent", "out"}, "", "absent: No such file or directory\n"},
+    };
+    for (const Case& c : cases) {
+        const RunResult run = run_zarvo(folder.path(), c.arguments);
+        EXPECT_EQ(run.status, 2) << c.arguments[1];
+        EXPECT_EQ(run.out, c.out) << c.arguments[1];
+        EXPECT_EQ(run.err, c.err) << c.arguments[1];
+    }
+    EXPECT_FALSE(exists(folder / "gone1.zarvo"));  // nothing to compress: no archive is made
+}
+
+// A later input that is not there is skipped and the archive is made of the others, but the
+// run reports that it did not do all it was asked.
+TEST(ExitStatus, MissingLaterInputEndsWithOne) {
+    TempFolder folder;
+    write_text(folder / "a", "aaa");
+    const RunResult run = run_zarvo(folder.path(), {"-0", "arc", "a", "missing"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("missing: not found, skipping...\n"), std::string::npos);
+    EXPECT_EQ(read_text(folder / "arc.zarvo").substr(0, 16), std::string("zarvo -0\r\n3\ta\r\n\x1a"));
+}
+
+}  // namespace
+}  // namespace zarvo::testing

@@ -1,0 +1,129 @@
+#include "frontend/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/fatal.h"
+
+namespace zarvo {
+namespace {
+
+struct Arguments {
+    explicit Arguments(std::vector<std::string> list) : strings(std::move(list)) {
+        for (std::string& s : strings) pointers.push_back(s.data());
+    }
+    int count() { return static_cast<int>(pointers.size()); }
+    char** data() { return pointers.data(); }
+    std::vector<std::string> strings;
+    std::vector<char*> pointers;
+};
+
+struct ParseCase {
+    std::vector<std::string> arguments;
+    bool pause;
+    bool usage;
+    bool extract;
+    int level;
+    int names;  // names left after the option
+};
+
+TEST(CommandLine, OptionsModeAndPause) {
+    const ParseCase cases[] = {
+        {{}, true, true, false, 5, 0},
+        {{"-7"}, false, true, false, 7, 0},
+        {{"-d"}, false, true, true, 5, 0},
+        {{"book"}, true, false, false, 5, 1},
+        {{"book.zarvo"}, true, false, true, 5, 1},
+        {{"A.ZARVO"}, true, false, true, 5, 1},
+        {{"-3", "a.zarvo"}, false, false, true, 3, 1},
+        {{"-0", "arc", "f1", "f2"}, false, false, false, 0, 3},
+        {{"book1", "book2"}, false, false, false, 5, 2},
+        {{"x.zarvo", "out", "ignored"}, false, false, true, 5, 3},
+        {{"-d", "archive", "dir"}, false, false, true, 5, 2},
+        // A lone dash, a longer dash word and a second option are names.
+        {{"-"}, true, false, false, 5, 1},
+        {{"-dd"}, true, false, false, 5, 1},
+        {{"-9", "-d"}, false, false, false, 9, 1},
+    };
+    for (const ParseCase& c : cases) {
+        Arguments arguments(c.arguments);
+        const CommandLine line = parse_command_line(arguments.count(), arguments.data());
+        SCOPED_TRACE(c.arguments.empty() ? std::string("(none)") : c.arguments[0]);
+        EXPECT_EQ(line.pause_at_end, c.pause);
+        EXPECT_EQ(line.show_usage, c.usage);
+        EXPECT_EQ(line.extract, c.extract);
+        EXPECT_EQ(line.level, c.level);
+        EXPECT_EQ(line.name_count, c.names);
+    }
+}
+
+TEST(CommandLine, InvalidOptionIsFatalWithItsMessage) {
+    Arguments arguments({"-x", "file"});
+    try {
+        parse_command_line(arguments.count(), arguments.data());
+        FAIL() << "no error";
+    } catch (const FatalError& error) {
+        ASSERT_TRUE(error.message().has_value());
+        EXPECT_EQ(*error.message(), "Valid options are -0 through -9 or -d\n");
+    }
+}
+
+TEST(CommandLine, ArchiveExtension) {
+    const std::pair<const char*, bool> cases[] = {
+        {"a.zarvo", true}, {"A.ZARVO", true}, {"dir/x.ZaRvO", true}, {".zarvo", false},
+        {"azarvo", false}, {"a_zarvo", false}, {"a.zarv", false}, {"a.zarvo2", false}, {"", false},
+    };
+    for (const auto& [name, expected] : cases) EXPECT_EQ(has_archive_extension(name), expected) << name;
+}
+
+TEST(CommandLine, EqualNocaseFoldsOnlyAsciiLetters) {
+    EXPECT_TRUE(equal_nocase("ZaRvO", "zarvo"));
+    EXPECT_TRUE(equal_nocase("", ""));
+    EXPECT_FALSE(equal_nocase("zarvo", "zarv"));
+    EXPECT_FALSE(equal_nocase("\xC9", "\xE9"));  // not a letter in ASCII
+    EXPECT_FALSE(equal_nocase("[", "{"));
+}
+
+TEST(CommandLine, ArchiveName) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"book"}, "book.zarvo"},
+        {{".zarvo"}, ".zarvo.zarvo"},
+        {{"dir/"}, "dir/.zarvo"},
+        {{"dir\\sub"}, "dir\\sub.zarvo"},  // no separator conversion
+        {{"A.ZARVO"}, "A.ZARVO"},
+        {{"-d", "plain"}, "plain"},
+    };
+    for (const auto& [list, expected] : cases) {
+        Arguments arguments(list);
+        const CommandLine line = parse_command_line(arguments.count(), arguments.data());
+        EXPECT_STREQ(c_str(archive_name_for(line)), expected.c_str());
+    }
+}
+
+TEST(CommandLine, OutputFolder) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"data/x.zarvo"}, "data/"},
+        {{"x.zarvo"}, "./"},
+        {{"C:x.zarvo"}, "C:"},
+        {{"C:\\x.zarvo"}, "C:"},
+        {{"a\\b\\x.zarvo"}, "a\\b/"},
+        {{"d1/d2/x.zarvo"}, "d1/d2/"},
+        {{"/x.zarvo"}, "/"},
+        {{"x.zarvo", "out"}, "out/"},
+        {{"x.zarvo", "out/"}, "out//"},
+        {{"x.zarvo", "D:"}, "D:"},
+        {{"x.zarvo", ""}, ""},
+        {{"-d", "a/b", "target"}, "target/"},
+        {{"-d", "a/b"}, "a/"},
+    };
+    for (const auto& [list, expected] : cases) {
+        Arguments arguments(list);
+        const CommandLine line = parse_command_line(arguments.count(), arguments.data());
+        EXPECT_STREQ(c_str(output_dir_for(line)), expected.c_str()) << list.back();
+    }
+}
+
+}  // namespace
+}  // namespace zarvo

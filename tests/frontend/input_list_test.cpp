@@ -1,0 +1,151 @@
+#include "frontend/input_list.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "support/temp_folder.h"
+
+namespace zarvo {
+namespace {
+
+using testing::TempFolder;
+using testing::make_dirs;
+using testing::write_text;
+
+TEST(InputList, Normalisation) {
+    struct Case {
+        const char* argument;
+        const char* path;
+        int32_t name_start;
+    };
+    const Case cases[] = {
+        {"C:\\data\\photos", "C:/data/photos", 8},
+        {"dir\\", "dir", 0},
+        {"dir///", "dir", 0},
+        {"C:file.txt", "C:file.txt", 2},
+        {"a/b/c.txt", "a/b/c.txt", 4},
+        {"///", "", 0},
+        {"x", "x", 0},
+    };
+    for (const Case& c : cases) {
+        const NormalisedInput input = normalise_input(c.argument);
+        EXPECT_STREQ(c_str(input.path), c.path) << c.argument;
+        EXPECT_EQ(input.name_start, c.name_start) << c.argument;
+    }
+}
+
+std::string paths_of(const InputList& list) {
+    const ZeroedArray<const char*> paths = list.paths();
+    std::string joined;
+    for (int32_t i = 0; i < paths.size(); ++i) joined += std::string(paths[i]) + "|";
+    return joined;
+}
+
+int32_t add(InputList& list, const std::string& argument) {
+    const NormalisedInput input = normalise_input(argument.c_str());
+    return list.add_path(input.path.data(), input.name_start);
+}
+
+TEST(InputList, WalksATreeInByteOrderOfNames) {
+    TempFolder folder;
+    const std::string root = folder / "photos";
+    make_dirs(root + "/sub");
+    make_dirs(root + "/empty dir");
+    write_text(root + "/b.jpg", "bbb");
+    write_text(root + "/B.jpg", "B");
+    write_text(root + "/\xC3\xA9t\xC3\xA9", "summer");
+    write_text(root + "/sub/a.jpg", "");
+    write_text(root + "/.hidden", "h");
+
+    InputList list;
+    EXPECT_EQ(add(list, root + "/"), 5);
+    EXPECT_FALSE(list.left_out());
+    EXPECT_EQ(list.file_count(), 5);
+    EXPECT_STREQ(c_str(list.file_list()),
+                 "1\tphotos/.hidden\r\n"
+                 "1\tphotos/B.jpg\r\n"
+                 "3\tphotos/b.jpg\r\n"
+                 "0\tphotos/sub/a.jpg\r\n"
+                 "6\tphotos/\xC3\xA9t\xC3\xA9\r\n");
+    EXPECT_EQ(paths_of(list), root + "/.hidden|" + root + "/B.jpg|" + root + "/b.jpg|" + root + "/sub/a.jpg|" +
+                                  root + "/\xC3\xA9t\xC3\xA9|");
+}
+
+TEST(InputList, SameFileTwiceAndEmptyDirectory) {
+    TempFolder folder;
+    write_text(folder / "f", "12345");
+    make_dirs(folder / "nothing/inside");
+    InputList list;
+    EXPECT_EQ(add(list, folder / "f"), 1);
+    EXPECT_EQ(add(list, folder / "f"), 1);
+    EXPECT_EQ(add(list, folder / "nothing"), 0);
+    EXPECT_EQ(add(list, folder / "missing"), 0);
+    EXPECT_STREQ(c_str(list.file_list()), "5\tf\r\n5\tf\r\n");
+    EXPECT_FALSE(list.left_out());  // a missing top-level name is the driver's to report
+}
+
+// Entries that cannot be archived are reported on standard error, each on one line naming it,
+// and the rest of the tree is still listed.
+TEST(InputList, ReportsWhatItLeavesOut) {
+    TempFolder folder;
+    const std::string root = folder / "t";
+    make_dirs(root + "/sub");
+    write_text(root + "/kept", "k");
+    write_text(root + "/tab\there", "x");
+    write_text(root + "/line\nbreak", "x");
+    write_text(root + "/eof\x1amark", "x");
+    ASSERT_EQ(::mkfifo((root + "/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("..", (root + "/sub/loop").c_str()), 0);
+    ASSERT_EQ(::symlink("nowhere", (root + "/dangling").c_str()), 0);
+    write_text(root + "/huge", "");
+    ASSERT_EQ(::truncate((root + "/huge").c_str(), int64_t{1} << 31), 0);  // sparse: takes no space
+
+    InputList list;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(add(list, root), 1);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(list.left_out());
+    EXPECT_STREQ(c_str(list.file_list()), "1\tt/kept\r\n");
+    EXPECT_NE(err.find(root + "/tab\\there: name contains a tab, CR, LF or 0x1A byte, not archived\n"), std::string::npos);
+    EXPECT_NE(err.find(root + "/line\\nbreak: name contains"), std::string::npos);
+    EXPECT_NE(err.find(root + "/eof\\x1amark: name contains"), std::string::npos);
+    EXPECT_NE(err.find(root + "/fifo: not a regular file, not archived\n"), std::string::npos);
+    EXPECT_NE(err.find(root + "/sub/loop: link leads back into the tree, not archived\n"), std::string::npos);
+    EXPECT_NE(err.find(root + "/dangling: No such file or directory, not archived\n"), std::string::npos);
+    EXPECT_NE(err.find(root + "/huge: 2 GiB or larger, not archived\n"), std::string::npos);
+    EXPECT_EQ(testing::count_of(err, "\n"), 7u) << err;
+}
+
+TEST(InputList, LinksThatDoNotLoopAreFollowed) {
+    TempFolder folder;
+    make_dirs(folder / "t/real");
+    write_text(folder / "t/real/f", "data");
+    ASSERT_EQ(::symlink("real", (folder / "t/alias").c_str()), 0);
+    ASSERT_EQ(::symlink("real/f", (folder / "t/g").c_str()), 0);
+    InputList list;
+    EXPECT_EQ(add(list, folder / "t"), 3);
+    EXPECT_STREQ(c_str(list.file_list()), "4\tt/alias/f\r\n4\tt/g\r\n4\tt/real/f\r\n");
+    EXPECT_FALSE(list.left_out());
+}
+
+TEST(InputList, UnreadableMembersAreReported) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    TempFolder folder;
+    make_dirs(folder / "t/closed");
+    write_text(folder / "t/secret", "s");
+    ::chmod((folder / "t/secret").c_str(), 0);
+    ::chmod((folder / "t/closed").c_str(), 0);
+    InputList list;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(add(list, folder / "t"), 0);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(list.left_out());
+    EXPECT_NE(err.find("/t/secret: Permission denied, not archived"), std::string::npos) << err;
+    EXPECT_NE(err.find("/t/closed: Permission denied, not archived"), std::string::npos) << err;
+}
+
+}  // namespace
+}  // namespace zarvo
