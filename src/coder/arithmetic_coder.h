@@ -20,6 +20,10 @@ enum class CoderMode { Compress = 0, Decompress = 1 };
 template <typename Predictor>
 class BasicArithmeticCoder {
 public:
+    // Reads past the end of the archive that decoding an intact archive to its last listed byte
+    // needs at levels 1 to 9: the flush byte leaves three bytes of the decoder's window unread.
+    static constexpr int64_t intact_reads_past_end = 3;
+
     // In Decompress mode above level 0 this reads the first four bytes of the coded data.
     BasicArithmeticCoder(CoderMode mode, std::FILE* archive, ModelState& state)
         : predictor_(state), state_(state), mode_(mode), archive_(archive) {

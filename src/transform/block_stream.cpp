@@ -13,9 +13,12 @@ namespace {
 // stored as a byte.
 constexpr uint8_t missing_byte = 0xFF;
 
-// Empty headers are skipped, but only so many in a row: a coded stream read past the end of a
-// truncated archive can decode to zeros without end, which would otherwise never return.
-constexpr int max_empty_headers_in_a_row = 4;
+// Empty headers are skipped while the coded data lasts. Past the end of a truncated archive
+// the decoder yields zero bits without end, which would make empty headers without end: there an
+// empty header counts as a block of one byte.
+bool beyond_coded_data(const ArithmeticCoder& coder) {
+    return coder.reads_past_end() > ArithmeticCoder::intact_reads_past_end;
+}
 
 void put_be32(std::FILE* output, uint32_t value) {
     for (int shift = 24; shift >= 0; shift -= 8) std::putc(static_cast<int>((value >> shift) & 0xFF), output);
@@ -72,12 +75,12 @@ void transform_encode(std::FILE* input, std::FILE* output, int32_t n) {
 }
 
 int TransformDecoder::transform_decode(ArithmeticCoder& coder) {
-    for (int empty = 0; remaining_ == 0; ++empty) {
+    while (remaining_ == 0) {
         current_type_ = coder.decode_byte();
         uint32_t length = 0;
         for (int k = 0; k < 4; ++k) length = (length << 8) | (static_cast<uint32_t>(coder.decode_byte()) & 0xFF);
         remaining_ = static_cast<int32_t>(length);
-        if (remaining_ < 0 || (remaining_ == 0 && empty == max_empty_headers_in_a_row)) remaining_ = 1;
+        if (remaining_ < 0 || (remaining_ == 0 && beyond_coded_data(coder))) remaining_ = 1;
     }
     --remaining_;
     if (current_type_ == static_cast<int>(BlockType::X86)) return exe_.decode_exe(coder);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "coder/arithmetic_coder.h"
 #include "transform/block_type.h"
 #include "transform/x86_transform.h"
 #include "transform_test_support.h"
@@ -244,12 +245,15 @@ TEST(BlockStream, ExhaustedRawSourceGivesEndOfFileValues) {
     EXPECT_EQ(decode(decoder, source, 5), (std::vector<int>{'x', 'y', -1, -1, -1}));
 }
 
-TEST(BlockStream, EndlessZeroSourceDoesNotSpin) {
-    File zeros(std::fopen("/dev/zero", "rb"));
-    if (!zeros) GTEST_SKIP() << "no /dev/zero";
-    RawSource source(std::move(zeros));
+// Decoding past the end of coded data yields zero bits for ever, so empty headers for ever.
+TEST(BlockStream, DecodingPastTheEndOfCodedDataDoesNotSpin) {
+    File empty(std::tmpfile());
+    ModelState state;
+    state.level = 1;
+    state.history.resize(history_size_for_level(1));
+    ArithmeticCoder coder(CoderMode::Decompress, empty.get(), state);
     TransformDecoder decoder;
-    EXPECT_EQ(decode(decoder, source, 100), std::vector<int>(100, 0));
+    for (int k = 0; k < 100; ++k) EXPECT_EQ(decoder.transform_decode(coder), 0);
 }
 
 TEST(BlockStream, ArbitraryStreamsGiveBytes) {
