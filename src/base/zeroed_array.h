@@ -12,6 +12,7 @@
 
 #include "base/fatal.h"
 #include "base/memory_accounting.h"
+#include "base/page_hints.h"
 
 namespace zarvo {
 
@@ -78,6 +79,7 @@ private:
         count_allocation(bytes);
         block_ = std::calloc(static_cast<size_t>(bytes), 1);
         if (block_ == nullptr) fatal("Out of memory");
+        advise_huge_pages(block_, static_cast<size_t>(bytes));
         count_ = capacity_ = n;
         if constexpr (Alignment == 0) {
             data_ = static_cast<T*>(block_);
