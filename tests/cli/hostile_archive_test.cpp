@@ -111,6 +111,26 @@ TEST(HostileArchive, WriteErrors) {
     EXPECT_NE(create.err.find("arc2.zarvo: write error: File too large\n"), std::string::npos) << create.err;
 }
 
+// A temporary file that cannot be written in full makes the transform check fail: that segment
+// is stored plainly, and the next file is checked and coded as usual.
+TEST(HostileArchive, FailedTransformCheckStoresOnlyThatSegmentPlainly) {
+    TempFolder folder;
+    std::string sentence_run;
+    while (sentence_run.size() < 100000) sentence_run += "The quick brown fox jumps over the lazy dog. ";
+    write_text(folder / "big", sentence_run);
+    write_text(folder / "small", "a small file after the big one");
+    const RunResult create = run_zarvo(folder.path(), {"-1", "arc", "big", "small"}, with_file_size_limit(50000));
+    ASSERT_EQ(create.status, 0) << create.out << create.err;
+    EXPECT_NE(create.out.find("big 100035 -> Transform fails at "), std::string::npos) << create.out;
+    EXPECT_NE(create.out.find(" decoded=-1, skipping...\n"), std::string::npos) << create.out;
+    EXPECT_EQ(count_of(create.out, "Transform fails"), 1u) << create.out;
+    EXPECT_NE(create.out.find("\nsmall 30 -> "), std::string::npos) << create.out;
+    const RunResult extract = run_zarvo(folder.path(), {"arc.zarvo", "out"});
+    ASSERT_EQ(extract.status, 0) << extract.out << extract.err;
+    EXPECT_EQ(read_text(folder / "out/big"), sentence_run);
+    EXPECT_EQ(read_text(folder / "out/small"), "a small file after the big one");
+}
+
 TEST(HostileArchive, ExistingDirectoryInPlaceOfAFile) {
     TempFolder folder;
     write_text(folder / "f", "x");
