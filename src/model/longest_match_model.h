@@ -21,11 +21,6 @@ public:
     // Adds two inputs and returns the match length as of the last byte boundary.
     int predict(NeuralMixer& mixer);
 
-    // A hint only: the table entry the next byte boundary reads if that byte is c1.
-    void prefetch_next(int c1) const {
-        __builtin_prefetch(&match_table_[(match_hash_ * 7976u + static_cast<uint32_t>(c1) + 1u) & table_mask_]);
-    }
-
     int match_length() const { return match_length_; }
     int match_length_at_byte() const { return match_length_at_byte_; }
     uint32_t match_ptr() const { return match_ptr_; }

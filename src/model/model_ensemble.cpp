@@ -69,23 +69,6 @@ void ModelEnsemble::update_order_hashes() {
     for (int k = 14; k >= 1; --k) order_hashes_[k] = order_hashes_[k - 1] * 257u + c1 + 1u;
 }
 
-// Before the last bit of a byte the byte can take only two values: fetch the buckets that the
-// next byte boundary will look up for either.
-void ModelEnsemble::prefetch_next_byte() {
-    static constexpr int hashed_orders[] = {0, 1, 2, 3, 4, 5, 6, 8, 14};
-    const int first = 2 * state_.partial_byte - 256;
-    for (int c1 = first; c1 <= first + 1; ++c1) {
-        uint32_t next[15];
-        next[0] = order_hashes_[0];
-        for (int k = 1; k <= 14; ++k) next[k] = order_hashes_[k - 1] * 257u + static_cast<uint32_t>(c1) + 1u;
-        for (int i = 0; i < order_context_count; ++i) order_contexts_.prefetch_context(next[hashed_orders[i]], i);
-        order7_runs_.prefetch(next[7]);
-        order10_runs_.prefetch(next[10]);
-        order12_runs_.prefetch(next[12]);
-        match_model_.prefetch_next(c1);
-    }
-}
-
 void ModelEnsemble::general_branch() {
     const int c1 = state_.back(1);
     const int c2 = state_.back(2);
@@ -115,7 +98,6 @@ void ModelEnsemble::general_branch() {
     }
 
     if (state_.level >= 4) specialised_general_models();
-    if (state_.bit_pos == 7) prefetch_next_byte();
 
     const bool in_x86 = block_type_ == static_cast<int>(BlockType::X86);
     mixer_.select(c1 + 8, 264);

@@ -36,7 +36,6 @@ private:
     void track_blocks();
     void general_branch();
     void update_order_hashes();
-    void prefetch_next_byte();
 
     // Specialised models. Until each is built it stays silent: no input, result 0.
     int jpeg_coefficient_model() { return 0; }

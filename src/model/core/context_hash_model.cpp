@@ -78,40 +78,56 @@ void ContextHashModel::update_run(uint8_t* run, int last_byte) {
     }
 }
 
-// Steps 1-2 of a context's turn: advance last bit's history, then find this bit's one.
-inline void ContextHashModel::choose_history(size_t k, int partial_byte, int bit_pos, int last_byte, int bit) {
-    if (slot_[k] != nullptr) *slot_[k] = static_cast<uint8_t>(advance_state(*slot_[k], bit, random_));
-    if (bit_pos >= 2 && run_[k][0] == 0) {
-        slot_[k] = nullptr;
-    } else if (bit_pos == 1 || bit_pos == 3 || bit_pos == 6) {
-        slot_[k] = lookup_slot_[k] + 1 + (partial_byte & 1);
-    } else if (bit_pos == 4 || bit_pos == 7) {
-        slot_[k] = lookup_slot_[k] + 3 + (partial_byte & 3);
-    } else {
-        uint8_t* found = lookup(hashes_[k], partial_byte);
-        lookup_slot_[k] = found;
-        slot_[k] = found;
-        if (bit_pos == 0) {
-            if (found[run_count_byte] == 2) {
-                fill_in_single_occurrence(hashes_[k], found[run_count_byte + 1]);
-                found[6] = 0;
+// What a bit position asks of each context's slot: a new lookup (at the byte boundary, with the
+// byte's run work, or at 2 and 5), or a history chosen within the slot found last.
+enum class SlotStep { ByteLookup, GroupLookup, SecondOfGroup, ThirdOfGroup };
+
+// Steps 1-2 of each context's turn, in context order: advance the last bit's history, then find
+// this bit's. Each context's history and run record are read at its own turn, because a later
+// context's lookup may replace a slot that an earlier one refers to.
+template <int Step>
+void ContextHashModel::walk(int partial_byte, int bit_pos, int last_byte, int bit) {
+    constexpr SlotStep step = static_cast<SlotStep>(Step);
+    const int n = contexts_set_;
+    for (int i = 0; i < n; ++i) {
+        const size_t k = static_cast<size_t>(i);
+        uint8_t* slot = slot_[k];
+        if (slot != nullptr) *slot = static_cast<uint8_t>(advance_state(*slot, bit, random_));
+        if (step != SlotStep::ByteLookup && bit_pos >= 2 && run_[k][0] == 0) {
+            slot = nullptr;
+        } else if (step == SlotStep::SecondOfGroup) {
+            slot = lookup_slot_[k] + 1 + (partial_byte & 1);
+        } else if (step == SlotStep::ThirdOfGroup) {
+            slot = lookup_slot_[k] + 3 + (partial_byte & 3);
+        } else {
+            slot = lookup(hashes_[k], partial_byte);
+            lookup_slot_[k] = slot;
+            if (step == SlotStep::ByteLookup) {
+                if (slot[run_count_byte] == 2) {
+                    fill_in_single_occurrence(hashes_[k], slot[run_count_byte + 1]);
+                    slot[6] = 0;
+                }
+                update_run(run_[k], last_byte);
+                run_[k] = slot + run_count_byte;
             }
-            update_run(run_[k], last_byte);
-            run_[k] = found + run_count_byte;
         }
+        slot_[k] = slot;
+        states_[k] = slot != nullptr ? *slot : 0;
+        run_counts_[k] = run_[k][0];
+        run_bytes_[k] = run_[k][1];
     }
 }
 
 int ContextHashModel::contribute(NeuralMixer& mixer, int partial_byte, int bit_pos, int last_byte, int bit) {
     const int n = contexts_set_;
-    // First walk the table: each context's history and run record are read at its own turn,
-    // because a later context's lookup may replace a slot that an earlier one refers to.
-    for (int i = 0; i < n; ++i) {
-        const size_t k = static_cast<size_t>(i);
-        choose_history(k, partial_byte, bit_pos, last_byte, bit);
-        states_[k] = slot_[k] != nullptr ? *slot_[k] : 0;
-        run_counts_[k] = run_[k][0];
-        run_bytes_[k] = run_[k][1];
+    switch (bit_pos) {
+        case 0: walk<int(SlotStep::ByteLookup)>(partial_byte, bit_pos, last_byte, bit); break;
+        case 2:
+        case 5: walk<int(SlotStep::GroupLookup)>(partial_byte, bit_pos, last_byte, bit); break;
+        case 1:
+        case 3:
+        case 6: walk<int(SlotStep::SecondOfGroup)>(partial_byte, bit_pos, last_byte, bit); break;
+        default: walk<int(SlotStep::ThirdOfGroup)>(partial_byte, bit_pos, last_byte, bit); break;
     }
 
     // Then the arithmetic, which touches only each context's own estimator.
@@ -141,19 +157,8 @@ int ContextHashModel::contribute(NeuralMixer& mixer, int partial_byte, int bit_p
         in += 6;
         if (s > 0) ++known;
     }
-    if (bit_pos == 1 || bit_pos == 4) prefetch_next_lookups(partial_byte);
     if (bit_pos == 7) contexts_set_ = 0;
     return known;
-}
-
-// One bit before the lookups at bit positions 2 and 5, their bucket is one of two neighbours.
-void ContextHashModel::prefetch_next_lookups(int partial_byte) {
-    for (int i = 0; i < contexts_set_; ++i) {
-        const size_t k = static_cast<size_t>(i);
-        if (run_[k][0] == 0) continue;
-        prefetch(hashes_[k], 2 * partial_byte);
-        prefetch(hashes_[k], 2 * partial_byte + 1);
-    }
 }
 
 }  // namespace zarvo

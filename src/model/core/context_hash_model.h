@@ -53,10 +53,6 @@ public:
         ++contexts_set_;
     }
 
-    // A hint only: the bucket that context value cx at position i will read at the next byte
-    // boundary (the ensemble calls this for both values the byte being coded may still take).
-    void prefetch_context(uint32_t cx, int i) const { prefetch(context_hash(cx, static_cast<uint32_t>(i)), 1); }
-
     // Every bit: adds 6 inputs per context set this byte and returns how many of those contexts
     // have a non-empty history for this bit.
     int contribute(NeuralMixer& mixer, int partial_byte, int bit_pos, int last_byte, int bit);
@@ -82,8 +78,8 @@ private:
     void prefetch(uint32_t h, int partial) const {
         __builtin_prefetch(&buckets_[(h + static_cast<uint32_t>(partial)) & bucket_mask_]);
     }
-    void prefetch_next_lookups(int partial_byte);
-    void choose_history(size_t k, int partial_byte, int bit_pos, int last_byte, int bit);
+    template <int Step>
+    void walk(int partial_byte, int bit_pos, int last_byte, int bit);
     void fill_in_single_occurrence(uint32_t h, int w);
     static void update_run(uint8_t* run, int last_byte);
 

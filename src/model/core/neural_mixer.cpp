@@ -29,7 +29,9 @@ void NeuralMixer::learn(int bit) {
 }
 
 int NeuralMixer::predict(int bit) {
-    while ((input_count_ & 7) != 0) inputs_[static_cast<size_t>(input_count_++)] = 0;
+    const int padded = (input_count_ + 7) & ~7;
+    for (int i = input_count_; i < padded; ++i) inputs_[static_cast<size_t>(i)] = 0;
+    input_count_ = padded;
     if (next_layer_) {
         NeuralMixer& layer2 = *next_layer_;
         layer2.train(bit);
