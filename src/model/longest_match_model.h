@@ -21,6 +21,12 @@ public:
     // Adds two inputs and returns the match length as of the last byte boundary.
     int predict(NeuralMixer& mixer);
 
+    // A hint only, at a byte boundary before predict(): the table entry this boundary reads.
+    void prefetch_entry() const {
+        const uint32_t c1 = state_.last_bytes & 255;
+        __builtin_prefetch(&match_table_[(match_hash_ * 7976u + c1 + 1u) & table_mask_]);
+    }
+
     int match_length() const { return match_length_; }
     int match_length_at_byte() const { return match_length_at_byte_; }
     uint32_t match_ptr() const { return match_ptr_; }

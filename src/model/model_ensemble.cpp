@@ -1,5 +1,8 @@
 #include "model/model_ensemble.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "model/core/probability.h"
 #include "transform/block_type.h"
 
@@ -11,6 +14,8 @@ constexpr int order_context_count = 9;
 constexpr int bias_input = 256;
 constexpr int initial_weight = 128;
 constexpr int max_order = 7;
+// The orders of the hashed contexts, in the order they are added.
+constexpr int hashed_orders[order_context_count] = {0, 1, 2, 3, 4, 5, 6, 8, 14};
 
 }  // namespace
 
@@ -37,7 +42,11 @@ void ModelEnsemble::track_blocks() {
 }
 
 int ModelEnsemble::combined_context_model() {
-    if (state_.bit_pos == 0) track_blocks();
+    if (state_.bit_pos == 0) {
+        track_blocks();
+        stage_order_hashes();
+        prefetch_byte_lookups();
+    }
     mixer_.learn(state_.bit);
     mixer_.add_input(bias_input);
 
@@ -64,16 +73,28 @@ int ModelEnsemble::combined_context_model() {
     return mixer_.predict(state_.bit);
 }
 
-void ModelEnsemble::update_order_hashes() {
+// Each order's hash extends the previous byte's hash one order shorter.
+void ModelEnsemble::stage_order_hashes() {
     const uint32_t c1 = state_.back(1);
-    for (int k = 14; k >= 1; --k) order_hashes_[k] = order_hashes_[k - 1] * 257u + c1 + 1u;
+    staged_order_hashes_[0] = order_hashes_[0];
+    for (int k = 1; k <= 14; ++k) staged_order_hashes_[k] = order_hashes_[k - 1] * 257u + c1 + 1u;
+}
+
+void ModelEnsemble::prefetch_byte_lookups() {
+    for (int i = 0; i < order_context_count; ++i) {
+        order_contexts_.prefetch_context(staged_order_hashes_[hashed_orders[i]], i);
+    }
+    order7_runs_.prefetch(staged_order_hashes_[7]);
+    order10_runs_.prefetch(staged_order_hashes_[10]);
+    order12_runs_.prefetch(staged_order_hashes_[12]);
+    match_model_.prefetch_entry();
 }
 
 void ModelEnsemble::general_branch() {
     const int c1 = state_.back(1);
     const int c2 = state_.back(2);
     if (state_.bit_pos == 0) {
-        update_order_hashes();
+        std::copy(std::begin(staged_order_hashes_), std::end(staged_order_hashes_), std::begin(order_hashes_));
         for (int k = 0; k <= 6; ++k) order_contexts_.add_context(order_hashes_[k]);
         order7_runs_.update(c1);
         order7_runs_.lookup(order_hashes_[7]);

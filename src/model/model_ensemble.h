@@ -35,7 +35,8 @@ public:
 private:
     void track_blocks();
     void general_branch();
-    void update_order_hashes();
+    void stage_order_hashes();
+    void prefetch_byte_lookups();
 
     // Specialised models. Until each is built it stays silent: no input, result 0.
     int jpeg_coefficient_model() { return 0; }
@@ -52,6 +53,9 @@ private:
     RunTable order12_runs_;
     NeuralMixer mixer_;
     uint32_t order_hashes_[15] = {};
+    // The order hashes the general branch takes on at this byte boundary, computed early so that
+    // the table lookups they lead to can be fetched while the mixer trains.
+    uint32_t staged_order_hashes_[15] = {};
     int block_type_ = 0;
     int32_t block_countdown_ = 0;
     int image_bit_counter_ = 0;

@@ -36,6 +36,9 @@ public:
         }
     }
 
+    // A hint only: the bucket a lookup of h will read.
+    void prefetch(uint32_t h) const { __builtin_prefetch(&entries_[(h << 3) & mask_]); }
+
     const RunEntry& current() const { return entries_[current_]; }
     const RunEntry& entry(uint32_t index) const { return entries_[index]; }
 

@@ -53,6 +53,9 @@ public:
         ++contexts_set_;
     }
 
+    // A hint only: the bucket that context value cx at position i will read at this byte's lookup.
+    void prefetch_context(uint32_t cx, int i) const { prefetch(context_hash(cx, static_cast<uint32_t>(i)), 1); }
+
     // Every bit: adds 6 inputs per context set this byte and returns how many of those contexts
     // have a non-empty history for this bit.
     int contribute(NeuralMixer& mixer, int partial_byte, int bit_pos, int last_byte, int bit);
