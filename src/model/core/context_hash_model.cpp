@@ -14,6 +14,7 @@ ContextHashModel::ContextHashModel(int64_t bytes, int n, PseudoRandom& random)
       lookup_slot_(n),
       hashes_(n),
       run_(n),
+      estimators_(n),
       states_(n),
       run_counts_(n),
       run_bytes_(n) {
@@ -23,8 +24,6 @@ ContextHashModel::ContextHashModel(int64_t bytes, int n, PseudoRandom& random)
         lookup_slot_[static_cast<size_t>(i)] = first;
         run_[static_cast<size_t>(i)] = first + run_count_byte;
     }
-    estimators_.reserve(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) estimators_.emplace_back();
 }
 
 uint8_t* ContextHashModel::lookup(uint32_t h, int partial) {
@@ -143,7 +142,7 @@ int ContextHashModel::contribute(NeuralMixer& mixer, int partial_byte, int bit_p
             run_input = (2 * e - 1) * (scaled_log2(rc + 1) << ((rc & 1) ? 2 : 3));
         }
         const int s = states_[k];
-        const int p = estimators_[k].predict(s, bit);
+        const int p = estimators_.predict(i, s, bit);
         const bool no_zeros = zero_count(s) == 0;
         const bool no_ones = one_count(s) == 0;
         const int st = logit(p >> 4) >> 2;

@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "base/zeroed_array.h"
 #include "model/core/estimators.h"
@@ -94,7 +93,7 @@ private:
     ZeroedArray<uint8_t*> lookup_slot_;
     ZeroedArray<uint32_t> hashes_;
     ZeroedArray<uint8_t*> run_;
-    std::vector<StateEstimator> estimators_;
+    StateEstimatorBank estimators_;
     // Per context, what the table walk of the current bit found.
     ZeroedArray<uint8_t> states_;
     ZeroedArray<uint8_t> run_counts_;

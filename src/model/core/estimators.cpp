@@ -2,14 +2,18 @@
 
 namespace zarvo {
 
-StateEstimator::StateEstimator() : probabilities_(256) {
+StateEstimatorBank::StateEstimatorBank(int count) : contexts_(count), probabilities_(count * 256) {
+    uint16_t initial[256];
     for (int s = 0; s < 256; ++s) {
         int n0 = zero_count(s);
         int n1 = one_count(s);
         // Deterministic histories start near certainty, as if each bit had been seen 64 times.
         if (n0 == 0) n1 *= 64;
         if (n1 == 0) n0 *= 64;
-        probabilities_[static_cast<size_t>(s)] = static_cast<uint16_t>(((n1 << 16) + 65536) / (n0 + n1 + 2));
+        initial[s] = static_cast<uint16_t>(((n1 << 16) + 65536) / (n0 + n1 + 2));
+    }
+    for (int i = 0; i < count; ++i) {
+        for (int s = 0; s < 256; ++s) probabilities_[static_cast<size_t>(i * 256 + s)] = initial[s];
     }
 }
 

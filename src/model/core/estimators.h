@@ -11,21 +11,33 @@
 
 namespace zarvo {
 
-// Maps a bit-history state to a 16-bit probability, learning at a fixed rate of 1/256.
-class StateEstimator {
+// Maps bit-history states to 16-bit probabilities, learning at a fixed rate of 1/256. A bank
+// holds the independent estimators of several contexts in one flat table, 256 entries each.
+class StateEstimatorBank {
 public:
-    StateEstimator();
+    explicit StateEstimatorBank(int count);
 
-    int predict(int state, int bit) {
-        const int q = probabilities_[static_cast<size_t>(context_)];
-        probabilities_[static_cast<size_t>(context_)] = static_cast<uint16_t>(q + (((bit << 16) - q + 128) >> 8));
-        context_ = state;
-        return probabilities_[static_cast<size_t>(state)];
+    int predict(int i, int state, int bit) {
+        uint16_t* table = &probabilities_[static_cast<size_t>(i) << 8];
+        int& context = contexts_[static_cast<size_t>(i)];
+        const int q = table[context];
+        table[context] = static_cast<uint16_t>(q + (((bit << 16) - q + 128) >> 8));
+        context = state;
+        return table[state];
     }
 
 private:
-    int context_ = 0;
+    ZeroedArray<int32_t> contexts_;  // per estimator, the entry its previous call used
     ZeroedArray<uint16_t> probabilities_;
+};
+
+class StateEstimator {
+public:
+    StateEstimator() : bank_(1) {}
+    int predict(int state, int bit) { return bank_.predict(0, state, bit); }
+
+private:
+    StateEstimatorBank bank_;
 };
 
 // Refines a 12-bit probability under a small context by interpolating between 33 learned points
