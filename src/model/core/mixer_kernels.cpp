@@ -10,10 +10,12 @@ namespace zarvo {
 namespace {
 
 constexpr MixerKernels kScalar{kernels::weighted_sum_scalar, kernels::adjust_weights_scalar,
-                               "scalar"};
+                               kernels::weighted_sums_scalar, kernels::adjust_weight_sets_scalar, "scalar"};
 #ifdef ZARVO_X86_KERNELS
-constexpr MixerKernels kSse2{kernels::weighted_sum_sse2, kernels::adjust_weights_sse2, "sse2"};
-constexpr MixerKernels kAvx2{kernels::weighted_sum_avx2, kernels::adjust_weights_avx2, "avx2"};
+constexpr MixerKernels kSse2{kernels::weighted_sum_sse2, kernels::adjust_weights_sse2, kernels::weighted_sums_sse2,
+                             kernels::adjust_weight_sets_sse2, "sse2"};
+constexpr MixerKernels kAvx2{kernels::weighted_sum_avx2, kernels::adjust_weights_avx2, kernels::weighted_sums_avx2,
+                             kernels::adjust_weight_sets_avx2, "avx2"};
 #endif
 
 const MixerKernels& choose_best() {

@@ -11,6 +11,11 @@ struct MixerKernels {
     // x and w are 16-byte aligned and hold n rounded up to a multiple of 8 elements (n >= 1).
     int32_t (*weighted_sum)(const int16_t* x, const int16_t* w, int n);
     void (*adjust_weights)(const int16_t* x, int16_t* w, int n, int err);
+    // The same for several weight sets that share the inputs, in one pass over them: sums[k] is
+    // weighted_sum(x, w[k], n), and set k is adjusted with errs[k], in the order of k (a set named
+    // twice is trained twice).
+    void (*weighted_sums)(const int16_t* x, int16_t* const* w, int sets, int n, int32_t* sums);
+    void (*adjust_weight_sets)(const int16_t* x, int16_t* const* w, int sets, int n, const int* errs);
     const char* name;
 };
 

@@ -85,6 +85,71 @@ void adjust_weights_avx2(const int16_t* x, int16_t* w, int n, int err) {
     if (i < length) adjust_half(x + i, w + i, _mm256_castsi256_si128(e), _mm256_castsi256_si128(one));
 }
 
+namespace {
+
+// One pass over the inputs for `Sets` weight sets: each input vector is loaded once.
+template <int Sets>
+void weighted_sums_fused(const int16_t* x, int16_t* const* w, int length, int32_t* sums) {
+    __m256i acc[Sets];
+    for (int k = 0; k < Sets; ++k) acc[k] = _mm256_setzero_si256();
+    int i = 0;
+    for (; i + kLanes <= length; i += kLanes) {
+        const __m256i xv = load256(x + i);
+        for (int k = 0; k < Sets; ++k) {
+            acc[k] = _mm256_add_epi32(acc[k], _mm256_srai_epi32(_mm256_madd_epi16(xv, load256(w[k] + i)), kPairShift));
+        }
+    }
+    for (int k = 0; k < Sets; ++k) {
+        __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(acc[k]), _mm256_extracti128_si256(acc[k], 1));
+        if (i < length) {
+            sum = _mm_add_epi32(sum, _mm_srai_epi32(_mm_madd_epi16(load128(x + i), load128(w[k] + i)), kPairShift));
+        }
+        sums[k] = horizontal_sum(sum);
+    }
+}
+
+// The doubled inputs are formed once for all sets; each lane's sets are trained in set order, so
+// a set named twice is trained twice as by the single-set kernel.
+template <int Sets>
+void adjust_sets_fused(const int16_t* x, int16_t* const* w, int length, const int* errs) {
+    __m256i e[Sets];
+    for (int k = 0; k < Sets; ++k) e[k] = _mm256_set1_epi16(static_cast<int16_t>(errs[k]));
+    const __m256i one = _mm256_set1_epi16(1);
+    int i = 0;
+    for (; i + kLanes <= length; i += kLanes) {
+        const __m256i xv = load256(x + i);
+        const __m256i doubled = _mm256_adds_epi16(xv, xv);
+        for (int k = 0; k < Sets; ++k) {
+            const __m256i step = _mm256_srai_epi16(_mm256_add_epi16(_mm256_mulhi_epi16(doubled, e[k]), one), 1);
+            __m256i* wv = reinterpret_cast<__m256i*>(w[k] + i);
+            _mm256_storeu_si256(wv, _mm256_adds_epi16(_mm256_loadu_si256(wv), step));
+        }
+    }
+    if (i < length) {
+        for (int k = 0; k < Sets; ++k) {
+            adjust_half(x + i, w[k] + i, _mm256_castsi256_si128(e[k]), _mm256_castsi256_si128(one));
+        }
+    }
+}
+
+}  // namespace
+
+void weighted_sums_avx2(const int16_t* x, int16_t* const* w, int sets, int n, int32_t* sums) {
+    const int length = padded_length(n);
+    for (; sets >= kFusedSets; sets -= kFusedSets, w += kFusedSets, sums += kFusedSets) {
+        weighted_sums_fused<kFusedSets>(x, w, length, sums);
+    }
+    for (int k = 0; k < sets; ++k) sums[k] = weighted_sum_avx2(x, w[k], n);
+}
+
+void adjust_weight_sets_avx2(const int16_t* x, int16_t* const* w, int sets, int n, const int* errs) {
+    const int length = padded_length(n);
+    for (; sets >= kFusedSets; sets -= kFusedSets, w += kFusedSets, errs += kFusedSets) {
+        adjust_sets_fused<kFusedSets>(x, w, length, errs);
+    }
+    for (int k = 0; k < sets; ++k) adjust_weights_avx2(x, w[k], n, errs[k]);
+}
+
 }  // namespace zarvo::kernels
 
 #endif

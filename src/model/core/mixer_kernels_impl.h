@@ -13,13 +13,22 @@ namespace zarvo::kernels {
 
 int32_t weighted_sum_scalar(const int16_t* x, const int16_t* w, int n);
 void adjust_weights_scalar(const int16_t* x, int16_t* w, int n, int err);
+void weighted_sums_scalar(const int16_t* x, int16_t* const* w, int sets, int n, int32_t* sums);
+void adjust_weight_sets_scalar(const int16_t* x, int16_t* const* w, int sets, int n, const int* errs);
 
 #ifdef ZARVO_X86_KERNELS
 int32_t weighted_sum_sse2(const int16_t* x, const int16_t* w, int n);
 void adjust_weights_sse2(const int16_t* x, int16_t* w, int n, int err);
+void weighted_sums_sse2(const int16_t* x, int16_t* const* w, int sets, int n, int32_t* sums);
+void adjust_weight_sets_sse2(const int16_t* x, int16_t* const* w, int sets, int n, const int* errs);
 int32_t weighted_sum_avx2(const int16_t* x, const int16_t* w, int n);
 void adjust_weights_avx2(const int16_t* x, int16_t* w, int n, int err);
+void weighted_sums_avx2(const int16_t* x, int16_t* const* w, int sets, int n, int32_t* sums);
+void adjust_weight_sets_avx2(const int16_t* x, int16_t* const* w, int sets, int n, const int* errs);
 #endif
+
+// The fused kernels take up to this many sets in one pass; more are done in further passes.
+constexpr int kFusedSets = 4;
 
 // Every kernel works on whole groups of eight lanes: the arrays are padded to that length.
 constexpr int kLaneGroup = 8;

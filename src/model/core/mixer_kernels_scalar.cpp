@@ -48,4 +48,13 @@ void adjust_weights_scalar(const int16_t* x, int16_t* w, int n, int err) {
     }
 }
 
+// Several sets are simply the single-set reference, set after set.
+void weighted_sums_scalar(const int16_t* x, int16_t* const* w, int sets, int n, int32_t* sums) {
+    for (int k = 0; k < sets; ++k) sums[k] = weighted_sum_scalar(x, w[k], n);
+}
+
+void adjust_weight_sets_scalar(const int16_t* x, int16_t* const* w, int sets, int n, const int* errs) {
+    for (int k = 0; k < sets; ++k) adjust_weights_scalar(x, w[k], n, errs[k]);
+}
+
 }  // namespace zarvo::kernels

@@ -61,6 +61,58 @@ void adjust_weights_sse2(const int16_t* x, int16_t* w, int n, int err) {
     if (i < length) adjust_lanes(x + i, w + i, e, one);
 }
 
+namespace {
+
+// One pass over the inputs for `Sets` weight sets: each input vector is loaded once.
+template <int Sets>
+void weighted_sums_fused(const int16_t* x, int16_t* const* w, int length, int32_t* sums) {
+    __m128i acc[Sets];
+    for (int k = 0; k < Sets; ++k) acc[k] = _mm_setzero_si128();
+    for (int i = 0; i < length; i += kLanes) {
+        const __m128i xv = load(x + i);
+        for (int k = 0; k < Sets; ++k) {
+            acc[k] = _mm_add_epi32(acc[k], _mm_srai_epi32(_mm_madd_epi16(xv, load(w[k] + i)), kPairShift));
+        }
+    }
+    for (int k = 0; k < Sets; ++k) sums[k] = horizontal_sum(acc[k]);
+}
+
+// The doubled inputs are formed once for all sets; each lane's sets are trained in set order, so
+// a set named twice is trained twice as by the single-set kernel.
+template <int Sets>
+void adjust_sets_fused(const int16_t* x, int16_t* const* w, int length, const int* errs) {
+    __m128i e[Sets];
+    for (int k = 0; k < Sets; ++k) e[k] = _mm_set1_epi16(static_cast<int16_t>(errs[k]));
+    const __m128i one = _mm_set1_epi16(1);
+    for (int i = 0; i < length; i += kLanes) {
+        const __m128i xv = load(x + i);
+        const __m128i doubled = _mm_adds_epi16(xv, xv);
+        for (int k = 0; k < Sets; ++k) {
+            const __m128i step = _mm_srai_epi16(_mm_add_epi16(_mm_mulhi_epi16(doubled, e[k]), one), 1);
+            __m128i* wv = reinterpret_cast<__m128i*>(w[k] + i);
+            _mm_store_si128(wv, _mm_adds_epi16(_mm_load_si128(wv), step));
+        }
+    }
+}
+
+}  // namespace
+
+void weighted_sums_sse2(const int16_t* x, int16_t* const* w, int sets, int n, int32_t* sums) {
+    const int length = padded_length(n);
+    for (; sets >= kFusedSets; sets -= kFusedSets, w += kFusedSets, sums += kFusedSets) {
+        weighted_sums_fused<kFusedSets>(x, w, length, sums);
+    }
+    for (int k = 0; k < sets; ++k) sums[k] = weighted_sum_sse2(x, w[k], n);
+}
+
+void adjust_weight_sets_sse2(const int16_t* x, int16_t* const* w, int sets, int n, const int* errs) {
+    const int length = padded_length(n);
+    for (; sets >= kFusedSets; sets -= kFusedSets, w += kFusedSets, errs += kFusedSets) {
+        adjust_sets_fused<kFusedSets>(x, w, length, errs);
+    }
+    for (int k = 0; k < sets; ++k) adjust_weights_sse2(x, w[k], n, errs[k]);
+}
+
 }  // namespace zarvo::kernels
 
 #endif

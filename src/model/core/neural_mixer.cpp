@@ -1,8 +1,19 @@
 #include "model/core/neural_mixer.h"
 
+#include <algorithm>
+
 #include "model/core/probability.h"
 
 namespace zarvo {
+
+namespace {
+
+// The error is scaled by 7: within +-28665, it fits the kernels' 16 bits.
+constexpr int learning_rate = 7;
+// Selections handed to one fused kernel call.
+constexpr int max_fused_selections = 4;
+
+}  // namespace
 
 NeuralMixer::NeuralMixer(int n, int m, int s, int w, const MixerKernels& kernels)
     : kernels_(kernels),
@@ -17,9 +28,17 @@ NeuralMixer::NeuralMixer(int n, int m, int s, int w, const MixerKernels& kernels
 }
 
 void NeuralMixer::train(int bit) {
-    for (int i = 0; i < selection_count_; ++i) {
-        const int err = ((bit << 12) - outputs_[static_cast<size_t>(i)]) * 7;
-        kernels_.adjust_weights(inputs_.data(), weights_of(selections_[static_cast<size_t>(i)]), input_count_, err);
+    if (selection_count_ == 0) return;
+    int16_t* sets[max_fused_selections];
+    int errs[max_fused_selections];
+    for (int first = 0; first < selection_count_; first += max_fused_selections) {
+        const int count = std::min(max_fused_selections, selection_count_ - first);
+        for (int k = 0; k < count; ++k) {
+            const size_t i = static_cast<size_t>(first + k);
+            sets[k] = weights_of(selections_[i]);
+            errs[k] = ((bit << 12) - outputs_[i]) * learning_rate;
+        }
+        kernels_.adjust_weight_sets(inputs_.data(), sets, count, input_count_, errs);
     }
 }
 
@@ -36,11 +55,17 @@ int NeuralMixer::predict(int bit) {
         NeuralMixer& layer2 = *next_layer_;
         layer2.train(bit);
         layer2.clear();
-        for (int i = 0; i < selection_count_; ++i) {
-            const int32_t d = kernels_.weighted_sum(inputs_.data(), weights_of(selections_[static_cast<size_t>(i)]),
-                                                    input_count_);
-            outputs_[static_cast<size_t>(i)] = logistic(d >> 5);
-            layer2.add_input(logit(outputs_[static_cast<size_t>(i)]));
+        int16_t* sets[max_fused_selections];
+        int32_t sums[max_fused_selections];
+        for (int first = 0; first < selection_count_; first += max_fused_selections) {
+            const int count = std::min(max_fused_selections, selection_count_ - first);
+            for (int k = 0; k < count; ++k) sets[k] = weights_of(selections_[static_cast<size_t>(first + k)]);
+            kernels_.weighted_sums(inputs_.data(), sets, count, input_count_, sums);
+            for (int k = 0; k < count; ++k) {
+                const size_t i = static_cast<size_t>(first + k);
+                outputs_[i] = logistic(sums[k] >> 5);
+                layer2.add_input(logit(outputs_[i]));
+            }
         }
         layer2.select(0, 1);
         return layer2.predict(bit);
