@@ -1,0 +1,130 @@
+#!/usr/bin/env python3
+"""Writes the fuzz targets' seed corpus: tiny archives made by zarvo at levels 0 to 2, block
+streams of every type with damaged headers, and the small inputs behind them (text, x86-like
+code, a minimal JPEG). Usage: fuzz/make_corpus.py path/to/zarvo [corpus folder]."""
+
+import os
+import random
+import struct
+import subprocess
+import sys
+import tempfile
+
+def text(size, seed):
+    words = ["the", "archive", "keeps", "every", "file", "of", "a", "tree", "in", "one", "stream",
+             "block", "by", "model", "mixer", "bit", "\n"]
+    rng = random.Random(seed)
+    out = []
+    while sum(len(w) + 1 for w in out) < size:
+        out.append(rng.choice(words))
+    return " ".join(out).encode()[:size]
+
+def x86_like(size, seed):
+    """Calls and jumps to a few functions between other instruction bytes: enough repeated
+    targets close together for the detector to see code."""
+    rng = random.Random(seed)
+    functions = [rng.randrange(size) for _ in range(6)]
+    out = bytearray()
+    while len(out) < size:
+        if rng.random() < 0.45:
+            opcode = 0xE8 if rng.random() < 0.8 else 0xE9
+            target = rng.choice(functions)
+            out += bytes([opcode]) + struct.pack("<i", target - (len(out) + 5))
+        else:
+            out += bytes(rng.choice([0x48, 0x89, 0x8B, 0x83, 0xC3, 0x0F, 0x85, 0x74, 0x24])
+                         for _ in range(rng.randrange(1, 5)))
+    return bytes(out[:size])
+
+def tiny_jpeg():
+    """Start of image, an application marker, a baseline frame, a scan, a little entropy-coded
+    data with a stuffed 0xFF and a restart marker, then the end of image."""
+    app0 = b"\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00"
+    frame = b"\xff\xc0\x00\x11\x08\x00\x10\x00\x10\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01"
+    scan = b"\xff\xda\x00\x0c\x03\x01\x00\x02\x11\x03\x11\x00\x3f\x00"
+    entropy = b"\x12\x34\xff\x00\x56\x78\xff\xd3\x9a\xbc\xff\x00\xde"
+    return b"\xff\xd8" + app0 + frame + scan + entropy + b"\xff\xd9"
+
+def block(kind, body, length=None, file_offset=0):
+    length = len(body) if length is None else length
+    header = bytes([kind]) + struct.pack(">I", length & 0xFFFFFFFF)
+    if kind == 2:
+        return header + struct.pack(">II", length & 0xFFFFFFFF, file_offset) + body
+    return header + body
+
+def write(folder, name, data):
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+def zarvo_archive(zarvo, level, files):
+    """The archive zarvo makes at `level` of `files` (name -> bytes, names may hold folders)."""
+    with tempfile.TemporaryDirectory() as work:
+        names = []
+        for name, data in files.items():
+            path = os.path.join(work, "in", name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data)
+            names.append(name.split("/")[0])
+        tops = sorted(set(names))
+        subprocess.run([zarvo, f"-{level}", "arc"] + tops, cwd=os.path.join(work, "in"), check=True,
+                       stdout=subprocess.DEVNULL)
+        with open(os.path.join(work, "in", "arc.zarvo"), "rb") as f:
+            return f.read()
+
+def main():
+    zarvo = os.path.abspath(sys.argv[1])
+    corpus = sys.argv[2] if len(sys.argv) > 2 else os.path.join(os.path.dirname(__file__), "corpus")
+    jpeg = tiny_jpeg()
+    code = x86_like(1500, 1)
+    inputs = {
+        "text": text(300, 1),
+        "x86": code,
+        "jpeg": jpeg,
+        "mixed": text(120, 2) + jpeg + code[:600] + text(80, 3),
+        "noise": bytes(random.Random(4).randrange(256) for _ in range(200)),
+        "empty": b"",
+    }
+    for name, data in inputs.items():
+        write(os.path.join(corpus, "round_trip"), name, data)
+
+    archives = {
+        "text": {"notes.txt": inputs["text"]},
+        "tree": {"dir/a.txt": text(150, 5), "dir/sub/b": code[:400], "c": b""},
+        "x86": {"prog": code},
+        "jpeg": {"photo.jpg": jpeg},
+        "mixed": {"m": inputs["mixed"], "one": b"1"},
+    }
+    stored_streams = {}
+    for name, files in archives.items():
+        for level in range(3):
+            archive = zarvo_archive(zarvo, level, files)
+            write(os.path.join(corpus, "extract"), f"{name}-{level}.zarvo", archive)
+            if level == 0:
+                stored_streams[name] = archive[archive.index(b"\x1a") + 1:]
+    write(os.path.join(corpus, "extract"), "no-files.zarvo", b"zarvo -1\r\n\x1a")
+    write(os.path.join(corpus, "extract"), "cut.zarvo", zarvo_archive(zarvo, 2, archives["text"])[:-40])
+    write(os.path.join(corpus, "extract"), "unsafe.zarvo",
+          b"zarvo -0\r\n3\t../up\r\n2\ta/../../b\r\n1\tok\r\n\x1a" + block(0, b"abc") + block(0, b"de") + block(0, b"f"))
+
+    streams = {
+        "plain": block(0, b"hello"),
+        "jpeg": block(1, jpeg),
+        "x86": block(2, b"\x90\xe8\x10\x00\x00\x00\x90\xe9\xf0\xff\xff\xff\xc3", file_offset=0x1000),
+        "empty-then-plain": block(0, b"") + block(0, b"xy"),
+        "negative-length": block(0, b"zz", length=0x80000000),
+        "huge-length": block(0, b"abcdef", length=0x7FFFFFFF),
+        "x86-negative": block(2, b"\xe8\x00\x00\x00\x00", length=0xFFFFFFF0),
+        "x86-zero-prefix": bytes([2]) + struct.pack(">I", 4) + struct.pack(">II", 0, 7) + b"\xe8\x01\x02",
+        "x86-cut-prefix": bytes([2]) + struct.pack(">I", 9) + b"\x00\x00",
+        "unknown-type": block(7, b"seven"),
+        "x86-code": code,
+        "jpeg-bytes": jpeg,
+    }
+    for name, data in stored_streams.items():
+        streams["stored-" + name] = data
+    for name, data in streams.items():
+        write(os.path.join(corpus, "transform_decode"), name, data)
+
+if __name__ == "__main__":
+    main()
