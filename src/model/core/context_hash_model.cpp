@@ -129,6 +129,8 @@ int ContextHashModel::contribute(NeuralMixer& mixer, int partial_byte, int bit_p
         default: walk<int(SlotStep::ThirdOfGroup)>(partial_byte, bit_pos, last_byte, bit); break;
     }
 
+    if (bit_pos == 1 || bit_pos == 4) prefetch_next_lookups(partial_byte);
+
     // Then the arithmetic, which touches only each context's own estimator.
     int16_t* in = mixer.reserve_inputs(6 * n);
     int known = 0;
@@ -158,6 +160,16 @@ int ContextHashModel::contribute(NeuralMixer& mixer, int partial_byte, int bit_p
     }
     if (bit_pos == 7) contexts_set_ = 0;
     return known;
+}
+
+// One bit before the lookups at bit positions 2 and 5 their bucket is one of two neighbours.
+void ContextHashModel::prefetch_next_lookups(int partial_byte) const {
+    for (int i = 0; i < contexts_set_; ++i) {
+        const size_t k = static_cast<size_t>(i);
+        if (run_[k][0] == 0) continue;
+        prefetch(hashes_[k], 2 * partial_byte);
+        prefetch(hashes_[k], 2 * partial_byte + 1);
+    }
 }
 
 }  // namespace zarvo

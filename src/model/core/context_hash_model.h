@@ -80,6 +80,7 @@ private:
     void prefetch(uint32_t h, int partial) const {
         __builtin_prefetch(&buckets_[(h + static_cast<uint32_t>(partial)) & bucket_mask_]);
     }
+    void prefetch_next_lookups(int partial_byte) const;
     template <int Step>
     void walk(int partial_byte, int bit_pos, int last_byte, int bit);
     void fill_in_single_occurrence(uint32_t h, int w);
