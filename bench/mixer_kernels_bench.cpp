@@ -92,6 +92,25 @@ void adjust_only(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * n);
 }
 
+// What the ensemble's mixer does per bit: four weight sets summed over the same inputs, then
+// trained, through the fused kernels.
+template <const zarvo::MixerKernels* (*Choose)()>
+void four_sets(benchmark::State& state) {
+    const zarvo::MixerKernels* kernels = kernels_or_skip(state, Choose());
+    if (kernels == nullptr) return;
+    const int n = static_cast<int>(state.range(0));
+    Arrays a(n), b(n), c(n), d(n);
+    int16_t* sets[4] = {a.w(), b.w(), c.w(), d.w()};
+    for (auto _ : state) {
+        int32_t sums[4];
+        kernels->weighted_sums(a.x(), sets, 4, n, sums);
+        const int errs[4] = {error_from(sums[0]), error_from(sums[1]), error_from(sums[2]), error_from(sums[3])};
+        kernels->adjust_weight_sets(a.x(), sets, 4, n, errs);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * 4 * n);
+}
+
 const zarvo::MixerKernels* scalar() { return &zarvo::scalar_mixer_kernels(); }
 const zarvo::MixerKernels* sse2() { return zarvo::sse2_mixer_kernels(); }
 const zarvo::MixerKernels* avx2() { return zarvo::avx2_mixer_kernels(); }
@@ -107,5 +126,9 @@ BENCHMARK(sum_only<avx2>)->Name("weighted_sum/avx2")->Arg(kInputs);
 BENCHMARK(adjust_only<scalar>)->Name("adjust_weights/scalar")->Arg(kInputs);
 BENCHMARK(adjust_only<sse2>)->Name("adjust_weights/sse2")->Arg(kInputs);
 BENCHMARK(adjust_only<avx2>)->Name("adjust_weights/avx2")->Arg(kInputs);
+
+BENCHMARK(four_sets<scalar>)->Name("four_sets/scalar")->Arg(kInputs);
+BENCHMARK(four_sets<sse2>)->Name("four_sets/sse2")->Arg(kInputs);
+BENCHMARK(four_sets<avx2>)->Name("four_sets/avx2")->Arg(kInputs);
 
 BENCHMARK_MAIN();

@@ -201,6 +201,53 @@ TEST_P(MixerKernelsTest, MatchesReferenceAtEveryLength) {
     }
 }
 
+// Several sets in one pass give, set by set, what the single-set reference gives: for one to six
+// sets (beyond four the kernels make a second pass), every length, and a set named twice, which
+// must be trained twice in order.
+TEST_P(MixerKernelsTest, FusedSetsMatchTheReferenceSetBySet) {
+    const MixerKernels& reference = scalar_mixer_kernels();
+    std::mt19937 rng(77);
+    std::uniform_int_distribution<int> random_error(-28665, 28665);
+    constexpr int kMaxSets = 6;
+    for (const Data& data : kData) {
+        for (int n = 1; n <= kMaxLength; n += (n < 40 ? 1 : 13)) {
+            for (int sets = 1; sets <= kMaxSets; ++sets) {
+                const int length = padded(n);
+                Lanes x(8);
+                fill_lanes(data.x, rng, x.data(), length);
+                std::vector<Lanes> w(kMaxSets, Lanes(8));
+                for (Lanes& set : w) fill_lanes(data.w, rng, set.data(), length);
+                std::vector<Lanes> expected = w;
+                int16_t* got_sets[kMaxSets];
+                int16_t* expected_sets[kMaxSets];
+                int errs[kMaxSets];
+                for (int k = 0; k < sets; ++k) {
+                    // The last set repeats the first when there are three or more.
+                    const int which = (sets >= 3 && k == sets - 1) ? 0 : k;
+                    got_sets[k] = w[static_cast<size_t>(which)].data();
+                    expected_sets[k] = expected[static_cast<size_t>(which)].data();
+                    errs[k] = k % 2 ? kErrors[(n + k) % std::size(kErrors)] : random_error(rng);
+                }
+                const std::string where = std::string(data.what) + ", n " + std::to_string(n) + ", sets " +
+                                          std::to_string(sets);
+                int32_t got_sums[kMaxSets], expected_sums[kMaxSets];
+                kernels_->weighted_sums(x.data(), got_sets, sets, n, got_sums);
+                reference.weighted_sums(x.data(), expected_sets, sets, n, expected_sums);
+                for (int k = 0; k < sets; ++k) {
+                    ASSERT_EQ(got_sums[k], reference.weighted_sum(x.data(), expected_sets[k], n)) << where;
+                    ASSERT_EQ(got_sums[k], expected_sums[k]) << where;
+                }
+                kernels_->adjust_weight_sets(x.data(), got_sets, sets, n, errs);
+                for (int k = 0; k < sets; ++k) reference.adjust_weights(x.data(), expected_sets[k], n, errs[k]);
+                for (int k = 0; k < kMaxSets; ++k) {
+                    ASSERT_EQ(w[static_cast<size_t>(k)].storage, expected[static_cast<size_t>(k)].storage)
+                        << where << ", set " << k;
+                }
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(, MixerKernelsTest, testing::Values("sse2", "avx2", "best"),
                          [](const testing::TestParamInfo<std::string>& info) { return info.param; });
 
