@@ -20,6 +20,13 @@ bool beyond_coded_data(const ArithmeticCoder& coder) {
     return coder.reads_past_end() > ArithmeticCoder::intact_reads_past_end;
 }
 
+// No stream that zarvo writes holds an empty header; a damaged one may hold them back to back
+// inside the coded data too. The models soon learn to decode zero bytes there at a few thousand
+// per archive byte, so a few kilobytes could yield empty headers by the million before one byte
+// is restored. Past this many in a row, an empty header counts as a block of one byte: every
+// restored byte then costs a bounded number of stream bytes.
+constexpr int max_empty_headers_in_a_row = 8;
+
 void put_be32(std::FILE* output, uint32_t value) {
     for (int shift = 24; shift >= 0; shift -= 8) std::putc(static_cast<int>((value >> shift) & 0xFF), output);
 }
@@ -75,12 +82,13 @@ void transform_encode(std::FILE* input, std::FILE* output, int32_t n) {
 }
 
 int TransformDecoder::transform_decode(ArithmeticCoder& coder) {
-    while (remaining_ == 0) {
+    for (int empty_headers = 0; remaining_ == 0; ++empty_headers) {
         current_type_ = coder.decode_byte();
         uint32_t length = 0;
         for (int k = 0; k < 4; ++k) length = (length << 8) | (static_cast<uint32_t>(coder.decode_byte()) & 0xFF);
         remaining_ = static_cast<int32_t>(length);
-        if (remaining_ < 0 || (remaining_ == 0 && beyond_coded_data(coder))) remaining_ = 1;
+        const bool too_many_empty = empty_headers >= max_empty_headers_in_a_row || beyond_coded_data(coder);
+        if (remaining_ < 0 || (remaining_ == 0 && too_many_empty)) remaining_ = 1;
     }
     --remaining_;
     if (current_type_ == static_cast<int>(BlockType::X86)) return exe_.decode_exe(coder);

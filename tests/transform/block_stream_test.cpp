@@ -256,6 +256,39 @@ TEST(BlockStream, DecodingPastTheEndOfCodedDataDoesNotSpin) {
     for (int k = 0; k < 100; ++k) EXPECT_EQ(decoder.transform_decode(coder), 0);
 }
 
+// A damaged archive may hold empty headers back to back inside its coded data. Raw, they are a
+// thousand headers; coded, a few kilobytes of 0xFF make the models decode zero bytes, millions
+// of empty headers, which once took seconds per kilobyte before the first byte came out. Either
+// way a restored byte costs a bounded number of stream bytes.
+TEST(BlockStream, RunsOfEmptyHeadersCostABoundedStreamPerByte) {
+    constexpr int restored = 10;
+    constexpr long per_byte_bound = 100;  // stream bytes; an intact block costs at most 14
+
+    Bytes stream;
+    for (int k = 0; k < 1000; ++k) append(stream, header(k % 3, 0));
+    append(stream, joined({header(plain, 1), {'x'}}));
+    File raw = file_with(stream);
+    std::FILE* raw_file = raw.get();
+    RawSource source(std::move(raw));
+    TransformDecoder decoder;
+    for (int k = 0; k < restored; ++k) {
+        const int c = decoder.transform_decode(source.coder());
+        EXPECT_TRUE(c >= 0 && c <= 255) << c;
+    }
+    EXPECT_LE(std::ftell(raw_file), restored * per_byte_bound);
+
+    File coded = file_with(Bytes(4000, 0xFF));
+    ModelState state;
+    state.level = 1;
+    state.history.resize(history_size_for_level(1));
+    ArithmeticCoder coder(CoderMode::Decompress, coded.get(), state);
+    TransformDecoder coded_decoder;
+    for (int k = 0; k < restored; ++k) coded_decoder.transform_decode(coder);
+    // Coded, a stream byte takes far less than an archive byte: the bound holds all the more.
+    EXPECT_LE(std::ftell(coded.get()), restored * per_byte_bound);
+    EXPECT_EQ(coder.reads_past_end(), 0);
+}
+
 TEST(BlockStream, ArbitraryStreamsGiveBytes) {
     std::mt19937 rng(5);
     for (int round = 0; round < 200; ++round) {
