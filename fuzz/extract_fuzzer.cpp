@@ -2,8 +2,9 @@
 // second run into the same folder, comparison with the files the first run wrote.
 //
 // The level in the header is brought into 0..2 so that a run stays near 30 MB, and archives that
-// list more than a few hundred files or kilobytes are passed over: their listed sizes, not their
-// bytes, set the work, and decoding them proves nothing a smaller listing does not.
+// list more than a few hundred files or more bytes than a few fuzzer inputs' worth are passed
+// over: their listed sizes, not their bytes, set the work (up to some 50 stream bytes per listed
+// byte in a hostile stream), and decoding more proves nothing a smaller listing does not.
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -18,7 +19,9 @@ namespace zarvo::fuzzing {
 namespace {
 
 constexpr int32_t max_files = 256;
-constexpr int64_t max_listed_bytes = 1 << 16;
+// Under the sanitizers the models decode some 30 KB a second, a stored stream far more.
+constexpr int64_t max_listed_bytes_stored = 1 << 16;
+constexpr int64_t max_listed_bytes_coded = 1 << 11;
 constexpr int magic_length = sizeof(header_magic) - 1;
 
 // The raw index of the level character: the first line's eighth character once CRs, which the
@@ -57,7 +60,7 @@ bool small_listing(const std::string& path) {
         const StoredFiles stored = parse_header(archive.get(), path.c_str(), summary.file_count);
         int64_t listed = 0;
         for (int32_t i = 0; i < summary.file_count; ++i) listed += stored.sizes[i] > 0 ? stored.sizes[i] : 0;
-        return listed <= max_listed_bytes;
+        return listed <= (summary.level == 0 ? max_listed_bytes_stored : max_listed_bytes_coded);
     } catch (const FatalError&) {
         return true;
     }
