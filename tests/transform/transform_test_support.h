@@ -156,16 +156,15 @@ inline Bytes jpeg_image(const JpegShape& shape = {}) {
     Bytes out{0xFF, 0xD8};
     append(out, jpeg_segment(0xE0, {'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0}));
     append(out, jpeg_padding(shape.padding_before_frame));
-    Bytes table{0x00};
-    table.resize(65, 0x01);
+    Bytes table(65, 0x01);  // precision and table number 0, then 64 entries of 1
+    table[0] = 0x00;
     append(out, jpeg_segment(0xDB, table));
     append(out, jpeg_segment(shape.frame_marker,
                              {shape.precision, 0x00, 0x10, 0x00, 0x10, 0x03, 0x01, 0x22, 0x00, 0x02, 0x11, 0x01,
                               0x03, 0x11, 0x01}));
     append(out, jpeg_padding(shape.padding_before_scan));
-    Bytes huffman{0x00, 0x01};
-    huffman.resize(17, 0x00);
-    huffman.push_back(0x00);
+    Bytes huffman(18, 0x00);  // table 0, one code of length 1, its symbol 0
+    huffman[1] = 0x01;
     append(out, jpeg_segment(0xC4, huffman));
     append(out, jpeg_segment(0xDA, {0x03, 0x01, 0x00, 0x02, 0x11, 0x03, 0x11, 0x00, 0x3F, 0x00}));
     append(out, {0x12, 0x34, 0xFF, 0x00, 0x56, 0x78, 0xFF, 0xD3, 0x9A, 0xBC, 0xFF, 0x00, 0xDE});
