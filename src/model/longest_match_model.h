@@ -21,9 +21,8 @@ public:
     // Adds two inputs and returns the match length as of the last byte boundary.
     int predict(NeuralMixer& mixer);
 
-    // A hint only, at a byte boundary before predict(): the table entry this boundary reads.
-    void prefetch_entry() const {
-        const uint32_t c1 = state_.last_bytes & 255;
+    // A hint only: the table entry that the byte boundary after the byte c1 reads.
+    void prefetch_entry(uint32_t c1) const {
         __builtin_prefetch(&match_table_[(match_hash_ * 7976u + c1 + 1u) & table_mask_]);
     }
 

@@ -46,6 +46,8 @@ int ModelEnsemble::combined_context_model() {
         track_blocks();
         stage_order_hashes();
         prefetch_byte_lookups();
+    } else if (state_.bit_pos == 7) {
+        prefetch_run_lookups_of_next_byte();
     }
     mixer_.learn(state_.bit);
     mixer_.add_input(bias_input);
@@ -80,6 +82,18 @@ void ModelEnsemble::stage_order_hashes() {
     for (int k = 1; k <= 14; ++k) staged_order_hashes_[k] = order_hashes_[k - 1] * 257u + c1 + 1u;
 }
 
+// One bit before a byte ends it can take only two values; the run tables and the match table are
+// read right at the boundary, so their entries for both are fetched now.
+void ModelEnsemble::prefetch_run_lookups_of_next_byte() const {
+    const uint32_t first = static_cast<uint32_t>(2 * state_.partial_byte - 256);
+    for (uint32_t c1 = first; c1 <= first + 1; ++c1) {
+        order7_runs_.prefetch(order_hashes_[6] * 257u + c1 + 1u);
+        order10_runs_.prefetch(order_hashes_[9] * 257u + c1 + 1u);
+        order12_runs_.prefetch(order_hashes_[11] * 257u + c1 + 1u);
+        match_model_.prefetch_entry(c1);
+    }
+}
+
 void ModelEnsemble::prefetch_byte_lookups() {
     for (int i = 0; i < order_context_count; ++i) {
         order_contexts_.prefetch_context(staged_order_hashes_[hashed_orders[i]], i);
@@ -87,7 +101,7 @@ void ModelEnsemble::prefetch_byte_lookups() {
     order7_runs_.prefetch(staged_order_hashes_[7]);
     order10_runs_.prefetch(staged_order_hashes_[10]);
     order12_runs_.prefetch(staged_order_hashes_[12]);
-    match_model_.prefetch_entry();
+    match_model_.prefetch_entry(state_.back(1));
 }
 
 void ModelEnsemble::general_branch() {

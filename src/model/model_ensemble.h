@@ -37,6 +37,7 @@ private:
     void general_branch();
     void stage_order_hashes();
     void prefetch_byte_lookups();
+    void prefetch_run_lookups_of_next_byte() const;
 
     // Specialised models. Until each is built it stays silent: no input, result 0.
     int jpeg_coefficient_model() { return 0; }
