@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace zarvo {
 namespace {
@@ -120,6 +123,170 @@ TEST(ContextHashModel, SecondOccurrenceFillsInTheFirstFollowingByte) {
             EXPECT_EQ(d.model.history_state(0), 1 + ((w >> (7 - bit_pos)) & 1)) << bit_pos;
         }
     });
+}
+
+}  // namespace
+}  // namespace zarvo
+
+namespace zarvo {
+namespace {
+
+// The model written plainly, one context after the other with every step in place, on a table of
+// its own: the optimised model must give the same inputs, counts and table bytes at every bit.
+class PlainContextModel {
+public:
+    PlainContextModel(int64_t bytes, int n, PseudoRandom& random)
+        : buckets_(static_cast<size_t>(bytes >> 6)), n_(n), random_(random), estimators_(n),
+          slot_(static_cast<size_t>(n)), lookup_slot_(static_cast<size_t>(n)), run_(static_cast<size_t>(n)),
+          hashes_(static_cast<size_t>(n)) {
+        for (int i = 0; i < n; ++i) {
+            slot_[i] = lookup_slot_[i] = buckets_[0].slot(0);
+            run_[i] = buckets_[0].slot(0) + 3;
+        }
+    }
+
+    void add_context(uint32_t cx) {
+        const uint32_t i = static_cast<uint32_t>(set_);
+        const uint32_t m = cx * 987654323u + i;
+        hashes_[i] = ((m << 16) | (m >> 16)) * 123456791u + i;
+        ++set_;
+    }
+
+    int contribute(std::vector<int>& inputs, int partial, int bit_pos, int last_byte, int bit) {
+        int known = 0;
+        for (int i = 0; i < set_; ++i) {
+            if (slot_[i] != nullptr) *slot_[i] = static_cast<uint8_t>(advance_state(*slot_[i], bit, random_));
+            if (bit_pos >= 2 && run_[i][0] == 0) {
+                slot_[i] = nullptr;
+            } else if (bit_pos == 1 || bit_pos == 3 || bit_pos == 6) {
+                slot_[i] = lookup_slot_[i] + 1 + (partial & 1);
+            } else if (bit_pos == 4 || bit_pos == 7) {
+                slot_[i] = lookup_slot_[i] + 3 + (partial & 3);
+            } else {
+                uint8_t* found = lookup(hashes_[i], partial);
+                lookup_slot_[i] = slot_[i] = found;
+                if (bit_pos == 0) {
+                    if (found[3] == 2) {
+                        const int w = found[4];
+                        auto b = [w](int k) { return (w >> k) & 1; };
+                        uint8_t* f = lookup(hashes_[i], (w + 256) >> 6);
+                        f[0] = static_cast<uint8_t>(1 + b(5));
+                        f[1 + b(5)] = static_cast<uint8_t>(1 + b(4));
+                        f[3 + 2 * b(5) + b(4)] = static_cast<uint8_t>(1 + b(3));
+                        f = lookup(hashes_[i], (w + 256) >> 3);
+                        f[0] = static_cast<uint8_t>(1 + b(2));
+                        f[1 + b(2)] = static_cast<uint8_t>(1 + b(1));
+                        f[3 + 2 * b(2) + b(1)] = static_cast<uint8_t>(1 + b(0));
+                        lookup_slot_[i][6] = 0;
+                    }
+                    uint8_t* r = run_[i];
+                    if (r[0] == 0) {
+                        r[0] = 2, r[1] = static_cast<uint8_t>(last_byte);
+                    } else if (r[1] != last_byte) {
+                        r[0] = 1, r[1] = static_cast<uint8_t>(last_byte);
+                    } else if (r[0] <= 253) {
+                        r[0] = static_cast<uint8_t>(r[0] + 2);
+                    }
+                    run_[i] = found + 3;
+                }
+            }
+            const int rc = run_[i][0], rb = run_[i][1];
+            if (((rb + 256) >> (8 - bit_pos)) == partial) {
+                const int e = (rb >> (7 - bit_pos)) & 1;
+                inputs.push_back((2 * e - 1) * (scaled_log2(rc + 1) << (rc % 2 == 0 ? 3 : 2)));
+            } else {
+                inputs.push_back(0);
+            }
+            const int s = slot_[i] != nullptr ? *slot_[i] : 0;
+            const int p = estimators_.predict(i, s, bit);
+            const int n0 = zero_count(s), n1 = one_count(s);
+            const int st = logit(p >> 4) >> 2, q = p >> 8;
+            inputs.push_back(st);
+            inputs.push_back(2 * q - 255);
+            inputs.push_back(st * ((n0 == 0) - (n1 == 0)));
+            inputs.push_back((n0 == 0 ? q : 0) - (n1 == 0 ? 255 - q : 0));
+            inputs.push_back((n1 == 0 ? q : 0) - (n0 == 0 ? 255 - q : 0));
+            if (s > 0) ++known;
+        }
+        if (bit_pos == 7) set_ = 0;
+        return known;
+    }
+
+    const HashBucket& bucket(size_t i) const { return buckets_[i]; }
+
+private:
+    uint8_t* lookup(uint32_t h, int partial) {
+        HashBucket& b = buckets_[(h + static_cast<uint32_t>(partial)) & (buckets_.size() - 1)];
+        const uint16_t c = static_cast<uint16_t>(h >> 16);
+        const int t = b.recency & 15;
+        if (b.checksums[t] == c) return b.slot(t);
+        int m = -1;
+        for (int j = 0; j < 7; ++j) {
+            if (b.checksums[j] == c) {
+                b.recency = static_cast<uint8_t>(((b.recency << 4) | j) & 255);
+                return b.slot(j);
+            }
+            if (j != t && j != (b.recency >> 4) && (m < 0 || b.slot(j)[0] < b.slot(m)[0])) m = j;
+        }
+        b.recency = static_cast<uint8_t>(0xF0 | m);
+        b.checksums[m] = c;
+        std::fill(b.slot(m), b.slot(m) + 7, uint8_t{0});
+        return b.slot(m);
+    }
+
+    std::vector<HashBucket> buckets_;
+    int n_;
+    PseudoRandom& random_;
+    StateEstimatorBank estimators_;
+    std::vector<uint8_t*> slot_, lookup_slot_, run_;
+    std::vector<uint32_t> hashes_;
+    int set_ = 0;
+};
+
+// Tiny tables make contexts share buckets and slots, and lookups replace slots that other
+// contexts still refer to: the cases where doing all table work first could go wrong.
+TEST(ContextHashModel, MatchesThePlainModelOnCrowdedTables) {
+    for (const int64_t bytes : {int64_t{64}, int64_t{256}, int64_t{4096}}) {
+        constexpr int contexts = 6;
+        PseudoRandom random, plain_random;
+        ContextHashModel model(bytes, contexts, random);
+        PlainContextModel plain(bytes, contexts, plain_random);
+        NeuralMixer mixer(6 * contexts, 1, 1, 0);
+        uint32_t seed = 1;
+        int bit = 0, partial = 1, last_byte = 0;
+        for (int byte = 0; byte < 3000; ++byte) {
+            seed = seed * 1103515245u + 12345u;
+            // Few distinct values per position, and runs of one byte, so contexts recur often.
+            const int value = (seed >> 20) % 4 == 0 ? last_byte : static_cast<int>((seed >> 24) % 5) * 51;
+            for (int bit_pos = 0; bit_pos < 8; ++bit_pos) {
+                if (bit_pos == 0) {
+                    for (int i = 0; i < contexts; ++i) {
+                        const uint32_t cx = (static_cast<uint32_t>(last_byte) * (i + 1) + (seed >> (i * 3))) % 7;
+                        model.add_context(cx);
+                        plain.add_context(cx);
+                    }
+                }
+                std::vector<int> expected;
+                const int expected_known = plain.contribute(expected, partial, bit_pos, last_byte, bit);
+                const int known = model.contribute(mixer, partial, bit_pos, last_byte, bit);
+                ASSERT_EQ(known, expected_known) << bytes << " byte " << byte << " bit " << bit_pos;
+                ASSERT_EQ(mixer.input_count(), static_cast<int>(expected.size()));
+                for (size_t k = 0; k < expected.size(); ++k) {
+                    ASSERT_EQ(mixer.inputs()[k], expected[k]) << bytes << " byte " << byte << " input " << k;
+                }
+                ASSERT_EQ(random.index(), plain_random.index());
+                mixer.learn(bit);
+                bit = (value >> (7 - bit_pos)) & 1;
+                partial = 2 * partial + bit;
+            }
+            partial = 1;
+            last_byte = value;
+            for (uint32_t b = 0; b < model.bucket_count(); ++b) {
+                ASSERT_EQ(std::memcmp(&model.bucket(b), &plain.bucket(b), sizeof(HashBucket)), 0)
+                    << bytes << " bucket " << b << " after byte " << byte;
+            }
+        }
+    }
 }
 
 }  // namespace
