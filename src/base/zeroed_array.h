@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -61,8 +62,11 @@ public:
 
     void push_back(const T& x) {
         if (count_ == capacity_) {
+            // Doubling, except where the 32-bit count would overflow: there it stops at the
+            // largest count, and beyond that nothing more fits.
+            if (count_ == INT32_MAX) fatal("Out of memory");
             const int32_t before = count_;
-            resize(count_ == 0 ? 1 : 2 * count_);
+            resize(count_ == 0 ? 1 : count_ > INT32_MAX / 2 ? INT32_MAX : 2 * count_);
             count_ = before;
         }
         data_[count_++] = x;

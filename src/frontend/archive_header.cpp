@@ -25,7 +25,8 @@ const char* HeaderLineReader::read_header_line(std::FILE* file) {
     int c;
     while ((c = std::getc(file)) != EOF && c != header_end && c != '\n') {
         if (c == '\r') continue;
-        if (line_.size() >= max_header_bytes) fatal("Archive header line too long");
+        // Room is left for the terminator.
+        if (line_.size() >= max_header_bytes - 1) fatal("Archive header line too long");
         line_.push_back(static_cast<char>(c));
     }
     line_.push_back('\0');

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 
 #include "base/text.h"
@@ -70,6 +71,13 @@ TEST(ZeroedArray, PushBackDoublesTheCapacity) {
     EXPECT_EQ(capacities, (std::vector<int32_t>{1, 2, 4, 4, 8}));
     EXPECT_EQ(a.size(), 5);
     for (int i = 0; i < 5; ++i) EXPECT_EQ(a[i], i);
+}
+
+// A full array of the largest count cannot grow: the doubling would overflow the 32-bit count
+// and write past the block. The pages are never touched, so this costs nothing.
+TEST(ZeroedArray, AFullArrayOfTheLargestCountRefusesToGrow) {
+    ZeroedArray<uint8_t> full(INT32_MAX);
+    EXPECT_THROW(full.push_back(1), FatalError);
 }
 
 TEST(ZeroedArray, DestructionReturnsTheBytesAndKeepsThePeak) {
