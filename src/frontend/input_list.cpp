@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "frontend/messages.h"
+#include "frontend/platform/file_system.h"
 
 namespace zarvo {
 
@@ -36,6 +37,18 @@ Text printable_name(const char* name) {
     return text;
 }
 
+// Named as "..", a folder would store every name with a leading "../", which no extraction may
+// create: it is named by its real path instead, so that its names start with its own name.
+void name_by_real_folder(NormalisedInput& input) {
+    Text real = make_text();
+    if (!platform::append_canonical_path(input.path.data(), real)) return;
+    // The root resolves to "/", which like a named "/" loses its separator and lists nothing.
+    if (std::strcmp(real.data(), "/") == 0) real.data()[0] = '\0';
+    const char* slash = std::strrchr(real.data(), '/');
+    input.path = std::move(real);
+    input.name_start = slash != nullptr ? static_cast<int32_t>(slash - input.path.data()) + 1 : 0;
+}
+
 }  // namespace
 
 NormalisedInput normalise_input(const char* argument) {
@@ -52,6 +65,7 @@ NormalisedInput normalise_input(const char* argument) {
     } else if (length >= 2 && path[1] == ':') {
         input.name_start = 2;
     }
+    if (std::strcmp(path + input.name_start, "..") == 0) name_by_real_folder(input);
     return input;
 }
 

@@ -120,5 +120,22 @@ TEST_P(RoundTripAtLevel, ExtractsExactly) {
 
 INSTANTIATE_TEST_SUITE_P(Levels, RoundTripAtLevel, ::testing::Range(1, 10));
 
+// A folder named as "..", from inside it, is stored under its own name and extracts whole.
+TEST(RoundTrip, ParentFolderNamedAsDotDot) {
+    TempFolder folder;
+    const Tree tree = {{"top/a.txt", text_like_bytes(300, 1)}, {"top/sub/b.bin", random_bytes(200, 2)}};
+    write_tree(folder.path(), tree);
+    const RunResult create = run_zarvo(folder / "top/sub", {"-2", "../../arc", ".."});
+    ASSERT_EQ(create.status, 0) << create.out << create.err;
+    const RunResult extract = run_zarvo(folder.path(), {"arc.zarvo", "out"});
+    ASSERT_EQ(extract.status, 0) << extract.out << extract.err;
+    // The run's own captured output lies in the tree too; the files written above must be there.
+    const Tree extracted = read_tree(folder / "out");
+    for (const auto& [name, content] : tree) {
+        ASSERT_EQ(extracted.count(name), 1u) << name;
+        EXPECT_EQ(extracted.at(name), content) << name;
+    }
+}
+
 }  // namespace
 }  // namespace zarvo::testing

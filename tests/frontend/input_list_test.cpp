@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "support/temp_folder.h"
@@ -34,6 +35,21 @@ TEST(InputList, Normalisation) {
         const NormalisedInput input = normalise_input(c.argument);
         EXPECT_STREQ(c_str(input.path), c.path) << c.argument;
         EXPECT_EQ(input.name_start, c.name_start) << c.argument;
+    }
+}
+
+// A folder named as ".." would store names that begin with "../", which extraction refuses: it
+// is named by its real path, so its names begin with its own name.
+TEST(InputList, ParentFolderIsNamedByItsRealName) {
+    TempFolder folder;
+    make_dirs(folder / "top/sub");
+    for (const std::string& argument : {folder / "top/sub/..", folder / "top/sub/../"}) {
+        const NormalisedInput input = normalise_input(argument.c_str());
+        char* real = ::realpath((folder / "top").c_str(), nullptr);
+        ASSERT_NE(real, nullptr);
+        EXPECT_STREQ(c_str(input.path), real) << argument;
+        EXPECT_STREQ(c_str(input.path) + input.name_start, "top") << argument;
+        std::free(real);
     }
 }
 

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 
 namespace zarvo::platform {
@@ -99,6 +101,14 @@ int64_t current_size(std::FILE* file) {
     struct stat status;
     if (::fstat(::fileno(file), &status) != 0) return -1;
     return static_cast<int64_t>(status.st_size);
+}
+
+bool append_canonical_path(const char* path, Text& out) {
+    char* resolved = ::realpath(path, nullptr);
+    if (resolved == nullptr) return false;
+    append_text(out, resolved);
+    std::free(resolved);
+    return true;
 }
 
 }  // namespace zarvo::platform

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/text.h"
+
 #include "base/zeroed_array.h"
 
 namespace zarvo::platform {
@@ -57,6 +59,10 @@ std::FILE* open_regular_file(const char* path, int& error);
 // Creates a new file for writing ("wb"). An entry that already exists under the name, a
 // dangling symbolic link included, is never replaced: null with errno EEXIST.
 std::FILE* create_new_file(const char* path);
+
+// The absolute path of an existing file or directory with no "." or ".." left in it, appended to
+// `out`; false when it cannot be resolved.
+bool append_canonical_path(const char* path, Text& out);
 
 // The size of an open file now, or -1 when it cannot be read.
 int64_t current_size(std::FILE* file);
