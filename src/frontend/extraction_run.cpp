@@ -45,7 +45,10 @@ ExitStatus run_extraction(const CommandLine& command_line) {
         append_text(path, stored.names[i]);
         if (!extract_file(path.data(), stored.names[i], stored.sizes[i], session)) complete = false;
     }
-    if (session.coder().reads_past_end() > intact_reads_past_end(summary.level)) {
+    // With nothing listed there is nothing to lose, and no coded data to judge.
+    int64_t listed_bytes = 0;
+    for (int32_t i = 0; i < summary.file_count; ++i) listed_bytes += stored.sizes[i];
+    if (listed_bytes > 0 && session.coder().reads_past_end() > intact_reads_past_end(summary.level)) {
         warn("%s: archive is truncated or damaged\n", name);
         complete = false;
     }

@@ -75,6 +75,18 @@ TEST(HostileArchive, TruncatedArchivesAreReported) {
     }
 }
 
+// A header that lists nothing, or only empty files, loses nothing however short the coded data:
+// no warning, at the stored and at a coded level.
+TEST(HostileArchive, ArchivesListingNoBytesExtractWithoutWarning) {
+    TempFolder folder;
+    for (const std::string header : {"zarvo -0\r\n\x1a", "zarvo -5\r\n\x1a", "zarvo -5\r\n0\tempty\r\n\x1a"}) {
+        write_bytes(folder / "none.zarvo", Bytes(header.begin(), header.end()));
+        const RunResult run = run_zarvo(folder.path(), {"none.zarvo", "out"});
+        EXPECT_EQ(run.status, 0) << header << run.out;
+        EXPECT_EQ(run.err, "") << header;
+    }
+}
+
 TEST(HostileArchive, ReadOnlyArchiveExtracts) {
     TempFolder folder;
     write_text(folder / "f", "read only");
