@@ -48,7 +48,8 @@ ExitStatus run_extraction(const CommandLine& command_line) {
     // With nothing listed there is nothing to lose, and no coded data to judge.
     int64_t listed_bytes = 0;
     for (int32_t i = 0; i < summary.file_count; ++i) listed_bytes += stored.sizes[i];
-    if (listed_bytes > 0 && session.coder().reads_past_end() > intact_reads_past_end(summary.level)) {
+    const bool truncated = session.coder().reads_past_end() > intact_reads_past_end(summary.level);
+    if (listed_bytes > 0 && (truncated || session.decoder().damaged())) {
         warn("%s: archive is truncated or damaged\n", name);
         complete = false;
     }

@@ -83,12 +83,24 @@ void transform_encode(std::FILE* input, std::FILE* output, int32_t n) {
 
 int TransformDecoder::transform_decode(ArithmeticCoder& coder) {
     for (int empty_headers = 0; remaining_ == 0; ++empty_headers) {
-        current_type_ = coder.decode_byte();
+        // A raw source that runs dry gives -1: such a header is the end of the data, not damage.
+        bool met_end = false;
+        auto next = [&coder, &met_end] {
+            const int c = coder.decode_byte();
+            met_end = met_end || c < 0;
+            return c;
+        };
+        current_type_ = next();
         uint32_t length = 0;
-        for (int k = 0; k < 4; ++k) length = (length << 8) | (static_cast<uint32_t>(coder.decode_byte()) & 0xFF);
+        for (int k = 0; k < 4; ++k) length = (length << 8) | (static_cast<uint32_t>(next()) & 0xFF);
         remaining_ = static_cast<int32_t>(length);
-        const bool too_many_empty = empty_headers >= max_empty_headers_in_a_row || beyond_coded_data(coder);
-        if (remaining_ < 0 || (remaining_ == 0 && too_many_empty)) remaining_ = 1;
+        if (remaining_ < 0) {
+            remaining_ = 1;
+            damaged_ = damaged_ || !met_end;
+        } else if (remaining_ == 0 && (empty_headers >= max_empty_headers_in_a_row || beyond_coded_data(coder))) {
+            remaining_ = 1;
+            damaged_ = damaged_ || empty_headers >= max_empty_headers_in_a_row;
+        }
     }
     --remaining_;
     if (current_type_ == static_cast<int>(BlockType::X86)) return exe_.decode_exe(coder);

@@ -22,10 +22,15 @@ public:
     int transform_decode(ArithmeticCoder& coder);
     // Back to a block boundary, as after a complete segment.
     void reset();
+    // Whether the stream held a header that no encoder writes (a length with its top bit set, or
+    // a long run of empty blocks), each of which was read as a block of one byte: the bytes
+    // restored since are not the archived ones.
+    bool damaged() const { return damaged_; }
 
 private:
     int current_type_ = 0;
     int32_t remaining_ = 0;
+    bool damaged_ = false;
     ExeDecoder exe_;
 };
 

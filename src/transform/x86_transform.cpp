@@ -3,6 +3,8 @@
 // through a five-byte window, sees every opcode and top byte exactly as the encoder tested them.
 #include "transform/x86_transform.h"
 
+#include <algorithm>
+
 #include "base/fatal.h"
 #include "base/zeroed_array.h"
 #include "coder/arithmetic_coder.h"
@@ -61,8 +63,13 @@ void encode_exe(std::FILE* input, std::FILE* output, int32_t length, int32_t fil
     uint32_t chunk_start = 0;
     for (int32_t left = length; left > 0; left -= chunk_size) {
         const int32_t size = left < chunk_size ? left : chunk_size;
-        if (std::fread(buffer.data(), 1, static_cast<size_t>(size), input) != static_cast<size_t>(size)) {
-            fatal("encode_exe read error");
+        const size_t got = std::fread(buffer.data(), 1, static_cast<size_t>(size), input);
+        if (got != static_cast<size_t>(size)) {
+            if (std::ferror(input)) fatal("encode_exe read error");
+            // The file shrank after it was scanned: the missing bytes are written as what a read
+            // at its end gives, stored as a byte, so the verification sees the difference and the
+            // segment goes in plainly.
+            std::fill(buffer.data() + got, buffer.data() + size, uint8_t{0xFF});
         }
         encode_chunk(buffer.data(), size, static_cast<uint32_t>(file_offset) + chunk_start);
         std::fwrite(buffer.data(), 1, static_cast<size_t>(size), output);

@@ -87,6 +87,19 @@ TEST(HostileArchive, ArchivesListingNoBytesExtractWithoutWarning) {
     }
 }
 
+// Nine empty blocks in a row are no archive of ours: the bytes after them are restored, and the
+// archive is reported as damaged.
+TEST(HostileArchive, RunOfEmptyBlocksIsReportedAsDamage) {
+    TempFolder folder;
+    std::string archive = "zarvo -0\r\n1\tq\r\n\x1a";
+    for (int k = 0; k < 9; ++k) archive += std::string(5, '\0');
+    archive += std::string("\0\0\0\0\x01", 5) + "A";
+    write_bytes(folder / "empty_blocks.zarvo", Bytes(archive.begin(), archive.end()));
+    const RunResult run = run_zarvo(folder.path(), {"empty_blocks.zarvo", "out"});
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_EQ(run.err, "empty_blocks.zarvo: archive is truncated or damaged\n");
+}
+
 TEST(HostileArchive, ReadOnlyArchiveExtracts) {
     TempFolder folder;
     write_text(folder / "f", "read only");

@@ -289,6 +289,34 @@ TEST(BlockStream, RunsOfEmptyHeadersCostABoundedStreamPerByte) {
     EXPECT_EQ(coder.reads_past_end(), 0);
 }
 
+// Headers that no encoder writes mark the stream as damaged; the end of a raw source, a few empty
+// headers and ordinary blocks do not.
+TEST(BlockStream, ForeignHeadersMarkTheStreamDamaged) {
+    const struct {
+        const char* what;
+        Bytes stream;
+        bool damaged;
+    } cases[] = {
+        {"ordinary blocks", joined({header(plain, 2), {'a', 'b'}, header(plain, 1), {'c'}}), false},
+        {"eight empty headers", joined({header(plain, 0), header(plain, 0), header(plain, 0), header(plain, 0),
+                                        header(plain, 0), header(plain, 0), header(plain, 0), header(plain, 0),
+                                        header(plain, 1), {'a'}}),
+         false},
+        {"nine empty headers", joined({header(plain, 0), header(plain, 0), header(plain, 0), header(plain, 0),
+                                       header(plain, 0), header(plain, 0), header(plain, 0), header(plain, 0),
+                                       header(plain, 0), header(plain, 1), {'a'}}),
+         true},
+        {"a length with its top bit set", joined({header(plain, 0x80000000u), {'a'}}), true},
+        {"the source running dry", {}, false},
+    };
+    for (const auto& c : cases) {
+        TransformDecoder decoder;
+        RawSource source(c.stream);
+        for (int k = 0; k < 3; ++k) decoder.transform_decode(source.coder());
+        EXPECT_EQ(decoder.damaged(), c.damaged) << c.what;
+    }
+}
+
 TEST(BlockStream, ArbitraryStreamsGiveBytes) {
     std::mt19937 rng(5);
     for (int round = 0; round < 200; ++round) {

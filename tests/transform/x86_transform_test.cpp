@@ -115,11 +115,21 @@ TEST(X86Transform, BlocksRoundTripThroughOneDecoder) {
     }
 }
 
-TEST(X86Transform, ShortReadIsFatal) {
-    File input = file_with(text(100));
+// An input that ends early (the file shrank after it was scanned) gives 0xFF for the missing
+// bytes, which the verification then tells from the end of the file; a read error is fatal.
+TEST(X86Transform, ShortInputIsPaddedAndReadErrorIsFatal) {
+    const Bytes data = text(100);
+    File input = file_with(data);
     File output(std::tmpfile());
+    encode_exe(input.get(), output.get(), 101, 0);
+    Bytes expected = data;
+    expected.push_back(0xFF);
+    EXPECT_EQ(body_data(contents(output.get())), expected);
+
+    File directory(std::fopen("/", "rb"));  // opens, but every read fails
+    ASSERT_NE(directory, nullptr);
     try {
-        encode_exe(input.get(), output.get(), 101, 0);
+        encode_exe(directory.get(), output.get(), 10, 0);
         FAIL() << "no error raised";
     } catch (const FatalError& error) {
         EXPECT_EQ(error.message(), "encode_exe read error");
