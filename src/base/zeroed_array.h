@@ -13,7 +13,7 @@
 
 #include "base/fatal.h"
 #include "base/memory_accounting.h"
-#include "base/page_hints.h"
+#include "base/zeroed_memory.h"
 
 namespace zarvo {
 
@@ -81,9 +81,8 @@ private:
         if (n <= 0) return;
         const int64_t bytes = block_bytes(n);
         count_allocation(bytes);
-        block_ = std::calloc(static_cast<size_t>(bytes), 1);
+        block_ = allocate_zeroed(static_cast<size_t>(bytes), Alignment);
         if (block_ == nullptr) fatal("Out of memory");
-        advise_huge_pages(block_, static_cast<size_t>(bytes));
         count_ = capacity_ = n;
         if constexpr (Alignment == 0) {
             data_ = static_cast<T*>(block_);
@@ -95,7 +94,7 @@ private:
 
     void release() {
         if (block_ != nullptr) {
-            std::free(block_);
+            release_zeroed(block_, static_cast<size_t>(block_bytes(capacity_)));
             count_release(block_bytes(capacity_));
         }
         block_ = nullptr;
