@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(zarvo::memory_used() == used_before);
     const int second = run_zarvo({"-d", archive_path, out});
     FUZZ_CHECK(zarvo::memory_used() == used_before);
-    FUZZ_CHECK(first >= 0 && first <= 2);
+    FUZZ_CHECK(first >= 0 && first <= 2 && second >= 0 && second <= 2);
     // Decoding is deterministic: files the first run extracted in full compare as identical.
     if (first == 0) FUZZ_CHECK(second == 0);
     return 0;
