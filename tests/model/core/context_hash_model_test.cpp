@@ -146,6 +146,7 @@ public:
     }
 
     void add_context(uint32_t cx) {
+        if (set_ >= n_) return;
         const uint32_t i = static_cast<uint32_t>(set_);
         const uint32_t m = cx * 987654323u + i;
         hashes_[i] = ((m << 16) | (m >> 16)) * 123456791u + i;
