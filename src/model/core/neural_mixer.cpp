@@ -8,7 +8,7 @@ namespace zarvo {
 
 namespace {
 
-// The error is scaled by 7: within +-28665, it fits the kernels' 16 bits.
+// The error is scaled by 7: from -28665 to +28672 (an output can be 0), it fits the kernels' 16 bits.
 constexpr int learning_rate = 7;
 // Selections handed to one fused kernel call.
 constexpr int max_fused_selections = 4;
