@@ -46,12 +46,7 @@ ExitStatus run_compression(const CommandLine& command_line) {
 
     const Text archive_name = archive_name_for(command_line);
     const char* name = archive_name.data();
-    FileHandle archive(std::fopen(name, "wb+"));
-    if (archive == nullptr) {
-        std::fflush(stdout);
-        std::perror(name);
-        fatal();
-    }
+    FileHandle archive = open_archive_or_fatal(name, "wb+");
     write_header(archive.get(), name, command_line.level, inputs.file_list());
     std::printf("Creating archive %s with %d file(s)...\n", name, static_cast<int>(file_count));
     HeaderLineReader reader;

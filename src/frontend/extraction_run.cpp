@@ -1,7 +1,5 @@
-#include <cerrno>
 #include <cstdio>
 
-#include "base/fatal.h"
 #include "frontend/archive_header.h"
 #include "frontend/archive_runs.h"
 #include "frontend/coding_session.h"
@@ -24,12 +22,7 @@ ExitStatus run_extraction(const CommandLine& command_line) {
     const Text archive_name = archive_name_for(command_line);
     const char* name = archive_name.data();
     // Read only: extraction never writes to the archive, which may be read-only.
-    FileHandle archive(std::fopen(name, "rb"));
-    if (archive == nullptr) {
-        std::fflush(stdout);
-        std::perror(name);
-        fatal();
-    }
+    FileHandle archive = open_archive_or_fatal(name, "rb");
     HeaderLineReader reader;
     const HeaderSummary summary = read_header_summary(archive.get(), name, reader);
     std::printf("Extracting %d file(s) from %s -%d\n", static_cast<int>(summary.file_count), name, summary.level);

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "base/fatal.h"
+
 namespace zarvo {
 
 bool close_checked(FileHandle& file, int& error) {
@@ -11,6 +13,16 @@ bool close_checked(FileHandle& file, int& error) {
     const bool closed = std::fclose(file.release()) == 0;
     if (!closed && error == 0) error = errno;
     return flushed && closed;
+}
+
+FileHandle open_archive_or_fatal(const char* name, const char* mode) {
+    FileHandle archive(std::fopen(name, mode));
+    if (archive == nullptr) {
+        std::fflush(stdout);
+        std::perror(name);
+        fatal();
+    }
+    return archive;
 }
 
 }  // namespace zarvo

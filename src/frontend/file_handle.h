@@ -17,4 +17,7 @@ using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 // `error` (0 when none was left).
 bool close_checked(FileHandle& file, int& error);
 
+// Opens an archive in `mode`; when that fails, reports why under its name and ends the run.
+FileHandle open_archive_or_fatal(const char* name, const char* mode);
+
 }  // namespace zarvo
