@@ -24,9 +24,11 @@ public:
     // needs at levels 1 to 9: the flush byte leaves three bytes of the decoder's window unread.
     static constexpr int64_t intact_reads_past_end = 3;
 
-    // In Decompress mode above level 0 this reads the first four bytes of the coded data.
-    BasicArithmeticCoder(CoderMode mode, std::FILE* archive, ModelState& state)
-        : predictor_(state), state_(state), mode_(mode), archive_(archive) {
+    // In Decompress mode above level 0 this reads the first four bytes of the coded data. The
+    // predictor is built from the state and any further arguments.
+    template <typename... PredictorArgs>
+    BasicArithmeticCoder(CoderMode mode, std::FILE* archive, ModelState& state, PredictorArgs&&... predictor_args)
+        : predictor_(state, static_cast<PredictorArgs&&>(predictor_args)...), state_(state), mode_(mode), archive_(archive) {
         if (state_.level > 0 && mode_ == CoderMode::Decompress) {
             for (int i = 0; i < 4; ++i) code_value_ = (code_value_ << 8) + (next_archive_byte() & 255);
         }
@@ -40,13 +42,12 @@ public:
         const uint32_t p32 = static_cast<uint32_t>(p);
         const uint32_t xmid = range_low_ + (range >> 12) * p32 + (((range & 0xFFF) * p32) >> 12);
         if (mode_ == CoderMode::Decompress) bit = code_value_ <= xmid ? 1 : 0;
-        state_.bit = bit;
         if (bit) {
             range_high_ = xmid;
         } else {
             range_low_ = xmid + 1;
         }
-        predictor_.learn();
+        predictor_.learn(bit);
         while (((range_low_ ^ range_high_) & 0xFF000000u) == 0) {
             if (mode_ == CoderMode::Compress) std::putc(static_cast<int>(range_high_ >> 24), archive_);
             range_low_ <<= 8;

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
+#include <string_view>
 
 #include "coder/arithmetic_coder.h"
 #include "model/core/model_state.h"
@@ -12,9 +14,18 @@
 
 namespace zarvo {
 
+// The image models' messages belong to the report line of the file being coded.
+class StandardOutputSink final : public MessageSink {
+public:
+    void message(std::string_view text) override { std::fwrite(text.data(), 1, text.size(), stdout); }
+};
+
 class CodingSession {
 public:
     explicit CodingSession(int level) { state_.level = level; }
+    ~CodingSession() {
+        if (trace_ != nullptr) std::fclose(trace_);
+    }
     CodingSession(const CodingSession&) = delete;
     CodingSession& operator=(const CodingSession&) = delete;
 
@@ -24,13 +35,23 @@ public:
     // first byte of the coded data (in Decompress mode above level 0 this reads four bytes).
     void start(CoderMode mode, std::FILE* archive) {
         state_.history.resize(history_size_for_level(state_.level));
-        coder_.emplace(mode, archive, state_);
+        open_trace();
+        coder_.emplace(mode, archive, state_, best_mixer_kernels(), &messages_, trace_);
     }
 
     ArithmeticCoder& coder() { return *coder_; }
     TransformDecoder& decoder() { return decoder_; }
 
 private:
+    // A developer's hook, silent unless asked for: with ZARVO_PROBABILITY_TRACE naming a file, the
+    // probability of every coded bit is written to it (little-endian 16-bit values).
+    void open_trace() {
+        const char* path = std::getenv("ZARVO_PROBABILITY_TRACE");
+        if (path != nullptr && *path != '\0' && trace_ == nullptr) trace_ = std::fopen(path, "wb");
+    }
+
+    StandardOutputSink messages_;
+    std::FILE* trace_ = nullptr;
     ModelState state_;  // declared first: the coder refers to it until its own end
     std::optional<ArithmeticCoder> coder_;
     TransformDecoder decoder_;

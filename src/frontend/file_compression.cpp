@@ -8,7 +8,7 @@
 #include "frontend/messages.h"
 #include "frontend/platform/file_system.h"
 #include "frontend/progress.h"
-#include "transform/block_type.h"
+#include "model/block_type.h"
 
 namespace zarvo {
 

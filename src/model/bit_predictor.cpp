@@ -10,9 +10,9 @@ namespace zarvo {
 // output under the partial byte and hashes of the last one to three bytes.
 class PredictionChain {
 public:
-    PredictionChain(const ModelState& state, const MixerKernels& kernels)
+    PredictionChain(const ModelState& state, const MixerKernels& kernels, MessageSink* messages)
         : state_(state), order0_refiner_(256), order1_refiner_(65536), order2_refiner_(65536),
-          order3_refiner_(65536), ensemble_(state, kernels) {
+          order3_refiner_(65536), ensemble_(state, kernels, messages) {
         update_byte_contexts();
     }
 
@@ -59,13 +59,19 @@ private:
     ModelEnsemble ensemble_;
 };
 
-BitPredictor::BitPredictor(ModelState& state, const MixerKernels& kernels) : state_(state), kernels_(kernels) {}
+BitPredictor::BitPredictor(ModelState& state, const MixerKernels& kernels, MessageSink* messages, std::FILE* trace)
+    : state_(state), kernels_(kernels), messages_(messages), trace_(trace) {}
 
 BitPredictor::~BitPredictor() = default;
 
-void BitPredictor::learn() {
+void BitPredictor::learn(int bit) {
+    if (trace_ != nullptr) {
+        std::putc(probability_ & 0xFF, trace_);
+        std::putc(probability_ >> 8, trace_);
+    }
+    state_.bit = bit;
     state_.advance();
-    if (!chain_) chain_ = std::make_unique<PredictionChain>(state_, kernels_);
+    if (!chain_) chain_ = std::make_unique<PredictionChain>(state_, kernels_, messages_);
     probability_ = chain_->next_probability();
 }
 

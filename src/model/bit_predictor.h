@@ -3,9 +3,11 @@
 // ensemble's output through a chain of four secondary estimators.
 #pragma once
 
+#include <cstdio>
 #include <memory>
 
 #include "model/core/mixer_kernels.h"
+#include "model/core/model_context.h"
 #include "model/core/model_state.h"
 
 namespace zarvo {
@@ -15,8 +17,12 @@ class PredictionChain;
 class BitPredictor {
 public:
     // The mixer kernels are the fastest this processor offers unless a caller (a test comparing
-    // them with the scalar reference) names others; all give identical probabilities.
-    explicit BitPredictor(ModelState& state, const MixerKernels& kernels = best_mixer_kernels());
+    // them with the scalar reference) names others; all give identical probabilities. The models'
+    // messages go to `messages` (dropped without one). With a trace file, the probability of
+    // every coded bit is appended to it as a little-endian 16-bit value, for finding the first bit
+    // where two implementations part.
+    explicit BitPredictor(ModelState& state, const MixerKernels& kernels = best_mixer_kernels(),
+                          MessageSink* messages = nullptr, std::FILE* trace = nullptr);
     ~BitPredictor();
     BitPredictor(const BitPredictor&) = delete;
     BitPredictor& operator=(const BitPredictor&) = delete;
@@ -24,12 +30,14 @@ public:
     // 12-bit probability (0..4095) that the next bit is 1.
     int probability() const { return probability_; }
 
-    // Called once after every coded bit, once the coder has stored it in ModelState::bit.
-    void learn();
+    // Called once after every coded bit with that bit.
+    void learn(int bit);
 
 private:
     ModelState& state_;
     const MixerKernels& kernels_;
+    MessageSink* messages_;
+    std::FILE* trace_;
     int probability_ = 2048;
     // Created by the first learn(), so that level 0, which never learns, allocates no table.
     std::unique_ptr<PredictionChain> chain_;

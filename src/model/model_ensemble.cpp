@@ -3,30 +3,29 @@
 #include <algorithm>
 #include <iterator>
 
+#include "model/block_type.h"
 #include "model/core/probability.h"
-#include "transform/block_type.h"
 
 namespace zarvo {
 
 namespace {
 
-constexpr int order_context_count = 9;
 constexpr int bias_input = 256;
 constexpr int initial_weight = 128;
 constexpr int max_order = 7;
 // The orders of the hashed contexts, in the order they are added.
-constexpr int hashed_orders[order_context_count] = {0, 1, 2, 3, 4, 5, 6, 8, 14};
+constexpr int hashed_orders[ModelEnsemble::order_context_count] = {0, 1, 2, 3, 4, 5, 6, 8, 14};
 
 }  // namespace
 
-ModelEnsemble::ModelEnsemble(const ModelState& state, const MixerKernels& kernels)
-    : state_(state),
-      order_contexts_(int64_t{32} * state.mem_unit(), order_context_count, random_),
+ModelEnsemble::ModelEnsemble(const ModelState& state, const MixerKernels& kernels, MessageSink* messages)
+    : context_(state, kernels, messages != nullptr ? *messages : no_messages_),
+      state_(state),
+      order_contexts_(int64_t{32} * state.mem_unit(), order_context_count, context_.random),
       order7_runs_(state.mem_unit()),
       order10_runs_(state.mem_unit()),
       order12_runs_(state.mem_unit()),
-      mixer_(mixer_inputs, mixer_weight_sets, mixer_selections, initial_weight, kernels),
-      match_model_(state) {}
+      mixer_(mixer_inputs, mixer_weight_sets, mixer_selections, initial_weight, kernels) {}
 
 // The stream is a sequence of blocks: a type byte, a 4-byte big-endian length, then the body
 // (8 bytes longer for X86). The countdown reaches 0 after a block's last body byte.
@@ -52,20 +51,21 @@ int ModelEnsemble::combined_context_model() {
     mixer_.learn(state_.bit);
     mixer_.add_input(bias_input);
 
-    const int jpeg = jpeg_coefficient_model();
-    const int match_length = match_model_.predict(mixer_);
-    const int image_width = rgb_image_model();
+    const int jpeg = run_model(jpeg_model_);
+    if (!match_model_) match_model_ = std::make_unique<LongestMatchModel>(state_);
+    const int match_length = match_model_->predict(mixer_);
+    const int image_width = run_model(image_model_);
 
     const int c1 = state_.back(1);
     if (match_length > long_match_threshold) {
-        mixer_.select(0, 8);
+        mixer_.select(long_match_sets, branch_set_range);
     } else if (jpeg != 0) {
-        mixer_.select(1, 8);
+        mixer_.select(jpeg_sets, branch_set_range);
         mixer_.select(state_.partial_byte, 256);
         mixer_.select(c1, 256);
     } else if (image_width > 0) {
         if (++image_bit_counter_ == 24) image_bit_counter_ = 0;
-        mixer_.select(2, 8);
+        mixer_.select(image_sets, branch_set_range);
         mixer_.select(image_bit_counter_, 24);
         mixer_.select((state_.back(image_width) + state_.back(3)) >> 4, 32);
         mixer_.select(state_.partial_byte, 256);
@@ -90,7 +90,7 @@ void ModelEnsemble::prefetch_run_lookups_of_next_byte() const {
         order7_runs_.prefetch(order_hashes_[6] * 257u + c1 + 1u);
         order10_runs_.prefetch(order_hashes_[9] * 257u + c1 + 1u);
         order12_runs_.prefetch(order_hashes_[11] * 257u + c1 + 1u);
-        match_model_.prefetch_entry(c1);
+        if (match_model_) match_model_->prefetch_entry(c1);
     }
 }
 
@@ -101,7 +101,7 @@ void ModelEnsemble::prefetch_byte_lookups() {
     order7_runs_.prefetch(staged_order_hashes_[7]);
     order10_runs_.prefetch(staged_order_hashes_[10]);
     order12_runs_.prefetch(staged_order_hashes_[12]);
-    match_model_.prefetch_entry(state_.back(1));
+    if (match_model_) match_model_->prefetch_entry(state_.back(1));
 }
 
 void ModelEnsemble::general_branch() {
@@ -135,10 +135,20 @@ void ModelEnsemble::general_branch() {
     if (state_.level >= 4) specialised_general_models();
 
     const bool in_x86 = block_type_ == static_cast<int>(BlockType::X86);
-    mixer_.select(c1 + 8, 264);
+    mixer_.select(c1 + general_sets, 256 + general_sets);
     mixer_.select(state_.partial_byte, 256);
     mixer_.select(order + 8 * (c1 >> 5) + 64 * (c1 == c2 ? 1 : 0) + 128 * (in_x86 ? 1 : 0), 256);
     mixer_.select(c2, 256);
+}
+
+// Steps of the general branch from level 4, in this order.
+void ModelEnsemble::specialised_general_models() {
+    run_model(sparse_model_);
+    run_model(fax_model_);
+    run_model(record_model_);
+    run_model(word_model_);
+    run_model(indirect_model_);
+    if (block_type_ == static_cast<int>(BlockType::X86)) run_model(x86_model_);
 }
 
 }  // namespace zarvo

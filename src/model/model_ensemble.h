@@ -1,17 +1,31 @@
 // ModelEnsemble: runs every model once per bit in a fixed order, follows the framing of the
 // transformed block stream, chooses the mixer's branch (long match, JPEG, image or general) and
 // its weight sets, and returns the mixer's probability.
+//
+// Each model is created by its first call, at its step of the order, so that its tables are
+// allocated (and the run's random numbers drawn) exactly when and where the order says: the
+// level-4 models never exist below level 4, and the x86 code model only once x86 code is coded.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 
+#include "base/checks.h"
 #include "model/core/context_hash_model.h"
+#include "model/core/model_context.h"
 #include "model/core/model_state.h"
 #include "model/core/neural_mixer.h"
-#include "model/core/pseudo_random.h"
 #include "model/longest_match_model.h"
 #include "model/run_table.h"
+#include "model/specialised/fax_bitmap_model.h"
+#include "model/specialised/fixed_record_model.h"
+#include "model/specialised/gapped_context_model.h"
+#include "model/specialised/indirect_history_model.h"
+#include "model/specialised/jpeg_coefficient_model.h"
+#include "model/specialised/rgb_image_model.h"
+#include "model/specialised/word_context_model.h"
+#include "model/specialised/x86_code_model.h"
 
 namespace zarvo {
 
@@ -22,7 +36,35 @@ public:
     static constexpr int mixer_selections = 4;
     static constexpr int long_match_threshold = 400;
 
-    explicit ModelEnsemble(const ModelState& state, const MixerKernels& kernels = best_mixer_kernels());
+    // Inputs of the ensemble's own: the bias, the match model's, the order contexts' and the runs'.
+    static constexpr int bias_inputs = 1;
+    static constexpr int match_inputs = 2;
+    static constexpr int order_context_count = 9;
+    static constexpr int order_context_inputs = 6 * order_context_count;
+    static constexpr int run_inputs = 3;
+    // The most inputs each branch adds. The image model stays active with a row width of 0 or
+    // less (its first byte, a BMP header that gives no width) while the general branch runs.
+    static constexpr int general_branch_inputs =
+        bias_inputs + match_inputs + RgbImageModel::input_count + order_context_inputs + run_inputs +
+        GappedContextModel::input_count + FaxBitmapModel::input_count + FixedRecordModel::input_count +
+        WordContextModel::input_count + IndirectHistoryModel::input_count + X86CodeModel::input_count;
+    static constexpr int long_match_branch_inputs =
+        bias_inputs + JpegCoefficientModel::input_count + match_inputs + RgbImageModel::input_count;
+    static constexpr int jpeg_branch_inputs = long_match_branch_inputs;
+    static constexpr int image_branch_inputs = bias_inputs + match_inputs + RgbImageModel::input_count;
+    static_assert(general_branch_inputs <= mixer_inputs && long_match_branch_inputs <= mixer_inputs &&
+                  jpeg_branch_inputs <= mixer_inputs && image_branch_inputs <= mixer_inputs);
+
+    // The first weight set of each range that the branches select from.
+    static constexpr int long_match_sets = 0;  // one set: 0
+    static constexpr int jpeg_sets = 1;        // 1; 8-263; 264-519
+    static constexpr int image_sets = 2;       // 2; 8-31; 32-63; 64-319
+    static constexpr int branch_set_range = 8;
+    static constexpr int general_sets = 8;     // 8-263; 264-519; 520-775; 776-1031
+
+    // Without a sink the models' messages are dropped.
+    explicit ModelEnsemble(const ModelState& state, const MixerKernels& kernels = best_mixer_kernels(),
+                           MessageSink* messages = nullptr);
 
     // The 12-bit probability that the next bit is 1; trains everything on the bit just coded.
     int combined_context_model();
@@ -30,24 +72,46 @@ public:
     int block_type() const { return block_type_; }
     int block_countdown() const { return block_countdown_; }
     const NeuralMixer& mixer() const { return mixer_; }
-    const LongestMatchModel& match_model() const { return match_model_; }
+    const LongestMatchModel& match_model() const { return *match_model_; }
+
+    // Whether each model has been created (by its first call).
+    bool has_jpeg_model() const { return jpeg_model_ != nullptr; }
+    bool has_image_model() const { return image_model_ != nullptr; }
+    bool has_sparse_model() const { return sparse_model_ != nullptr; }
+    bool has_fax_model() const { return fax_model_ != nullptr; }
+    bool has_record_model() const { return record_model_ != nullptr; }
+    bool has_word_model() const { return word_model_ != nullptr; }
+    bool has_indirect_model() const { return indirect_model_ != nullptr; }
+    bool has_x86_model() const { return x86_model_ != nullptr; }
 
 private:
     void track_blocks();
     void general_branch();
+    void specialised_general_models();
     void stage_order_hashes();
     void prefetch_byte_lookups();
     void prefetch_run_lookups_of_next_byte() const;
 
-    // Specialised models. Until each is built it stays silent: no input, result 0.
-    int jpeg_coefficient_model() { return 0; }
-    int rgb_image_model() { return 0; }
-    // From level 4, in the general branch, in this order: sparse, fax, record, word, indirect,
-    // and inside x86 blocks the x86 code model.
-    void specialised_general_models() {}
+    // Creates the model on its first call, then lets it add its inputs; in checked builds, a model
+    // that adds other than its count of inputs (or none, where it may be silent) stops the run.
+    template <typename Model>
+    auto run_model(std::unique_ptr<Model>& model) {
+        if (!model) model = std::make_unique<Model>(context_);
+        [[maybe_unused]] const int before = mixer_.input_count();
+        if constexpr (std::is_void_v<decltype(model->contribute(mixer_))>) {
+            model->contribute(mixer_);
+            ZARVO_CHECK(mixer_.input_count() - before == Model::input_count);
+        } else {
+            const auto result = model->contribute(mixer_);
+            ZARVO_CHECK(mixer_.input_count() - before == Model::input_count || mixer_.input_count() == before);
+            return result;
+        }
+    }
 
+    DiscardingSink no_messages_;
+    // Declared before everything that draws from its random generator.
+    ModelContext context_;
     const ModelState& state_;
-    PseudoRandom random_;
     ContextHashModel order_contexts_;
     RunTable order7_runs_;
     RunTable order10_runs_;
@@ -60,7 +124,17 @@ private:
     int block_type_ = 0;
     int32_t block_countdown_ = 0;
     int image_bit_counter_ = 0;
-    LongestMatchModel match_model_;
+
+    // In call order.
+    std::unique_ptr<JpegCoefficientModel> jpeg_model_;
+    std::unique_ptr<LongestMatchModel> match_model_;
+    std::unique_ptr<RgbImageModel> image_model_;
+    std::unique_ptr<GappedContextModel> sparse_model_;
+    std::unique_ptr<FaxBitmapModel> fax_model_;
+    std::unique_ptr<FixedRecordModel> record_model_;
+    std::unique_ptr<WordContextModel> word_model_;
+    std::unique_ptr<IndirectHistoryModel> indirect_model_;
+    std::unique_ptr<X86CodeModel> x86_model_;
 };
 
 }  // namespace zarvo

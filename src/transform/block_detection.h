@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "transform/block_type.h"
+#include "model/block_type.h"
 
 namespace zarvo {
 

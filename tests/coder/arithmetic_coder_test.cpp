@@ -14,7 +14,10 @@ class FixedPredictor {
 public:
     explicit FixedPredictor(ModelState& state) : state_(state) {}
     int probability() const { return probability_; }
-    void learn() { state_.advance(); }
+    void learn(int bit) {
+        state_.bit = bit;
+        state_.advance();
+    }
     void set(int p) { probability_ = p; }
 
 private:

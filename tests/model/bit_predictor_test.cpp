@@ -74,8 +74,7 @@ TEST(BitPredictor, FirstBitIsEvenOdds) {
     ModelState state = state_for_level(1);
     BitPredictor predictor(state);
     EXPECT_EQ(predictor.probability(), 2048);
-    state.bit = 1;
-    predictor.learn();
+    predictor.learn(1);
     EXPECT_GE(predictor.probability(), 0);
     EXPECT_LE(predictor.probability(), 4095);
 }

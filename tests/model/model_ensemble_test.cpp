@@ -83,5 +83,32 @@ TEST(ModelEnsemble, VectorKernelsGiveTheScalarProbabilities) {
     }
 }
 
+// Models are created by their first call: the level-4 ones only from level 4 and in the general
+// branch, the x86 code model only once an x86 block is coded.
+TEST(ModelEnsemble, CreatesEachModelAtItsFirstCall) {
+    const std::vector<uint8_t> text = testing::text_bytes(300);
+    const std::vector<uint8_t> with_x86 = testing::stream_with_x86_block(50, 40);
+    const struct {
+        int level;
+        const std::vector<uint8_t>* data;
+        bool level4_models, x86_model;
+    } cases[] = {
+        {1, &with_x86, false, false}, {3, &with_x86, false, false},
+        {4, &text, true, false},      {5, &with_x86, true, true},
+    };
+    for (const auto& c : cases) {
+        ModelState state = state_for_level(c.level);
+        ModelEnsemble ensemble(state);
+        EXPECT_FALSE(ensemble.has_jpeg_model() || ensemble.has_image_model() || ensemble.has_word_model());
+        run_ensemble(state, ensemble, *c.data, [](size_t) {});
+        EXPECT_TRUE(ensemble.has_jpeg_model() && ensemble.has_image_model()) << c.level;
+        for (bool created : {ensemble.has_sparse_model(), ensemble.has_fax_model(), ensemble.has_record_model(),
+                             ensemble.has_word_model(), ensemble.has_indirect_model()}) {
+            EXPECT_EQ(created, c.level4_models) << "level " << c.level;
+        }
+        EXPECT_EQ(ensemble.has_x86_model(), c.x86_model) << "level " << c.level;
+    }
+}
+
 }  // namespace
 }  // namespace zarvo

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "coder/arithmetic_coder.h"
-#include "transform/block_type.h"
+#include "model/block_type.h"
 #include "transform/x86_transform.h"
 #include "transform_test_support.h"
 

@@ -18,6 +18,7 @@ constexpr int max_fused_selections = 4;
 NeuralMixer::NeuralMixer(int n, int m, int s, int w, const MixerKernels& kernels)
     : kernels_(kernels),
       input_capacity_((n + 7) & ~7),
+      weight_set_count_(m),
       inputs_(input_capacity_),
       weights_(input_capacity_ * m),
       selections_(s),

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/checks.h"
 #include "base/zeroed_array.h"
 #include "model/core/mixer_kernels.h"
 
@@ -18,10 +19,14 @@ public:
     // weight starting at w. More than one selection adds the second layer.
     NeuralMixer(int n, int m, int s, int w, const MixerKernels& kernels = best_mixer_kernels());
 
-    void add_input(int x) { inputs_[static_cast<size_t>(input_count_++)] = static_cast<int16_t>(x); }
+    void add_input(int x) {
+        ZARVO_CHECK(input_count_ < input_capacity_);
+        inputs_[static_cast<size_t>(input_count_++)] = static_cast<int16_t>(x);
+    }
 
     // Room for `count` inputs, to be written in order by the caller.
     int16_t* reserve_inputs(int count) {
+        ZARVO_CHECK(count >= 0 && input_count_ + count <= input_capacity_);
         int16_t* first = inputs_.data() + input_count_;
         input_count_ += count;
         return first;
@@ -29,6 +34,7 @@ public:
 
     // Selects weight set base + cx, then moves the base on by range.
     void select(int cx, int range) {
+        ZARVO_CHECK(selection_count_ < selections_.size() && cx >= 0 && selection_base_ + cx < weight_set_count_);
         selections_[static_cast<size_t>(selection_count_++)] = selection_base_ + cx;
         selection_base_ += range;
     }
@@ -41,6 +47,7 @@ public:
     void learn(int bit);
 
     int input_count() const { return input_count_; }
+    int weight_set_count() const { return weight_set_count_; }
     int selection_count() const { return selection_count_; }
     const int16_t* inputs() const { return inputs_.data(); }
     const int16_t* weight_set(int k) const { return weights_.data() + static_cast<size_t>(k) * input_capacity_; }
@@ -54,6 +61,7 @@ private:
 
     const MixerKernels& kernels_;
     int input_capacity_;
+    int weight_set_count_;
     ZeroedArray<int16_t, 16> inputs_;
     ZeroedArray<int16_t, 16> weights_;
     ZeroedArray<int32_t> selections_;

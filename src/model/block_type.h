@@ -1,4 +1,5 @@
-// Types of the blocks of the transformed block stream: one byte in each block header.
+// Types of the blocks of the transformed block stream, one byte in each block header. The
+// ensemble follows this framing to know when it codes x86 code; the transforms write it.
 #pragma once
 
 #include <cstdint>
