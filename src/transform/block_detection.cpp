@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/zeroed_array.h"
+#include "transform/x86_transform.h"
 
 namespace zarvo {
 namespace {
@@ -27,9 +28,6 @@ struct BlockEnd {
     int32_t next_type;
     int32_t end;
 };
-
-bool is_call_opcode(uint32_t byte) { return byte == 0xE8 || byte == 0xE9; }
-bool is_near_top_byte(uint32_t byte) { return byte == 0x00 || byte == 0xFF; }
 
 class BlockScan {
 public:

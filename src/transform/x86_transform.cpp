@@ -17,9 +17,6 @@ constexpr int chunk_bits = 16;
 constexpr int operand_size = 4;
 constexpr int32_t window_size = 5;  // an opcode and its operand
 
-bool is_call_opcode(uint8_t byte) { return byte == 0xE8 || byte == 0xE9; }
-bool is_near_top_byte(uint8_t byte) { return byte == 0x00 || byte == 0xFF; }
-
 // Keeps the low 25 bits as a two's-complement number, so the top byte is again 0x00 or 0xFF.
 uint32_t near_range(uint32_t value) {
     return static_cast<uint32_t>(static_cast<int32_t>(value << 7) >> 7);

@@ -9,6 +9,11 @@ namespace zarvo {
 
 class ArithmeticCoder;
 
+// The transform rewrites the 4-byte operand of a call (E8) or jump (E9) whose top byte is 00 or
+// FF, that is a near target; block detection counts the same instructions as evidence of code.
+inline bool is_call_opcode(uint32_t byte) { return byte == 0xE8 || byte == 0xE9; }
+inline bool is_near_top_byte(uint32_t byte) { return byte == 0x00 || byte == 0xFF; }
+
 // Writes the X86 body (8-byte prefix, then `length` transformed bytes) of the block at the
 // current position of `input`; `file_offset` is the block's position in its file.
 void encode_exe(std::FILE* input, std::FILE* output, int32_t length, int32_t file_offset);

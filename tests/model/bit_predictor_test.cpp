@@ -70,6 +70,29 @@ void expect_lockstep(const std::vector<uint8_t>& data, int level) {
     ASSERT_GT(coded_size, 0);
 }
 
+// The trace holds, for every coded bit in order, the probability the coder was given.
+TEST(BitPredictor, TraceRecordsTheProbabilityOfEveryCodedBit) {
+    File archive(std::tmpfile());
+    File trace(std::tmpfile());
+    const std::vector<uint8_t> data = testing::text_bytes(400);
+    ModelState state = state_for_level(2);
+    ArithmeticCoder coder(CoderMode::Compress, archive.get(), state, best_mixer_kernels(), nullptr, trace.get());
+    std::vector<int> given;
+    for (uint8_t c : data) {
+        for (int k = 7; k >= 0; --k) {
+            given.push_back(coder.predictor().probability());
+            coder.code_bit((c >> k) & 1);
+        }
+    }
+    std::rewind(trace.get());
+    std::vector<int> traced;
+    for (int lo, hi; (lo = std::getc(trace.get())) != EOF && (hi = std::getc(trace.get())) != EOF;) {
+        traced.push_back(lo | hi << 8);
+    }
+    EXPECT_EQ(traced, given);
+    EXPECT_EQ(traced.front(), 2048);
+}
+
 TEST(BitPredictor, FirstBitIsEvenOdds) {
     ModelState state = state_for_level(1);
     BitPredictor predictor(state);
