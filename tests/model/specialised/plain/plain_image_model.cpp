@@ -166,7 +166,9 @@ void PlainImageModel::set_contexts() {
     for (uint32_t cx : context_values_) hash_model_.add_context(cx);
 
     // Shift right arithmetically, then keep the low bits of the (possibly negative) value.
-    auto base = [](int32_t v, uint32_t mask) { return static_cast<int32_t>((static_cast<uint32_t>(v >> 1) << 8) & mask); };
+    auto base = [](int32_t v, uint32_t mask) {
+        return static_cast<int32_t>((static_cast<uint32_t>(v >> 1) << 8) & mask);
+    };
     estimators_[0].set_base(base(left + up, 0xFF00));
     estimators_[1].set_base(base(up + left - up_left, 0xFF00));
     estimators_[2].set_base(base(2 * left - buf(6), 0xFF00));

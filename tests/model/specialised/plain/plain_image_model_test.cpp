@@ -143,6 +143,21 @@ TEST(PlainImageModelRun, FirstByteOfRunAddsOnlyTheEstimators) {
     EXPECT_EQ(driver.messages(), "");
 }
 
+TEST(PlainImageModelRun, EstimatorInputsPrecedeHashedOnes) {
+    Driver driver(1);
+    bool checked = false;
+    driver.code(concat({{0x00}, fixtures::bmp24(8, 8)}), [&](const Call& call) {
+        if (call.pos != 55 || call.bit_pos != 0) return;
+        checked = true;
+        ASSERT_EQ(call.inputs, active_inputs);
+        // Six untouched estimator entries (logit(2048) = 1), then the first context's run input,
+        // 0 for a context never completed.
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(call.first_input[i], 1) << i;
+        EXPECT_EQ(call.first_input[6], 0);
+    });
+    EXPECT_TRUE(checked);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Bitmap headers, ordinary and hostile.
 
@@ -251,6 +266,8 @@ TEST(PlainImageModelTiff, Directories) {
         {"FourSamples", f(32, 32, 4), 0, {}, false, ""},
         // Accepted, but it ends before the directory is read.
         {"EndsBeforeDirectoryRead", f(10, 6, 3), 0, 180, false, ""},
+        // Ending at the very byte of the directory read is not beyond it: rejected too.
+        {"EndsAtDirectoryRead", f(10, 20, 1), 0, 200, false, ""},
         {"ZeroWidth", f(0, 32, 3), 0, {}, false, ""},
         {"NegativeWidth", f(-1, 32, 3), 0, {}, false, ""},
         {"NegativeHeight", f(32, -32, 3), 0, {}, false, ""},
@@ -271,7 +288,9 @@ TEST(PlainImageModelTiff, Directories) {
         const Bytes data = concat({fixtures::noise(300), fixtures::tiff_image(c.fields), fixtures::noise(2000, 3)});
         driver.code(data, [&](const Call& call) {
             if (call.bit_pos != 0) return;
-            if (call.pos == at) EXPECT_EQ(driver.model().tiff_header_at(), at);
+            if (call.pos == at) {
+                EXPECT_EQ(driver.model().tiff_header_at(), at);
+            }
             if (call.pos == at + 200) {
                 saw_directory = true;
                 EXPECT_EQ(driver.model().row_width(), c.row_width);
@@ -346,8 +365,12 @@ TEST(PlainImageModelTiff, SignatureAndFirstDirectoryOffset) {
         Driver driver(1);
         driver.code(concat({fixtures::noise(300), c.file}), [&](const Call& call) {
             if (call.bit_pos != 0) return;
-            if (call.pos >= 304 && call.pos < 308) EXPECT_EQ(driver.model().tiff_header_at(), c.at_after_signature);
-            if (call.pos >= 308 && call.pos <= 600) EXPECT_EQ(driver.model().tiff_header_at(), c.at_after_offset);
+            if (call.pos >= 304 && call.pos < 308) {
+                EXPECT_EQ(driver.model().tiff_header_at(), c.at_after_signature);
+            }
+            if (call.pos >= 308 && call.pos <= 600) {
+                EXPECT_EQ(driver.model().tiff_header_at(), c.at_after_offset);
+            }
         });
         EXPECT_EQ(driver.messages(), c.at_after_offset != 0 ? "TIFF 32x32x3 " : "");
     }
@@ -419,7 +442,9 @@ TEST(PlainImageModelContexts, ValuesFromTheNeighbours) {
         const int32_t header_end = 54;
         const int32_t p = header_end + 40;  // 94: channel 94 mod 3 = 1
         Bytes pixels(200, 0);
-        auto put = [&](int back, int value) { pixels[static_cast<size_t>(p - back - header_end)] = static_cast<uint8_t>(value); };
+        auto put = [&](int back, int value) {
+            pixels[static_cast<size_t>(p - back - header_end)] = static_cast<uint8_t>(value);
+        };
         put(1, n.c1);
         put(2, n.c2);
         put(3, n.left);
