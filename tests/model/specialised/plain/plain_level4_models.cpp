@@ -11,10 +11,13 @@ uint8_t byte_back(const ModelState& state, uint32_t k) {
     return state.history.at(static_cast<uint32_t>(state.byte_pos) - k);
 }
 
-// a - b on 32-bit positions, wrapping instead of overflowing past 2^31 bytes.
+// a - b in 32 bits, wrapping instead of overflowing: positions pass 2^31 on long runs, and so
+// can the count of a record length that stays in use.
 int32_t difference(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
 }
+
+int32_t plus_one(int32_t a) { return static_cast<int32_t>(static_cast<uint32_t>(a) + 1u); }
 
 }  // namespace
 
@@ -124,9 +127,9 @@ void PlainRecordModel::per_byte() {
     // 2. Candidates.
     if (counts) {
         if (r == candidate_1_) {
-            candidate_1_count_ += 1;
+            candidate_1_count_ = plus_one(candidate_1_count_);
         } else if (r == candidate_2_) {
-            candidate_2_count_ += 1;
+            candidate_2_count_ = plus_one(candidate_2_count_);
         } else if (candidate_1_count_ > candidate_2_count_) {
             candidate_2_ = r;
             candidate_2_count_ = 1;

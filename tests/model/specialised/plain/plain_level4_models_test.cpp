@@ -265,7 +265,6 @@ TEST(PlainFaxModel, ContextsHoldTheNeighbouringPixels) {
     int64_t x = 0;  // the pixel about to be coded
     coder.code(model, image, [&](int, int) {
         ++x;
-        if (x == static_cast<int64_t>(8 * image.size())) return;
         // P(dx, d): the pixel d rows up and dx columns right of the next one.
         auto P = [&](int dx, int d) { return pixel(image, x - d * width + dx); };
         const int c0 = P(-1, 0) | P(-2, 0) << 1 | P(-3, 0) << 2 | P(1, 1) << 3 | P(0, 1) << 4 | P(-1, 1) << 5 |
@@ -361,7 +360,9 @@ TEST(PlainRecordModel, ShortSpacingsNeedSevenOccurrencesLongOnesFive) {
             const bool second = c.spacing == 4;
             EXPECT_EQ(second ? model.candidate_2_count() : model.candidate_1_count(), expected) << occurrence;
             EXPECT_EQ(second ? model.candidate_1_count() : model.candidate_2_count(), 0) << occurrence;
-            if (expected > 0) EXPECT_EQ(second ? model.candidate_2() : model.candidate_1(), c.spacing);
+            if (expected > 0) {
+                EXPECT_EQ(second ? model.candidate_2() : model.candidate_1(), c.spacing);
+            }
             coder.code(model, std::vector<uint8_t>(at + 1, at + c.spacing));
         }
         EXPECT_EQ(model.record_length(), 2);
