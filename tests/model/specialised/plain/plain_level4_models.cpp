@@ -75,7 +75,8 @@ void PlainFaxModel::run(NeuralMixer& mixer) {
         row_bits_[d] = row_bits_[d] * 2 + pixel;
     }
 
-    // 3. Contexts, each in its own range of fax_states.
+    // 3. Contexts, each in its own range of fax_states; they are also the entries the next call
+    //    trains.
     const uint32_t r0 = row_bits_[0];
     const uint32_t r1 = row_bits_[1];
     const uint32_t r2 = row_bits_[2];
@@ -226,6 +227,7 @@ void PlainWordModel::per_byte() {
     // 4. Column, the byte above it, and the word with the last byte as coded.
     column_ = difference(state_.byte_pos, last_newline_);
     if (column_ >= 256) column_ = 255;
+    // The position is summed in 32 bits: a negative one reads a slot at the end of the buffer.
     above_ = state_.history.at(static_cast<uint32_t>(previous_newline_) + static_cast<uint32_t>(column_));
     const uint32_t b1 = state_.back(1);
     const uint32_t wb = word_hash_[0] * 271 + b1;
