@@ -92,15 +92,16 @@ private:
     void prefetch_byte_lookups();
     void prefetch_run_lookups_of_next_byte() const;
 
-    // Creates the model on its first call, then lets it add its inputs; in checked builds, a model
-    // that adds other than its count of inputs (or none, where it may be silent) stops the run.
+    // Creates the model on its first call, then lets it add its inputs. In checked builds a model
+    // that adds other than its count of inputs, or none (an inactive model, or a hashed one before
+    // the run's first byte has given it contexts), stops the run.
     template <typename Model>
     auto run_model(std::unique_ptr<Model>& model) {
         if (!model) model = std::make_unique<Model>(context_);
         [[maybe_unused]] const int before = mixer_.input_count();
         if constexpr (std::is_void_v<decltype(model->contribute(mixer_))>) {
             model->contribute(mixer_);
-            ZARVO_CHECK(mixer_.input_count() - before == Model::input_count);
+            ZARVO_CHECK(mixer_.input_count() - before == Model::input_count || mixer_.input_count() == before);
         } else {
             const auto result = model->contribute(mixer_);
             ZARVO_CHECK(mixer_.input_count() - before == Model::input_count || mixer_.input_count() == before);
