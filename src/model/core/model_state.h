@@ -35,7 +35,8 @@ struct ModelState {
     int level = 5;
 
     // Byte k back (k >= 1; 1 is the most recent whole byte).
-    uint8_t back(int k) const { return history.at(static_cast<uint32_t>(byte_pos - k)); }
+    // Unsigned arithmetic: k may be as large as a header makes it.
+    uint8_t back(int k) const { return history.at(static_cast<uint32_t>(byte_pos) - static_cast<uint32_t>(k)); }
     int32_t mem_unit() const { return 65536 << level; }
 
     // Moves the state on by the coded bit `bit`.
