@@ -1087,8 +1087,12 @@ TEST(PlainJpegHostile, SegmentsAreCheckedAtScanSetUp) {
                 EXPECT_EQ(mcus_after_set_up, c.mcu_coef_count);
                 break;
         }
-        if (c.set_up != SetUp::NoScan) EXPECT_EQ(run.model().stage(), JpegStage::Outside);
-        if (c.same_coefficients) expect_coefficients(run, gray, c.name);
+        if (c.set_up != SetUp::NoScan) {
+            EXPECT_EQ(run.model().stage(), JpegStage::Outside);
+        }
+        if (c.same_coefficients) {
+            expect_coefficients(run, gray, c.name);
+        }
     }
 }
 
