@@ -13,9 +13,15 @@ namespace zarvo::plain {
 namespace {
 
 // Positions, DC sums and transform values wrap at 32 bits instead of overflowing.
-int32_t wrap_add(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
-int32_t wrap_sub(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
-int32_t wrap_mul(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)); }
+int32_t wrap_add(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+int32_t wrap_sub(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+int32_t wrap_mul(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+}
 
 constexpr int32_t zigzag_row[64] = {0, 0, 1, 2, 1, 0, 0, 1, 2, 3, 4, 3, 2, 1, 0, 0, 1, 2, 3, 4, 5, 6,
                                     5, 4, 3, 2, 1, 0, 0, 1, 2, 3, 4, 5, 6, 7, 7, 6, 5, 4, 3, 2, 1, 2,
@@ -231,7 +237,8 @@ bool PlainJpegModel::set_up_scan() {
     code_bits_ = 0;
     symbol_ = -1;
 
-    // No SOF0: the scan is modelled from the next bit on, but nothing is decoded.
+    // No SOF0: nothing is decoded, and the scan is modelled from the next bit on (this bit adds
+    // no input).
     if (frame_pos_ == 0) return false;
 
     // The MCU layout.
@@ -315,7 +322,8 @@ bool PlainJpegModel::decode_bit() {
             switch_off();
             return false;
         }
-        const HuffmanLengthRow& r = huffman_rows_[static_cast<size_t>((huffman_class * 4 + id) * 16 + code_length_ - 1)];
+        const HuffmanLengthRow& r =
+            huffman_rows_[static_cast<size_t>((huffman_class * 4 + id) * 16 + code_length_ - 1)];
         if (r.first_code > r.end_code || r.value_base > 2047) {
             switch_off();
             return false;
@@ -389,6 +397,7 @@ bool PlainJpegModel::complete_coefficient() {
         }
         ++mcu_offset_;
         const int32_t d = extend(symbol_);
+        // The block is checked before its component is read.
         if (mcu_offset_ < 0 || mcu_offset_ / 64 > 9) {
             switch_off();
             return false;
@@ -428,6 +437,8 @@ bool PlainJpegModel::complete_coefficient() {
     code_bits_ = 0;
     symbol_ = -1;
 
+    // The store count wraps at 32 bits (crafted data reaches 2^31 entries within about 10 MB), so the
+    // distance is taken modulo 2^32.
     block_fill_ = wrap_sub(coef_count_, block_begin_);
     if (block_fill_ < 0) block_fill_ = 0;
     if (block_fill_ > 63) {
@@ -570,8 +581,11 @@ int PlainJpegModel::model(NeuralMixer& mixer) {
     Modelling& m = *modelling_;
     const int bit = state_.bit;
 
+    // A state byte that two contexts refer to advances twice.
     if (m.slot_ref[18] != nullptr) {
-        for (size_t i = 0; i < context_count; ++i) *m.slot_ref[i] = static_cast<uint8_t>(next_state(*m.slot_ref[i], bit));
+        for (size_t i = 0; i < context_count; ++i) {
+            *m.slot_ref[i] = static_cast<uint8_t>(next_state(*m.slot_ref[i], bit));
+        }
     }
 
     m.jpeg_mixer.learn(bit);
@@ -605,7 +619,8 @@ int PlainJpegModel::model(NeuralMixer& mixer) {
     m.jpeg_mixer.select(mcu_offset_, 640);
     const int p0 = m.jpeg_mixer.predict(bit);
     const int p1 = m.code_refiner.refine(p0, static_cast<int>(code_prefix & 1023), bit);
-    const int p2 = m.coef_refiner.refine(p1, static_cast<int>((code_prefix & 255) | (static_cast<uint32_t>(block_coef) << 8)), bit);
+    const int p2 = m.coef_refiner.refine(
+        p1, static_cast<int>((code_prefix & 255) | (static_cast<uint32_t>(block_coef) << 8)), bit);
     mixer.add_input(logit(p2));
     return 1;
 }
@@ -650,7 +665,9 @@ uint8_t* PlainJpegModel::find_slot(uint32_t h) {
     const uint32_t g = (h * 8) & static_cast<uint32_t>(state_.mem_unit() - 1);
     uint8_t* group = modelling_->slot_table.data() + static_cast<size_t>(g) * slot_bytes;
     const auto slot = [group](int32_t j) { return group + j * slot_bytes; };
-    const auto check_of = [](const uint8_t* s) { return static_cast<uint32_t>(s[0]) | (static_cast<uint32_t>(s[1]) << 8); };
+    const auto check_of = [](const uint8_t* s) {
+        return static_cast<uint32_t>(s[0]) | (static_cast<uint32_t>(s[1]) << 8);
+    };
 
     int32_t found = -1;
     for (int32_t j = 0; j < slots_per_group; ++j) {

@@ -45,7 +45,9 @@ public:
     int32_t scan_pos() const { return scan_pos_; }
     int32_t scan_data_pos() const { return scan_data_pos_; }
     int32_t dht_count() const { return dht_count_; }
-    int32_t quant_table_entry(int32_t table, int32_t k) const { return quant_tables_[static_cast<size_t>(table * 64 + k)]; }
+    int32_t quant_table_entry(int32_t table, int32_t k) const {
+        return quant_tables_[static_cast<size_t>(table * 64 + k)];
+    }
     int32_t block_component(int32_t k) const { return block_component_[static_cast<size_t>(k)]; }
     int32_t block_dc_table(int32_t k) const { return block_dc_table_[static_cast<size_t>(k)]; }
     int32_t block_ac_table(int32_t k) const { return block_ac_table_[static_cast<size_t>(k)]; }

@@ -75,7 +75,9 @@ Parsed parse(const Bytes& jpeg) {
     size_t p = 2;
     while (p + 4 <= jpeg.size()) {
         const size_t length = static_cast<size_t>(jpeg[p + 2] << 8 | jpeg[p + 3]);
-        parsed.segments.emplace_back(jpeg.begin() + static_cast<long>(p), jpeg.begin() + static_cast<long>(p + 2 + length));
+        if (p + 2 + length > jpeg.size()) break;
+        parsed.segments.emplace_back(jpeg.begin() + static_cast<long>(p),
+                                     jpeg.begin() + static_cast<long>(p + 2 + length));
         const bool sos = jpeg[p + 1] == 0xDA;
         p += 2 + length;
         if (sos) break;
@@ -108,7 +110,8 @@ ScanBounds first_scan(const Bytes& jpeg) {
 }
 
 Bytes segment(uint8_t marker, const Bytes& payload) {
-    Bytes out = {0xFF, marker, static_cast<uint8_t>((payload.size() + 2) >> 8), static_cast<uint8_t>((payload.size() + 2) & 255)};
+    Bytes out = {0xFF, marker, static_cast<uint8_t>((payload.size() + 2) >> 8),
+                 static_cast<uint8_t>((payload.size() + 2) & 255)};
     out.insert(out.end(), payload.begin(), payload.end());
     return out;
 }
@@ -120,8 +123,12 @@ struct FrameComponent {
 };
 
 Bytes sof0(int width, int height, const std::vector<FrameComponent>& components) {
-    Bytes payload = {8, static_cast<uint8_t>(height >> 8), static_cast<uint8_t>(height & 255), static_cast<uint8_t>(width >> 8),
-                     static_cast<uint8_t>(width & 255), static_cast<uint8_t>(components.size())};
+    Bytes payload = {8,
+                     static_cast<uint8_t>(height >> 8),
+                     static_cast<uint8_t>(height & 255),
+                     static_cast<uint8_t>(width >> 8),
+                     static_cast<uint8_t>(width & 255),
+                     static_cast<uint8_t>(components.size())};
     for (const FrameComponent& c : components) payload.insert(payload.end(), {c.id, c.sampling, c.quant_selector});
     return segment(0xC0, payload);
 }
@@ -129,7 +136,9 @@ Bytes sof0(int width, int height, const std::vector<FrameComponent>& components)
 // One DHT table: its class/id byte, 16 counts, then `symbols` bytes.
 Bytes dht_table(uint8_t table_byte, const std::vector<int>& counts, size_t symbols) {
     Bytes out = {table_byte};
-    for (int i = 0; i < 16; ++i) out.push_back(static_cast<uint8_t>(i < static_cast<int>(counts.size()) ? counts[static_cast<size_t>(i)] : 0));
+    for (int i = 0; i < 16; ++i) {
+        out.push_back(static_cast<uint8_t>(i < static_cast<int>(counts.size()) ? counts[static_cast<size_t>(i)] : 0));
+    }
     out.insert(out.end(), symbols, 0);
     return out;
 }
@@ -268,9 +277,9 @@ std::vector<int32_t> fixture_coefficients(const DecodedFixture& f) {
 // ---------------------------------------------------------------------------------------------
 
 TEST(PlainJpegModel, ModelsExactlyTheBitsOfTheFirstScanAtEveryLevel) {
-    const std::vector<std::string> files = {"gray.jpg",           "color420.jpg",       "color444_optimized.jpg",
-                                            "color420_restart.jpg", "exif_thumbnail.jpg", "color444_multiscan.jpg",
-                                            "progressive.jpg"};
+    const std::vector<std::string> files = {
+        "gray.jpg",           "color420.jpg",           "color444_optimized.jpg", "color420_restart.jpg",
+        "exif_thumbnail.jpg", "color444_multiscan.jpg", "progressive.jpg"};
     for (const int level : {1, 5, 8}) {
         for (const std::string& file : files) {
             SCOPED_TRACE(file + " at level " + std::to_string(level));
@@ -290,10 +299,12 @@ TEST(PlainJpegModel, ModelsExactlyTheBitsOfTheFirstScanAtEveryLevel) {
                 const int inputs = in_scan && !set_up_without_frame ? 1 : 0;
                 const int result = call.byte_pos >= scan.sos + 5 && call.byte_pos <= scan.end + 2 ? 1 : 0;
                 if (call.inputs != inputs && ++wrong_inputs <= 3) {
-                    ADD_FAILURE() << "inputs " << call.inputs << " at byte " << call.byte_pos << " bit " << call.bit_pos;
+                    ADD_FAILURE() << "inputs " << call.inputs << " at byte " << call.byte_pos << " bit "
+                                  << call.bit_pos;
                 }
                 if (call.result != result && ++wrong_results <= 3) {
-                    ADD_FAILURE() << "result " << call.result << " at byte " << call.byte_pos << " bit " << call.bit_pos;
+                    ADD_FAILURE() << "result " << call.result << " at byte " << call.byte_pos << " bit "
+                                  << call.bit_pos;
                 }
             });
             EXPECT_EQ(wrong_inputs, 0);
@@ -316,8 +327,9 @@ TEST(PlainJpegModel, DecodesTheCoefficientsLibjpegWrote) {
         int wrong_codes = 0;
         for (size_t i = 0; i < codes.size(); ++i) {
             if (run.model().coef_code_at(static_cast<int32_t>(i)) != codes[i] && ++wrong_codes <= 5) {
-                ADD_FAILURE() << "code " << i << " is " << static_cast<int>(run.model().coef_code_at(static_cast<int32_t>(i)))
-                              << ", expected " << static_cast<int>(codes[i]);
+                ADD_FAILURE() << "code " << i << " is "
+                              << static_cast<int>(run.model().coef_code_at(static_cast<int32_t>(i))) << ", expected "
+                              << static_cast<int>(codes[i]);
             }
         }
         EXPECT_EQ(wrong_codes, 0);
@@ -395,10 +407,12 @@ FloatBlock float_fdct(const FloatBlock& p) {
     return f;
 }
 
-constexpr int natural_row[64] = {0, 0, 1, 2, 1, 0, 0, 1, 2, 3, 4, 3, 2, 1, 0, 0, 1, 2, 3, 4, 5, 6, 5, 4, 3, 2, 1, 0, 0, 1, 2, 3,
-                                 4, 5, 6, 7, 7, 6, 5, 4, 3, 2, 1, 2, 3, 4, 5, 6, 7, 7, 6, 5, 4, 3, 4, 5, 6, 7, 7, 6, 5, 6, 7, 7};
-constexpr int natural_column[64] = {0, 1, 0, 0, 1, 2, 3, 2, 1, 0, 0, 1, 2, 3, 4, 5, 4, 3, 2, 1, 0, 0, 1, 2, 3, 4, 5, 6, 7, 6, 5, 4,
-                                    3, 2, 1, 0, 1, 2, 3, 4, 5, 6, 7, 7, 6, 5, 4, 3, 2, 3, 4, 5, 6, 7, 7, 6, 5, 4, 5, 6, 7, 7, 6, 7};
+constexpr int natural_row[64] = {0, 0, 1, 2, 1, 0, 0, 1, 2, 3, 4, 3, 2, 1, 0, 0, 1, 2, 3, 4, 5, 6,
+                                 5, 4, 3, 2, 1, 0, 0, 1, 2, 3, 4, 5, 6, 7, 7, 6, 5, 4, 3, 2, 1, 2,
+                                 3, 4, 5, 6, 7, 7, 6, 5, 4, 3, 4, 5, 6, 7, 7, 6, 5, 6, 7, 7};
+constexpr int natural_column[64] = {0, 1, 0, 0, 1, 2, 3, 2, 1, 0, 0, 1, 2, 3, 4, 5, 4, 3, 2, 1, 0, 0,
+                                    1, 2, 3, 4, 5, 6, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6, 7, 7,
+                                    6, 5, 4, 3, 2, 3, 4, 5, 6, 7, 7, 6, 5, 4, 5, 6, 7, 7, 6, 7};
 
 // What the neighbour prediction approximates in integers: the next coefficient of the block
 // implied by extending the edge pixels of the two neighbours, less what the block's known
@@ -594,7 +608,8 @@ TEST(PlainJpegModel, StuffedZeroByteAddsNothingToTheCode) {
             } else if ((call.bit_pos != 0 && jpeg[p - 1] == 0xFF && jpeg[p] == 0x00) ||
                        (call.bit_pos == 0 && jpeg[p - 2] == 0xFF && jpeg[p - 1] == 0x00)) {
                 // Through the 0x00 and at its own boundary, nothing changes.
-                if (m.code_bits() != bits_after_ff || m.code_length() != length_after_ff || m.coef_count() != count_after_ff) {
+                if (m.code_bits() != bits_after_ff || m.code_length() != length_after_ff ||
+                    m.coef_count() != count_after_ff) {
                     ++wrong;
                 }
             }
@@ -619,16 +634,29 @@ TEST(PlainJpegModel, RecordsEightDhtSegmentsAndAcceptsEmptyOnes) {
         SCOPED_TRACE(c.empty_segments);
         Parsed edited = gray;
         const long at = static_cast<long>(gray.find(0xC4));
-        for (int i = 0; i < c.empty_segments; ++i) edited.segments.insert(edited.segments.begin() + at, segment(0xC4, {}));
+        for (int i = 0; i < c.empty_segments; ++i) {
+            edited.segments.insert(edited.segments.begin() + at, segment(0xC4, {}));
+        }
         JpegRun run;
-        run.feed(edited.join());
+        // After a switch-off the calls of the same byte add nothing but still return 1.
+        int32_t off_byte = -1;
+        int wrong_after_off = 0;
+        run.feed(edited.join(), [&](const Call& call) {
+            if (off_byte < 0 && run.model().stage() == JpegStage::Outside && run.model().scan_data_pos() != 0) {
+                off_byte = call.byte_pos;
+            } else if (off_byte >= 0 && (call.inputs != 0 || call.result != (call.byte_pos == off_byte ? 1 : 0))) {
+                ++wrong_after_off;
+            }
+        });
         EXPECT_EQ(run.model().dht_count(), std::min(8, c.empty_segments + 2));
         EXPECT_EQ(run.messages(), "JPEG 64x48 ");
+        EXPECT_EQ(wrong_after_off, 0);
         if (c.decodes) {
             expect_coefficients(run, expected, "with empty DHT segments");
         } else {
             EXPECT_EQ(run.model().coef_count(), c.coef_count);
-            EXPECT_EQ(run.model().stage(), JpegStage::Outside);
+            // Switched off inside the data, far from its end.
+            EXPECT_LT(off_byte, first_scan(edited.join()).end - 100);
         }
     }
 }
@@ -639,9 +667,9 @@ TEST(PlainJpegModel, McusPerRowFromWidthAndLargestHorizontalSampling) {
         int width;
         int32_t mcus_per_row;
     };
-    for (const Case c : {Case{"gray.jpg", 17, 3}, Case{"gray.jpg", 0, 1}, Case{"gray.jpg", 8, 1}, Case{"gray.jpg", 9, 2},
-                         Case{"gray.jpg", 65535, 8192}, Case{"color420.jpg", 16, 1}, Case{"color420.jpg", 17, 2},
-                         Case{"color420.jpg", 0, 1}}) {
+    for (const Case c : {Case{"gray.jpg", 17, 3}, Case{"gray.jpg", 0, 1}, Case{"gray.jpg", 8, 1},
+                         Case{"gray.jpg", 9, 2}, Case{"gray.jpg", 65535, 8192}, Case{"color420.jpg", 16, 1},
+                         Case{"color420.jpg", 17, 2}, Case{"color420.jpg", 0, 1}}) {
         SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.width));
         Parsed parsed = parse(read_fixture(c.file));
         Bytes& frame = parsed.segments[parsed.find(0xC0)];
@@ -660,7 +688,9 @@ TEST(PlainJpegModel, McusPerRowFromWidthAndLargestHorizontalSampling) {
         EXPECT_EQ(run.model().mcus_per_row(), c.mcus_per_row);
         EXPECT_EQ(wrong_columns, 0);
         // The coefficients do not depend on the width the frame states.
-        EXPECT_EQ(run.model().coef_count(), static_cast<int32_t>(read_coefficients(c.file == std::string("gray.jpg") ? "gray.coef" : "color420.coef").size()));
+        EXPECT_EQ(run.model().coef_count(),
+                  static_cast<int32_t>(
+                      read_coefficients(c.file == std::string("gray.jpg") ? "gray.coef" : "color420.coef").size()));
     }
 }
 
@@ -674,7 +704,9 @@ TEST(PlainJpegModel, ReadsQuantizationTablesAndIgnoresTableBytesBeyondThirtyOne)
         if (s[1] != 0xDB) continue;
         ++tables;
         ASSERT_EQ(s.size(), 4u + 65u);
-        for (int k = 0; k < 64; ++k) EXPECT_EQ(plain_run.model().quant_table_entry(s[4], k), s[5 + static_cast<size_t>(k)]) << k;
+        for (int k = 0; k < 64; ++k) {
+            EXPECT_EQ(plain_run.model().quant_table_entry(s[4], k), s[5 + static_cast<size_t>(k)]) << k;
+        }
     }
     EXPECT_EQ(tables, 2);
 
@@ -801,7 +833,9 @@ TEST(PlainJpegModel, SlotReferencesMoveWithinTheSlotFoundAtTheFront) {
                     const uint32_t h = m.context_hash(i);
                     bool shared_group = false;
                     for (int j = i + 1; j < PlainJpegModel::context_count; ++j) {
-                        if (((m.context_hash(j) * 8) & (mem_unit - 1)) == ((h * 8) & (mem_unit - 1))) shared_group = true;
+                        if (((m.context_hash(j) * 8) & (mem_unit - 1)) == ((h * 8) & (mem_unit - 1))) {
+                            shared_group = true;
+                        }
                     }
                     const uint32_t check = m.slot_table_byte(offset - 2) | (m.slot_table_byte(offset - 1) << 8);
                     if (offset != static_cast<int64_t>((h * 8) & (mem_unit - 1)) * 9 + 2) ++wrong;
@@ -868,7 +902,9 @@ TEST(PlainJpegModel, CosineTableRows) {
     }
     // Even rows are symmetric and odd rows antisymmetric about the middle.
     for (int k = 1; k < 8; ++k) {
-        for (int n = 0; n < 4; ++n) EXPECT_EQ(model.cosine(k, 7 - n), k % 2 == 0 ? model.cosine(k, n) : -model.cosine(k, n)) << k;
+        for (int n = 0; n < 4; ++n) {
+            EXPECT_EQ(model.cosine(k, 7 - n), k % 2 == 0 ? model.cosine(k, n) : -model.cosine(k, n)) << k;
+        }
     }
 }
 
@@ -907,8 +943,8 @@ struct HostileCase {
     Bytes (*build)();
     SetUp set_up;
     const char* message;
-    int32_t mcu_coef_count;      // when decoding
-    bool same_coefficients;      // the store ends with gray.coef
+    int32_t mcu_coef_count;  // when decoding
+    bool same_coefficients;  // the store ends with gray.coef
 };
 
 Parsed gray_parsed() { return parse(read_fixture("gray.jpg")); }
@@ -942,9 +978,15 @@ Bytes random_stuffed(size_t n, uint32_t seed) {
 
 const std::vector<HostileCase>& hostile_cases() {
     static const std::vector<HostileCase> cases = {
-        {"DHT class 2", [] { return with_segment_before(0xC4, segment(0xC4, dht_table(0x20, {}, 0))); }, SetUp::Off, "", 0, false},
-        {"DHT id 4", [] { return with_segment_before(0xC4, segment(0xC4, dht_table(0x04, {}, 0))); }, SetUp::Off, "", 0, false},
-        {"DHT counts past its end", [] { return with_segment_before(0xC4, segment(0xC4, dht_table(0x00, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 200}, 0))); },
+        {"DHT class 2", [] { return with_segment_before(0xC4, segment(0xC4, dht_table(0x20, {}, 0))); }, SetUp::Off, "",
+         0, false},
+        {"DHT id 4", [] { return with_segment_before(0xC4, segment(0xC4, dht_table(0x04, {}, 0))); }, SetUp::Off, "", 0,
+         false},
+        {"DHT counts past its end",
+         [] {
+             return with_segment_before(
+                 0xC4, segment(0xC4, dht_table(0x00, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 200}, 0)));
+         },
          SetUp::Off, "", 0, false},
         {"DHT with ten tables",
          [] {
@@ -956,33 +998,66 @@ const std::vector<HostileCase>& hostile_cases() {
         {"DHT with nine tables",
          [] {
              Bytes payload;
-             for (const uint8_t t : {0x00, 0x01, 0x02, 0x03, 0x10, 0x11, 0x12, 0x13, 0x00}) payload = concat({payload, dht_table(t, {1}, 1)});
+             for (const uint8_t t : {0x00, 0x01, 0x02, 0x03, 0x10, 0x11, 0x12, 0x13, 0x00}) {
+                 payload = concat({payload, dht_table(t, {1}, 1)});
+             }
              return with_segment_before(0xC4, segment(0xC4, payload));
          },
          SetUp::Decoding, "JPEG 64x48 ", 64, true},
         {"DHT symbols beyond the value array",
-         [] { return with_segment_before(0xC4, segment(0xC4, dht_table(0x13, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 255}, 256))); },
+         [] {
+             return with_segment_before(
+                 0xC4, segment(0xC4, dht_table(0x13, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 255}, 256)));
+         },
          SetUp::Off, "", 0, false},
         {"DHT ending 2103 bytes after its marker",
          [] {
-             const Bytes payload = concat({dht_table(0x00, {255, 255, 255, 255, 255, 255, 255, 245}, 2030), dht_table(0x01, {35}, 35)});
+             const Bytes payload =
+                 concat({dht_table(0x00, {255, 255, 255, 255, 255, 255, 255, 245}, 2030), dht_table(0x01, {35}, 35)});
              return with_segment_before(0xC4, segment(0xC4, payload));
          },
          SetUp::Decoding, "JPEG 64x48 ", 64, true},
         {"DHT ending 2104 bytes after its marker",
          [] {
-             const Bytes payload = concat({dht_table(0x00, {255, 255, 255, 255, 255, 255, 255, 245}, 2030), dht_table(0x01, {36}, 36)});
+             const Bytes payload =
+                 concat({dht_table(0x00, {255, 255, 255, 255, 255, 255, 255, 245}, 2030), dht_table(0x01, {36}, 36)});
              return with_segment_before(0xC4, segment(0xC4, payload));
          },
          SetUp::Off, "", 0, false},
         {"frame of five components",
-         [] { return with_frame(sof0(64, 48, {{1, 0x11, 0}, {2, 0x11, 0}, {3, 0x11, 0}, {4, 0x11, 0}, {5, 0x11, 0}})); }, SetUp::Off, "", 0, false},
-        {"sampling 0x00", [] { return with_frame(sof0(64, 48, {{1, 0x00, 0}})); }, SetUp::Off, "", 0, false},
-        {"sampling 0x0F", [] { return with_frame(sof0(64, 48, {{1, 0x0F, 0}})); }, SetUp::Off, "", 0, false},
-        {"sampling 0x44", [] { return with_frame(sof0(64, 48, {{1, 0x44, 0}})); }, SetUp::Off, "", 0, false},
-        {"sampling 0xB1", [] { return with_frame(sof0(64, 48, {{1, 0xB1, 0}})); }, SetUp::Off, "", 0, false},
-        {"sampling 0x52, ten blocks", [] { return with_frame(sof0(64, 48, {{1, 0x52, 0}})); }, SetUp::Decoding, "JPEG 64x48 ", 640, true},
-        {"two frame components with the scan's id", [] { return with_frame(sof0(64, 48, {{1, 0x11, 0}, {1, 0x11, 0}})); },
+         [] {
+             return with_frame(sof0(64, 48, {{1, 0x11, 0}, {2, 0x11, 0}, {3, 0x11, 0}, {4, 0x11, 0}, {5, 0x11, 0}}));
+         },
+         SetUp::Off, "", 0, false},
+        {"sampling 0x00",
+         [] {
+             return with_frame(sof0(64, 48, {{1, 0x00, 0}}));
+         },
+         SetUp::Off, "", 0, false},
+        {"sampling 0x0F",
+         [] {
+             return with_frame(sof0(64, 48, {{1, 0x0F, 0}}));
+         },
+         SetUp::Off, "", 0, false},
+        {"sampling 0x44",
+         [] {
+             return with_frame(sof0(64, 48, {{1, 0x44, 0}}));
+         },
+         SetUp::Off, "", 0, false},
+        {"sampling 0xB1",
+         [] {
+             return with_frame(sof0(64, 48, {{1, 0xB1, 0}}));
+         },
+         SetUp::Off, "", 0, false},
+        {"sampling 0x52, ten blocks",
+         [] {
+             return with_frame(sof0(64, 48, {{1, 0x52, 0}}));
+         },
+         SetUp::Decoding, "JPEG 64x48 ", 640, true},
+        {"two frame components with the scan's id",
+         [] {
+             return with_frame(sof0(64, 48, {{1, 0x11, 0}, {1, 0x11, 0}}));
+         },
          SetUp::Decoding, "JPEG 64x48 ", 128, true},
         {"scan selects a missing component", [] { return with_scan_byte(5, 9); }, SetUp::Off, "", 0, false},
         {"scan DC table 4", [] { return with_scan_byte(6, 0x40); }, SetUp::Off, "", 0, false},
@@ -1002,9 +1077,20 @@ const std::vector<HostileCase>& hostile_cases() {
              return p.join();
          },
          SetUp::NoDecoding, "", 0, false},
-        {"quantization selector 200", [] { return with_frame(sof0(64, 48, {{1, 0x11, 200}})); }, SetUp::Decoding, "JPEG 64x48 ", 64, true},
-        {"width and height 65535", [] { return with_frame(sof0(65535, 65535, {{1, 0x11, 0}})); }, SetUp::Decoding, "JPEG 65535x65535 ", 64, true},
-        {"DQT table byte 0x20", [] { return with_segment_before(0xC0, segment(0xDB, concat({{0x20}, Bytes(64, 9)}))); },
+        {"quantization selector 200",
+         [] {
+             return with_frame(sof0(64, 48, {{1, 0x11, 200}}));
+         },
+         SetUp::Decoding, "JPEG 64x48 ", 64, true},
+        {"width and height 65535",
+         [] {
+             return with_frame(sof0(65535, 65535, {{1, 0x11, 0}}));
+         },
+         SetUp::Decoding, "JPEG 65535x65535 ", 64, true},
+        {"DQT table byte 0x20",
+         [] {
+             return with_segment_before(0xC0, segment(0xDB, concat({{0x20}, Bytes(64, 9)})));
+         },
          SetUp::Decoding, "JPEG 64x48 ", 64, true},
         {"DQT length 65535",
          [] {
@@ -1022,9 +1108,16 @@ const std::vector<HostileCase>& hostile_cases() {
              return p.join();
          },
          SetUp::Decoding, "JPEG 64x48 ", 64, true},
-        {"COM ending in DHT-like bytes", [] { return with_segment_before(0xDB, segment(0xFE, {0xFF, 0xC4, 0x00})); },
+        {"COM ending in DHT-like bytes",
+         [] {
+             return with_segment_before(0xDB, segment(0xFE, {0xFF, 0xC4, 0x00}));
+         },
          SetUp::Decoding, "JPEG 64x48 ", 64, true},
-        {"restart interval 65535", [] { return with_segment_before(0xC0, segment(0xDD, {0xFF, 0xFF})); }, SetUp::Decoding, "JPEG 64x48 ", 64, true},
+        {"restart interval 65535",
+         [] {
+             return with_segment_before(0xC0, segment(0xDD, {0xFF, 0xFF}));
+         },
+         SetUp::Decoding, "JPEG 64x48 ", 64, true},
         {"truncated inside the scan, then random bytes",
          [] {
              const Bytes gray = read_fixture("gray.jpg");
