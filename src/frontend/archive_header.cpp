@@ -63,7 +63,7 @@ ZeroedArray<int32_t> read_back_sizes(std::FILE* archive, int32_t count, HeaderLi
 HeaderSummary read_header_summary(std::FILE* archive, const char* archive_name, HeaderLineReader& reader) {
     const char* first = reader.read_header_line(archive);
     if (first == nullptr || std::strncmp(first, header_magic, magic_length) != 0) {
-        std::printf("%s: not a %s file\n", archive_name, "zarvo");
+        std::printf("%s: not a %s file\n", printable_name(archive_name).data(), "zarvo");
         fatal();
     }
     HeaderSummary summary;
@@ -85,7 +85,7 @@ StoredFiles parse_header(std::FILE* archive, const char* archive_name, int32_t f
     std::rewind(archive);
     if (std::fread(stored.header_copy.data(), 1, static_cast<size_t>(header_length), archive) !=
         static_cast<size_t>(header_length)) {
-        warn("%s: cannot read the header\n", archive_name);
+        warn("%s: cannot read the header\n", printable_name(archive_name).data());
         fatal();
     }
     stored.names = ZeroedArray<const char*>(file_count);
@@ -100,7 +100,7 @@ StoredFiles parse_header(std::FILE* archive, const char* archive_name, int32_t f
         stored.names[i] = p + 1;
         while (*p != '\r' && *p != '\0') ++p;
         if (*p == '\0') {
-            std::printf("%s: header corrupted at %d\n", archive_name, static_cast<int>(p - copy));
+            std::printf("%s: header corrupted at %d\n", printable_name(archive_name).data(), static_cast<int>(p - copy));
             fatal();
         }
         *p = '\0';

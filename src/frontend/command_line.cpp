@@ -15,13 +15,34 @@ char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - '
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
+// Help and version are asked for by name: neither waits for a person, and the rest of the line
+// is not read.
+CommandLine answered_alone(CommandLine command_line) {
+    command_line.pause_at_end = false;
+    command_line.name_count = 0;
+    return command_line;
+}
+
 }  // namespace
+
+const LongOptionName* find_long_option(const char* argument) {
+    for (const LongOptionName& entry : long_options) {
+        if (std::strcmp(argument, entry.name) == 0) return &entry;
+    }
+    return nullptr;
+}
 
 CommandLine parse_command_line(int argc, char** argv) {
     CommandLine result;
     result.pause_at_end = argc <= 1;
     result.name_count = argc;
     result.names = argv;
+    if (const LongOptionName* long_option = argc >= 1 ? find_long_option(argv[0]) : nullptr) {
+        switch (long_option->option) {
+            case LongOption::Help: result.show_usage = true; return answered_alone(result);
+            case LongOption::Version: result.show_version = true; return answered_alone(result);
+        }
+    }
     if (argc >= 1 && argv[0][0] == '-' && argv[0][1] != '\0' && argv[0][2] == '\0') {
         const char option = argv[0][1];
         if (option >= '0' && option <= '9') {
@@ -61,7 +82,7 @@ Text archive_name_for(const CommandLine& command_line) {
     return name;
 }
 
-Text output_dir_for(const CommandLine& command_line) {
+Text output_dir_for(const CommandLine& command_line, bool drive_letters) {
     Text dir = make_text();
     if (command_line.name_count >= 2) {
         append_text(dir, command_line.names[1]);
@@ -77,7 +98,7 @@ Text output_dir_for(const CommandLine& command_line) {
                 found = true;
                 break;
             }
-            if (i == 1 && archive[1] == ':') {
+            if (drive_letters && i == 1 && archive[1] == ':') {
                 keep = 2;
                 found = true;
                 break;
@@ -91,7 +112,7 @@ Text output_dir_for(const CommandLine& command_line) {
     }
     const char* text = c_str(dir);
     const size_t length = std::strlen(text);
-    const bool is_drive = length == 2 && text[1] == ':';
+    const bool is_drive = drive_letters && length == 2 && text[1] == ':';
     const bool is_root = command_line.name_count < 2 && length == 1 && text[0] == '/';
     if (length > 0 && !is_drive && !is_root) append_text(dir, "/");
     return dir;

@@ -5,12 +5,32 @@
 #include <cstdint>
 
 #include "base/text.h"
+#include "frontend/platform/file_system.h"
 
 namespace zarvo {
 
+// The whole arguments that mean something of their own in first place. Only these exact
+// words: every other argument that starts with a dash keeps its usual meaning ("-10", "-5x"
+// and "-old.zarvo" are names).
+enum class LongOption { Help, Version };
+
+struct LongOptionName {
+    const char* name;
+    LongOption option;
+};
+
+inline constexpr LongOptionName long_options[] = {
+    {"--help", LongOption::Help},
+    {"--version", LongOption::Version},
+};
+
+// The long option `argument` is, or null.
+const LongOptionName* find_long_option(const char* argument);
+
 struct CommandLine {
     bool pause_at_end = false;  // started with at most one argument, and no option given
-    bool show_usage = false;    // no name left after the option
+    bool show_usage = false;    // no name left after the option, or --help
+    bool show_version = false;  // --version
     bool extract = false;       // run mode Decompress
     int level = 5;              // the default level unless -0 .. -9 was given
     int name_count = 0;         // the arguments after the option
@@ -33,7 +53,8 @@ bool has_archive_extension(const char* name);
 Text archive_name_for(const CommandLine& command_line);
 
 // The folder that stored names are appended to: the second name when there is one, otherwise
-// the folder part of the archive name; ends in '/' unless it is empty or a drive such as "C:".
-Text output_dir_for(const CommandLine& command_line);
+// the folder part of the archive name; ends in '/' unless it is empty or, where there are
+// drive letters, a drive such as "C:".
+Text output_dir_for(const CommandLine& command_line, bool drive_letters = platform::has_drive_letters);
 
 }  // namespace zarvo

@@ -1,28 +1,33 @@
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "base/fatal.h"
 #include "frontend/archive_header.h"
 #include "frontend/archive_runs.h"
 #include "frontend/coding_session.h"
 #include "frontend/file_compression.h"
-#include "frontend/file_handle.h"
 #include "frontend/input_list.h"
 #include "frontend/messages.h"
+#include "frontend/platform/file_system.h"
+#include "frontend/platform/temporary_file.h"
 
 namespace zarvo {
 
 namespace {
 
-// Lists every input; false when one was not found or a file under it was left out.
+// Lists every input; false when one was not found or a file under it was left out. An input
+// that was already reported (a FIFO, a file too large) is not reported again as not found.
 bool list_inputs(const CommandLine& command_line, InputList& inputs) {
     bool complete = true;
     for (int i = 0; i < command_line.name_count; ++i) {
         const NormalisedInput input = normalise_input(command_line.names[i]);
+        const int32_t reported_before = inputs.left_out_count();
         const int32_t added = inputs.add_path(input.path.data(), input.name_start);
+        const bool reported = inputs.left_out_count() != reported_before;
         // A missing first name of several only names the archive.
-        if (added == 0 && (i != 0 || command_line.name_count == 1)) {
-            std::printf("%s: not found, skipping...\n", input.path.data());
+        if (added == 0 && !reported && (i != 0 || command_line.name_count == 1)) {
+            std::printf("%s: not found, skipping...\n", printable_name(input.path.data()).data());
             complete = false;
         }
     }
@@ -36,39 +41,82 @@ void check_archive_writes(std::FILE* archive, const char* archive_name) {
     }
 }
 
+// The archive's folder ("." when the name has none) and its last component.
+struct ArchivePlace {
+    Text folder;
+    const char* file_name;
+};
+
+ArchivePlace place_of(const char* archive_name) {
+    ArchivePlace place{make_text(), archive_name};
+    if (const char* slash = std::strrchr(archive_name, '/')) {
+        // The root keeps its one separator.
+        append_text(place.folder, archive_name, slash == archive_name ? 1 : static_cast<size_t>(slash - archive_name));
+        place.file_name = slash + 1;
+    } else {
+        append_text(place.folder, ".");
+    }
+    return place;
+}
+
+// The archive is written beside its name under a temporary one, so that the file now at the
+// name (a good archive, perhaps) stays whole until the new one is complete.
+void create_temporary_archive(const char* archive_name, platform::TemporaryFile& archive) {
+    const ArchivePlace place = place_of(archive_name);
+    platform::Directory folder;
+    int error = 0;
+    if (platform::Directory::open_path(place.folder.data(), folder, error) != platform::Lookup::Found ||
+        !archive.create(folder, place.file_name, error)) {
+        report_error(archive_name, error);
+        fatal();
+    }
+}
+
+void put_archive_in_place(platform::TemporaryFile& archive, const char* archive_name) {
+    int error = 0;
+    if (!archive.close(error)) {
+        report_write_error(archive_name, error);
+        fatal();
+    }
+    if (!archive.replace_name(error)) {
+        report_error(archive_name, error);
+        fatal();
+    }
+}
+
 }  // namespace
 
 ExitStatus run_compression(const CommandLine& command_line) {
+    const Text archive_name = archive_name_for(command_line);
+    const char* name = archive_name.data();
     InputList inputs;
+    platform::FileIdentity replaced;
+    if (platform::regular_file_entry(name, replaced)) inputs.set_replaced_archive(replaced);
     bool complete = list_inputs(command_line, inputs);
     const int32_t file_count = inputs.file_count();
     if (file_count == 0) fatal("Nothing to compress\n");
 
-    const Text archive_name = archive_name_for(command_line);
-    const char* name = archive_name.data();
-    FileHandle archive = open_archive_or_fatal(name, "wb+");
-    write_header(archive.get(), name, command_line.level, inputs.file_list());
-    std::printf("Creating archive %s with %d file(s)...\n", name, static_cast<int>(file_count));
+    platform::TemporaryFile archive;
+    create_temporary_archive(name, archive);
+    std::FILE* stream = archive.stream();
+    write_header(stream, name, command_line.level, inputs.file_list());
+    std::printf("Creating archive %s with %d file(s)...\n", printable_name(name).data(), static_cast<int>(file_count));
     HeaderLineReader reader;
-    const ZeroedArray<int32_t> sizes = read_back_sizes(archive.get(), file_count, reader);
+    const ZeroedArray<int32_t> sizes = read_back_sizes(stream, file_count, reader);
     const ZeroedArray<const char*> paths = inputs.paths();
 
     CodingSession session(command_line.level);
-    session.start(CoderMode::Compress, archive.get());
+    session.start(CoderMode::Compress, stream);
     uint32_t total = 0;  // the sizes' sum wraps like the signed 32-bit field it reports
     for (int32_t i = 0; i < file_count; ++i) total += static_cast<uint32_t>(sizes[i]);
     for (int32_t i = 0; i < file_count; ++i) {
-        if (!compress_file(paths[i], sizes[i], session, archive.get())) complete = false;
-        check_archive_writes(archive.get(), name);
+        if (!compress_file(paths[i], sizes[i], session, stream)) complete = false;
+        check_archive_writes(stream, name);
     }
     session.coder().finish();
-    check_archive_writes(archive.get(), name);
-    std::printf("%ld -> %ld\n", static_cast<long>(static_cast<int32_t>(total)), std::ftell(archive.get()));
-    int error = 0;
-    if (!close_checked(archive, error)) {
-        report_write_error(name, error);
-        fatal();
-    }
+    check_archive_writes(stream, name);
+    std::printf("%ld -> %ld\n", static_cast<long>(static_cast<int32_t>(total)), std::ftell(stream));
+    put_archive_in_place(archive, name);
     return complete ? ExitStatus::Success : ExitStatus::Incomplete;
 }
 

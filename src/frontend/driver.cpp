@@ -9,6 +9,8 @@
 #include "base/memory_accounting.h"
 #include "frontend/archive_runs.h"
 #include "frontend/command_line.h"
+#include "frontend/platform/file_system.h"
+#include "frontend/platform/temporary_file.h"
 
 namespace zarvo {
 
@@ -35,9 +37,14 @@ void print_usage() {
         "  zarvo archive.zarvo              (extract, pause when done)\n"
         "\n"
         "To view contents: more < archive.zarvo\n"
+        "\n"
+        "  zarvo --help                     (this text)\n"
+        "  zarvo --version                  (the version of zarvo)\n"
         "\n",
         default_level);
 }
+
+void print_version() { std::printf("zarvo %s\n", ZARVO_VERSION); }
 
 // Seconds of processor time since the process started, which includes the listing and header
 // work before the coding.
@@ -52,13 +59,20 @@ ExitStatus run(const CommandLine& command_line) {
         print_usage();
         return ExitStatus::Success;
     }
+    if (command_line.show_version) {
+        print_version();
+        return ExitStatus::Success;
+    }
     const ExitStatus status = command_line.extract ? run_extraction(command_line) : run_compression(command_line);
     print_run_report();
     return status;
 }
 
 // Keeps a console window opened by dropping a file on the program visible until it is read.
+// Only a person is waited for: from a pipe or a file, the character read would be taken from
+// whatever else that input holds.
 void pause_for_enter() {
+    if (!platform::standard_input_is_terminal()) return;
     std::printf("\nClose this window or press ENTER to continue...\n");
     std::fflush(stdout);
     std::getchar();
@@ -67,6 +81,7 @@ void pause_for_enter() {
 }  // namespace
 
 int run_command_line(int argc, char** argv) {
+    platform::remove_temporary_files_on_interrupt();
     bool pause_at_end = argc <= 1;
     ExitStatus status = ExitStatus::Success;
     try {

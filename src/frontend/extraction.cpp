@@ -8,16 +8,19 @@
 #include "frontend/file_handle.h"
 #include "frontend/messages.h"
 #include "frontend/platform/file_system.h"
+#include "frontend/platform/temporary_file.h"
 #include "frontend/progress.h"
 
 namespace zarvo {
 
 namespace {
 
+using platform::Lookup;
+
 int next_byte(CodingSession& session) { return session.decoder().transform_decode(session.coder()); }
 
 bool compare_file(std::FILE* existing, const char* path, int32_t size, CodingSession& session) {
-    std::printf("Comparing %s %ld -> ", path, static_cast<long>(size));
+    std::printf("Comparing %s %ld -> ", printable_name(path).data(), static_cast<long>(size));
     bool differ = false;
     for (int32_t i = 0; i < size; ++i) {
         show_progress(i);
@@ -37,93 +40,85 @@ bool compare_file(std::FILE* existing, const char* path, int32_t size, CodingSes
     return true;
 }
 
-void skip_file(const char* path, int32_t size, CodingSession& session) {
-    std::printf("Skipping %s %ld -> ", path, static_cast<long>(size));
+bool skip_file(const char* path, int32_t size, CodingSession& session) {
+    std::printf("Skipping %s %ld -> ", printable_name(path).data(), static_cast<long>(size));
     for (int32_t i = 0; i < size; ++i) {
         show_progress(i);
         next_byte(session);
     }
     std::printf("not extracted\n");
-}
-
-bool write_file(FileHandle output, const char* path, int32_t size, CodingSession& session) {
-    std::printf("Extracting %s %ld -> ", path, static_cast<long>(size));
-    errno = 0;
-    for (int32_t i = 0; i < size; ++i) {
-        show_progress(i);
-        std::putc(next_byte(session), output.get());
-    }
-    int error = std::ferror(output.get()) ? errno : 0;
-    int close_error = 0;
-    if (close_checked(output, close_error)) {
-        std::printf("done        \n");
-        return true;
-    }
-    std::printf("not extracted\n");
-    report_write_error(path, error != 0 ? error : close_error);
-    // The file is this run's own and incomplete: leave no partial copy to be compared later.
-    std::remove(path);
     return false;
 }
 
-bool is_dot_dot(const char* component, size_t length) {
-    return length == 2 && component[0] == '.' && component[1] == '.';
+// Why the file at `path` cannot be reached or created; the file is then skipped.
+bool refuse(Lookup outcome, const char* in_the_way, int error, const char* path, int32_t size,
+            CodingSession& session) {
+    switch (outcome) {
+        case Lookup::SymbolicLink: warn("%s: symbolic link, not followed\n", printable_name(in_the_way).data()); break;
+        case Lookup::WrongKind: warn("%s: exists and is not a regular file\n", printable_name(in_the_way).data()); break;
+        default: report_error(path, error);
+    }
+    return skip_file(path, size, session);
+}
+
+// Decodes into a temporary file beside the real name, which it takes only when complete and
+// only while nothing else has taken it: extraction never overwrites.
+bool write_file(platform::TemporaryFile& output, const char* path, int32_t size, CodingSession& session) {
+    std::printf("Extracting %s %ld -> ", printable_name(path).data(), static_cast<long>(size));
+    std::FILE* stream = output.stream();
+    errno = 0;
+    for (int32_t i = 0; i < size; ++i) {
+        show_progress(i);
+        std::putc(next_byte(session), stream);
+    }
+    const int write_error = std::ferror(stream) ? errno : 0;
+    int error = 0;
+    if (!output.close(error)) {
+        std::printf("not extracted\n");
+        report_write_error(path, write_error != 0 ? write_error : error);
+        return false;
+    }
+    if (!output.take_free_name(error)) {
+        std::printf("not extracted\n");
+        if (error == EEXIST) {
+            warn("%s: appeared while being extracted, not replaced\n", printable_name(path).data());
+        } else {
+            report_error(path, error);
+        }
+        return false;
+    }
+    std::printf("done        \n");
+    return true;
 }
 
 }  // namespace
 
-bool is_safe_stored_name(const char* name) {
-    if (name[0] == '\0' || name[0] == '/') return false;
-    const char* component = name;
-    for (const char* c = name;; ++c) {
-        if (*c == '/' || *c == '\0') {
-            if (is_dot_dot(component, static_cast<size_t>(c - component))) return false;
-            if (*c == '\0') return true;
-            component = c + 1;
-        }
-    }
-}
-
-void make_directories(const char* path) {
-    Text prefix = make_text();
-    append_text(prefix, path);
-    char* copy = prefix.data();
-    for (char* c = copy; *c != '\0'; ++c) {
-        if (*c != '/') continue;
-        *c = '\0';
-        if (platform::make_directory(copy)) std::printf("Created directory %s\n", copy);
-        *c = '/';
-    }
-}
-
-bool extract_file(const char* path, const char* stored_name, int32_t size, CodingSession& session) {
+bool extract_file(OutputFolder& output, const char* path, const char* stored_name, int32_t size,
+                  CodingSession& session) {
     if (!is_safe_stored_name(stored_name)) {
-        warn("Unsafe stored name \"%s\": not created\n", stored_name);
-        skip_file(path, size, session);
-        return false;
+        warn("Unsafe stored name \"%s\": not created\n", printable_name(stored_name).data());
+        return skip_file(path, size, session);
     }
+    OutputFolder::Place place = output.reach(stored_name, false);
+    if (place.outcome == Lookup::Found) {
+        std::FILE* found = nullptr;
+        int error = 0;
+        const Lookup existing = place.folder.open_file(place.leaf, found, error);
+        if (existing == Lookup::Found) {
+            const FileHandle file(found);
+            return compare_file(file.get(), path, size, session);
+        }
+        if (existing != Lookup::Missing) return refuse(existing, path, error, path, size, session);
+    } else if (place.outcome == Lookup::Missing) {
+        place = output.reach(stored_name, true);
+    }
+    if (place.outcome != Lookup::Found) {
+        return refuse(place.outcome, place.in_the_way.data(), place.error, path, size, session);
+    }
+    platform::TemporaryFile file;
     int error = 0;
-    if (FileHandle existing{platform::open_regular_file(path, error)}) {
-        return compare_file(existing.get(), path, size, session);
-    }
-    if (error == 0) {
-        warn("%s: exists and is not a regular file\n", path);
-        skip_file(path, size, session);
-        return false;
-    }
-    FileHandle output(platform::create_new_file(path));
-    int create_error = errno;
-    if (output == nullptr) {
-        make_directories(path);
-        output.reset(platform::create_new_file(path));
-        create_error = errno;
-    }
-    if (output == nullptr) {
-        report_error(path, create_error);
-        skip_file(path, size, session);
-        return false;
-    }
-    return write_file(std::move(output), path, size, session);
+    if (!file.create(place.folder, place.leaf, error)) return refuse(Lookup::Failed, path, error, path, size, session);
+    return write_file(file, path, size, session);
 }
 
 }  // namespace zarvo

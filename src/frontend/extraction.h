@@ -6,19 +6,15 @@
 #include <cstdint>
 
 #include "frontend/coding_session.h"
+#include "frontend/output_folder.h"
+#include "frontend/stored_names.h"
 
 namespace zarvo {
 
-// False for names that would put a file outside the output folder or nowhere: empty,
-// absolute, or with a ".." component.
-bool is_safe_stored_name(const char* name);
-
-// `path` is the output folder followed by `stored_name`. Returns true when the file was
-// extracted or found identical; false when it differed, was longer, or was not extracted.
-bool extract_file(const char* path, const char* stored_name, int32_t size, CodingSession& session);
-
-// Creates the missing directories along `path` (never its last component), printing each one
-// that this call created.
-void make_directories(const char* path);
+// `path` is the output folder followed by `stored_name`, as it is printed. Returns true when
+// the file was extracted or found identical; false when it differed, was longer, or was not
+// extracted. A new file appears under its name only once it is complete.
+bool extract_file(OutputFolder& output, const char* path, const char* stored_name, int32_t size,
+                  CodingSession& session);
 
 }  // namespace zarvo

@@ -6,6 +6,7 @@
 #include "frontend/extraction.h"
 #include "frontend/file_handle.h"
 #include "frontend/messages.h"
+#include "frontend/output_folder.h"
 
 namespace zarvo {
 
@@ -25,25 +26,27 @@ ExitStatus run_extraction(const CommandLine& command_line) {
     FileHandle archive = open_archive_or_fatal(name, "rb");
     HeaderLineReader reader;
     const HeaderSummary summary = read_header_summary(archive.get(), name, reader);
-    std::printf("Extracting %d file(s) from %s -%d\n", static_cast<int>(summary.file_count), name, summary.level);
+    std::printf("Extracting %d file(s) from %s -%d\n", static_cast<int>(summary.file_count), printable_name(name).data(),
+                summary.level);
     const StoredFiles stored = parse_header(archive.get(), name, summary.file_count);
 
     CodingSession session(summary.level);
     session.start(CoderMode::Decompress, archive.get());
     const Text output_dir = output_dir_for(command_line);
+    OutputFolder output(output_dir.data());
     bool complete = true;
     for (int32_t i = 0; i < summary.file_count; ++i) {
         Text path = make_text();
         append_text(path, output_dir.data());
         append_text(path, stored.names[i]);
-        if (!extract_file(path.data(), stored.names[i], stored.sizes[i], session)) complete = false;
+        if (!extract_file(output, path.data(), stored.names[i], stored.sizes[i], session)) complete = false;
     }
     // With nothing listed there is nothing to lose, and no coded data to judge.
     int64_t listed_bytes = 0;
     for (int32_t i = 0; i < summary.file_count; ++i) listed_bytes += stored.sizes[i];
     const bool truncated = session.coder().reads_past_end() > intact_reads_past_end(summary.level);
     if (listed_bytes > 0 && (truncated || session.decoder().damaged())) {
-        warn("%s: archive is truncated or damaged\n", name);
+        warn("%s: archive is truncated or damaged\n", printable_name(name).data());
         complete = false;
     }
     archive.reset();

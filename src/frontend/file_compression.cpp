@@ -108,12 +108,12 @@ void SegmentCoder::code_plain(int64_t segment_start, int32_t n, int64_t offset) 
 bool report_size_change(const char* path, int32_t size, int64_t now, bool shrank) {
     if (shrank || now < size) {
         warn("%s: file shrank to %" PRId64 " bytes while being compressed; the missing bytes are stored as 255\n",
-             path, now);
+             printable_name(path).data(), now);
         return false;
     }
     if (now > size) {
-        warn("%s: file grew to %" PRId64 " bytes while being compressed; only the first %ld are stored\n", path,
-             now, static_cast<long>(size));
+        warn("%s: file grew to %" PRId64 " bytes while being compressed; only the first %ld are stored\n",
+             printable_name(path).data(), now, static_cast<long>(size));
         return false;
     }
     return true;
@@ -128,12 +128,12 @@ bool compress_file(const char* path, int32_t size, CodingSession& session, std::
         if (error != 0) {
             report_error(path, error);
         } else {
-            warn("%s: not a regular file\n", path);
+            warn("%s: not a regular file\n", printable_name(path).data());
         }
         fatal();
     }
     const long start = std::ftell(archive);
-    std::printf("%s %ld -> ", path, static_cast<long>(size));
+    std::printf("%s %ld -> ", printable_name(path).data(), static_cast<long>(size));
     const int64_t segment_size = segment_size_for_level(session.level());
     SegmentCoder segments(input.get(), session);
     int64_t offset = 0;

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "base/fatal.h"
+#include "frontend/messages.h"
 
 namespace zarvo {
 
@@ -18,8 +19,7 @@ bool close_checked(FileHandle& file, int& error) {
 FileHandle open_archive_or_fatal(const char* name, const char* mode) {
     FileHandle archive(std::fopen(name, mode));
     if (archive == nullptr) {
-        std::fflush(stdout);
-        std::perror(name);
+        report_error(name, errno);
         fatal();
     }
     return archive;

@@ -22,21 +22,6 @@ bool header_can_hold(const char* name) {
     return true;
 }
 
-// The name with its delimiter bytes spelt out, so that the report stays on one line.
-Text printable_name(const char* name) {
-    Text text = make_text();
-    for (const char* c = name; *c != '\0'; ++c) {
-        switch (*c) {
-            case '\t': append_text(text, "\\t"); break;
-            case '\r': append_text(text, "\\r"); break;
-            case '\n': append_text(text, "\\n"); break;
-            case 0x1A: append_text(text, "\\x1a"); break;
-            default: append_text(text, c, 1);
-        }
-    }
-    return text;
-}
-
 // Named as "..", a folder would store every name with a leading "../", which no extraction may
 // create: it is named by its real path instead, so that its names start with its own name.
 void name_by_real_folder(NormalisedInput& input) {
@@ -51,7 +36,7 @@ void name_by_real_folder(NormalisedInput& input) {
 
 }  // namespace
 
-NormalisedInput normalise_input(const char* argument) {
+NormalisedInput normalise_input(const char* argument, bool drive_letters) {
     NormalisedInput input{make_text(), 0};
     size_t length = std::strlen(argument);
     while (length > 0 && (argument[length - 1] == '/' || argument[length - 1] == '\\')) --length;
@@ -62,7 +47,7 @@ NormalisedInput normalise_input(const char* argument) {
     }
     if (const char* slash = std::strrchr(path, '/')) {
         input.name_start = static_cast<int32_t>(slash - path) + 1;
-    } else if (length >= 2 && path[1] == ':') {
+    } else if (drive_letters && length >= 2 && path[1] == ':') {
         input.name_start = 2;
     }
     if (std::strcmp(path + input.name_start, "..") == 0) name_by_real_folder(input);
@@ -86,8 +71,8 @@ ZeroedArray<const char*> InputList::paths() const {
 }
 
 void InputList::leave_out(const char* path, const char* reason) {
-    warn("%s: %s, not archived\n", path, reason);
-    left_out_ = true;
+    warn("%s: %s, not archived\n", printable_name(path).data(), reason);
+    ++left_out_;
 }
 
 int32_t InputList::add_entry(const char* path, int32_t name_start, bool is_member) {
@@ -136,7 +121,12 @@ int32_t InputList::walk_directory(const char* path, int32_t name_start, platform
 int32_t InputList::add_file(const char* path, int32_t name_start) {
     const char* stored_name = path + name_start;
     if (!header_can_hold(stored_name)) {
-        leave_out(printable_name(path).data(), "name contains a tab, CR, LF or 0x1A byte");
+        leave_out(path, "name contains a tab, CR, LF or 0x1A byte");
+        return 0;
+    }
+    // A name that extraction would refuse is never stored.
+    if (!is_safe_stored_name(stored_name)) {
+        leave_out(path, "unsafe stored name");
         return 0;
     }
     int error = 0;
@@ -145,13 +135,27 @@ int32_t InputList::add_file(const char* path, int32_t name_start) {
         leave_out(path, error != 0 ? std::strerror(error) : "not a regular file");
         return 0;
     }
+    const platform::FileIdentity identity = platform::identity_of(file);
     const bool measured = fseeko(file, 0, SEEK_END) == 0;
     const int64_t size = measured ? static_cast<int64_t>(ftello(file)) : -1;
     std::fclose(file);
+    if (has_replaced_archive_ && identity == replaced_archive_) {
+        leave_out(path, "archive being written");
+        return 0;
+    }
     if (size < 0 || size > INT32_MAX) {
         leave_out(path, size < 0 ? "size cannot be read" : "2 GiB or larger");
         return 0;
     }
+    // The same file named twice is listed twice, as asked; a different one under a name already
+    // listed could never be extracted.
+    const int32_t name_length = static_cast<int32_t>(std::strlen(stored_name));
+    const platform::FileIdentity* listed = stored_names_.find(stored_name, name_length);
+    if (listed != nullptr && !(*listed == identity)) {
+        leave_out(path, "stored name already used by another file");
+        return 0;
+    }
+    if (listed == nullptr) stored_names_.add(stored_name, name_length, identity);
     char size_field[16];
     std::snprintf(size_field, sizeof size_field, "%ld\t", static_cast<long>(size));
     append_text(file_list_, size_field);

@@ -1,13 +1,21 @@
-// Messages on standard error. Standard output is flushed first, so that on a console a warning
-// appears after the part of a report line it interrupts.
+// Messages on standard error, and the one form in which any message shows a name. Standard
+// output is flushed first, so that on a console a warning appears after the part of a report
+// line it interrupts.
 #pragma once
 
+#include "base/text.h"
+
 namespace zarvo {
+
+// `name` as every message prints it: valid UTF-8 as it is, but control characters (C0, DEL and
+// C1) and bytes that are not part of valid UTF-8 spelt out as \t, \r, \n or \xNN, so that a
+// name can neither drive the terminal nor break a report line.
+Text printable_name(const char* name);
 
 // printf-style line on standard error.
 [[gnu::format(printf, 1, 2)]] void warn(const char* format, ...);
 
-// "name: reason" for the errno value `error` (perror with a saved errno).
+// "name: reason" for the errno value `error` (perror with a saved errno), the name printable.
 void report_error(const char* name, int error);
 
 // A failed write or close of `name`; `error` is the errno seen, 0 when none was left.

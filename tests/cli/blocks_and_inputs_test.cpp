@@ -91,7 +91,7 @@ TEST(Inputs, FilesOfTwoGibibytesAreReported) {
     const RunResult run = run_zarvo(folder.path(), {"-0", "small", "huge"});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("huge: 2 GiB or larger, not archived\n"), std::string::npos) << run.err;
-    EXPECT_NE(run.out.find("huge: not found, skipping...\n"), std::string::npos);
+    EXPECT_EQ(run.out.find("not found"), std::string::npos) << run.out;  // reported once, above
     EXPECT_EQ(header_of(folder / "small.zarvo"), std::string("zarvo -0\r\n1\tsmall\r\n\x1a"));
 }
 

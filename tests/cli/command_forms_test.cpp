@@ -20,7 +20,7 @@ std::string header_of(const std::string& archive) {
 TEST(CommandForms, SingleNameCompressesAtTheDefaultLevelAndPauses) {
     TempFolder folder;
     write_text(folder / "book", "some text");
-    const RunResult run = run_zarvo(folder.path(), {"book"}, with_input("\n"));
+    const RunResult run = run_zarvo(folder.path(), {"book"}, typed_on_terminal("\n"));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(header_of(folder / "book.zarvo"), "zarvo -5\r\n9\tbook\r\n\x1a");
     EXPECT_EQ(run.out.substr(run.out.size() - pause_prompt.size()), pause_prompt);
@@ -32,7 +32,7 @@ TEST(CommandForms, SingleArchiveNameExtractsBesideItAndPauses) {
     write_text(folder / "book", "some text");
     ASSERT_EQ(run_zarvo(folder.path(), {"-1", "data/X", "book"}).status, 0);
     std::filesystem::rename(folder / "data/X.zarvo", folder / "data/X.ZARVO");
-    const RunResult run = run_zarvo(folder.path(), {"data/X.ZARVO"}, with_input("\n"));
+    const RunResult run = run_zarvo(folder.path(), {"data/X.ZARVO"}, typed_on_terminal("\n"));
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_NE(run.out.find("Extracting 1 file(s) from data/X.ZARVO -1\nExtracting data/book 9 -> done"),
               std::string::npos)

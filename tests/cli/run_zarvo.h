@@ -14,6 +14,7 @@ struct RunResult {
 
 struct RunOptions {
     std::string input;             // what standard input holds
+    bool terminal_input = false;   // standard input is a terminal, with `input` typed on it
     long file_size_limit = -1;     // RLIMIT_FSIZE in bytes (writes beyond it fail), -1 for none
     bool unprivileged = false;     // when run as root, drop to the user "nobody" first
 };
@@ -30,6 +31,13 @@ inline RunOptions with_file_size_limit(long bytes) {
     return options;
 }
 
+inline RunOptions typed_on_terminal(std::string input) {
+    RunOptions options;
+    options.input = std::move(input);
+    options.terminal_input = true;
+    return options;
+}
+
 inline RunOptions unprivileged(std::string input = "") {
     RunOptions options;
     options.input = std::move(input);
@@ -40,6 +48,30 @@ inline RunOptions unprivileged(std::string input = "") {
 // `folder` is the working directory; it also holds the captured output while the run lasts.
 RunResult run_zarvo(const std::string& folder, const std::vector<std::string>& arguments,
                     const RunOptions& options = {});
+
+// A run whose standard output is a pipe of the smallest size that the test does not read until
+// it chooses to: once the pipe is full the program waits in its next write, in the middle of
+// its work, where the test can look at the files or send it a signal.
+class StalledRun {
+public:
+    StalledRun(const std::string& folder, const std::vector<std::string>& arguments);
+    ~StalledRun();  // a run still going is killed
+    StalledRun(const StalledRun&) = delete;
+    StalledRun& operator=(const StalledRun&) = delete;
+
+    // Waits until the output pipe is full; false when the program ended before that.
+    bool wait_until_stalled();
+    // Sends `signal` and waits for the end; the number of the signal that ended the program,
+    // or 0 when it exited.
+    int interrupt(int signal);
+    // Reads the rest of the output and waits for the end.
+    RunResult finish();
+
+private:
+    int child_ = -1;
+    int output_ = -1;
+    std::string err_path_;
+};
 
 // Whether runs with `unprivileged` really run without root's rights to every file (they do when
 // the tests are not run as root, or when "nobody" can run the binary from this folder).

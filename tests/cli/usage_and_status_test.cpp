@@ -1,6 +1,11 @@
 // Whole-program runs: the usage text, the pause, fatal errors and the exit statuses.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
 #include <string>
 
 #include "cli/run_zarvo.h"
@@ -28,6 +33,9 @@ const std::string usage_body =
     "  zarvo archive.zarvo              (extract, pause when done)\n"
     "\n"
     "To view contents: more < archive.zarvo\n"
+    "\n"
+    "  zarvo --help                     (this text)\n"
+    "  zarvo --version                  (the version of zarvo)\n"
     "\n";
 
 const std::string pause_prompt = "\nClose this window or press ENTER to continue...\n";
@@ -37,11 +45,67 @@ std::string after_title(const std::string& out) { return out.substr(out.find('\n
 
 TEST(Usage, NoArgumentsPrintsUsageThenPauses) {
     TempFolder folder;
-    const RunResult run = run_zarvo(folder.path(), {}, with_input("\n"));
+    const RunResult run = run_zarvo(folder.path(), {}, typed_on_terminal("\n"));
     EXPECT_EQ(run.status, 0);
     EXPECT_GT(run.out.find('\n'), 0u);  // a title line
     EXPECT_EQ(after_title(run.out), usage_body + pause_prompt);
     EXPECT_EQ(run.err, "");
+}
+
+// Only a person at a terminal is waited for; from a file or a pipe nothing is read.
+TEST(Usage, PausesOnlyForATerminal) {
+    TempFolder folder;
+    for (const std::string& input : {std::string("\n"), std::string()}) {
+        const RunResult run = run_zarvo(folder.path(), {}, with_input(input));
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(after_title(run.out), usage_body);
+    }
+}
+
+// Each run of a loop over names read from a pipe leaves the rest of the list to the loop.
+TEST(Usage, RunsInALoopOverPipedNamesLeaveTheNamesAlone) {
+    TempFolder folder;
+    for (const char* name : {"a", "b", "c"}) write_text(folder / name, name);
+    const std::string script = "printf '%s\\n' a b c | while read f; do '" + std::string(ZARVO_BINARY) +
+                               "' \"$f\" >/dev/null; done";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::chdir(folder.path().c_str()) == 0) ::execl("/bin/sh", "sh", "-c", script.c_str(), nullptr);
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    for (const char* name : {"a", "b", "c"}) EXPECT_TRUE(exists(folder / (std::string(name) + ".zarvo"))) << name;
+}
+
+// Only these exact words are options of their own; asked for by name, neither waits.
+TEST(Usage, HelpAndVersion) {
+    TempFolder folder;
+    const RunResult help = run_zarvo(folder.path(), {"--help"}, typed_on_terminal("\n"));
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(after_title(help.out), usage_body);
+    EXPECT_FALSE(exists(folder / "--help.zarvo"));
+    const RunResult version = run_zarvo(folder.path(), {"--version"}, typed_on_terminal("\n"));
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(std::regex_match(version.out, std::regex("zarvo [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << version.out;
+    EXPECT_EQ(version.err, "");
+}
+
+// Every other word that starts with a dash keeps its old meaning: a name.
+TEST(Usage, OtherDashWordsAreNames) {
+    TempFolder folder;
+    for (const char* name : {"-10", "-5x", "--helpx", "--Version", "-help"}) {
+        write_text(folder / name, name);
+        const RunResult run = run_zarvo(folder.path(), {name});
+        EXPECT_EQ(run.status, 0) << name << run.out;
+        EXPECT_TRUE(exists(folder / (std::string(name) + ".zarvo"))) << name;
+    }
+    std::filesystem::rename(folder / "-10.zarvo", folder / "-old.zarvo");
+    std::filesystem::remove(folder / "-10");
+    const RunResult extract = run_zarvo(folder.path(), {"-old.zarvo"});
+    EXPECT_EQ(extract.status, 0) << extract.out;
+    EXPECT_EQ(read_text(folder / "-10"), "-10");
 }
 
 TEST(Usage, LoneOptionPrintsUsageWithoutPause) {
@@ -55,7 +119,7 @@ TEST(Usage, LoneOptionPrintsUsageWithoutPause) {
 
 TEST(Usage, InvalidOption) {
     TempFolder folder;
-    const RunResult alone = run_zarvo(folder.path(), {"-x"});
+    const RunResult alone = run_zarvo(folder.path(), {"-x"}, typed_on_terminal("\n"));
     EXPECT_EQ(alone.status, 2);
     EXPECT_EQ(alone.out, "Valid options are -0 through -9 or -d\n\n" + pause_prompt);
     const RunResult with_name = run_zarvo(folder.path(), {"-x", "file"});

@@ -59,6 +59,36 @@ TEST(CommandLine, OptionsModeAndPause) {
     }
 }
 
+// Only the exact words, and only in first place.
+TEST(CommandLine, LongOptions) {
+    struct Case {
+        std::vector<std::string> arguments;
+        bool usage;
+        bool version;
+        int names;
+    };
+    const Case cases[] = {
+        {{"--help"}, true, false, 0},
+        {{"--version"}, false, true, 0},
+        {{"--help", "file"}, true, false, 0},
+        {{"--version", "-d", "x.zarvo"}, false, true, 0},
+        {{"--helpx"}, false, false, 1},
+        {{"--HELP"}, false, false, 1},
+        {{"-help"}, false, false, 1},
+        {{"file", "--help"}, false, false, 2},
+        {{"-5", "--version"}, false, false, 1},
+    };
+    for (const Case& c : cases) {
+        Arguments arguments(c.arguments);
+        const CommandLine line = parse_command_line(arguments.count(), arguments.data());
+        SCOPED_TRACE(c.arguments[0]);
+        EXPECT_EQ(line.show_usage, c.usage);
+        EXPECT_EQ(line.show_version, c.version);
+        EXPECT_EQ(line.name_count, c.names);
+        EXPECT_FALSE(line.pause_at_end && (c.usage || c.version));
+    }
+}
+
 TEST(CommandLine, InvalidOptionIsFatalWithItsMessage) {
     Arguments arguments({"-x", "file"});
     try {
@@ -103,25 +133,32 @@ TEST(CommandLine, ArchiveName) {
 }
 
 TEST(CommandLine, OutputFolder) {
-    const std::pair<std::vector<std::string>, std::string> cases[] = {
-        {{"data/x.zarvo"}, "data/"},
-        {{"x.zarvo"}, "./"},
-        {{"C:x.zarvo"}, "C:"},
-        {{"C:\\x.zarvo"}, "C:"},
-        {{"a\\b\\x.zarvo"}, "a\\b/"},
-        {{"d1/d2/x.zarvo"}, "d1/d2/"},
-        {{"/x.zarvo"}, "/"},
-        {{"x.zarvo", "out"}, "out/"},
-        {{"x.zarvo", "out/"}, "out//"},
-        {{"x.zarvo", "D:"}, "D:"},
-        {{"x.zarvo", ""}, ""},
-        {{"-d", "a/b", "target"}, "target/"},
-        {{"-d", "a/b"}, "a/"},
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string without_drives;  // here
+        std::string with_drives;     // where "C:" names a drive
     };
-    for (const auto& [list, expected] : cases) {
-        Arguments arguments(list);
+    const Case cases[] = {
+        {{"data/x.zarvo"}, "data/", "data/"},
+        {{"x.zarvo"}, "./", "./"},
+        {{"C:x.zarvo"}, "./", "C:"},
+        {{"C:\\x.zarvo"}, "C:/", "C:"},
+        {{"a\\b\\x.zarvo"}, "a\\b/", "a\\b/"},
+        {{"d1/d2/x.zarvo"}, "d1/d2/", "d1/d2/"},
+        {{"/x.zarvo"}, "/", "/"},
+        {{"x.zarvo", "out"}, "out/", "out/"},
+        {{"x.zarvo", "out/"}, "out//", "out//"},
+        {{"x.zarvo", "D:"}, "D:/", "D:"},
+        {{"x.zarvo", ""}, "", ""},
+        {{"-d", "a/b", "target"}, "target/", "target/"},
+        {{"-d", "a/b"}, "a/", "a/"},
+    };
+    EXPECT_FALSE(platform::has_drive_letters);
+    for (const Case& c : cases) {
+        Arguments arguments(c.arguments);
         const CommandLine line = parse_command_line(arguments.count(), arguments.data());
-        EXPECT_STREQ(c_str(output_dir_for(line)), expected.c_str()) << list.back();
+        EXPECT_STREQ(c_str(output_dir_for(line)), c.without_drives.c_str()) << c.arguments.back();
+        EXPECT_STREQ(c_str(output_dir_for(line, true)), c.with_drives.c_str()) << c.arguments.back();
     }
 }
 

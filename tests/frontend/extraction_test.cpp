@@ -19,16 +19,5 @@ TEST(Extraction, StoredNamesThatStayInsideTheOutputFolder) {
     for (const auto& [name, safe] : cases) EXPECT_EQ(is_safe_stored_name(name), safe) << '"' << name << '"';
 }
 
-TEST(Extraction, CreatesEachMissingDirectoryOnceAndNeverTheLastComponent) {
-    testing::TempFolder folder;
-    testing::make_dirs(folder / "dir");
-    ::testing::internal::CaptureStdout();
-    make_directories((folder / "dir/sub/deeper/file").c_str());
-    make_directories((folder / "dir/sub/deeper/file").c_str());
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "Created directory " + (folder / "dir/sub") + "\nCreated directory " + (folder / "dir/sub/deeper") + "\n");
-    EXPECT_FALSE(testing::exists(folder / "dir/sub/deeper/file"));
-}
-
 }  // namespace
 }  // namespace zarvo

@@ -20,21 +20,24 @@ TEST(InputList, Normalisation) {
     struct Case {
         const char* argument;
         const char* path;
-        int32_t name_start;
+        int32_t name_start;             // here, where "c:" is an ordinary name
+        int32_t name_start_with_drives;  // where "C:" names a drive
     };
     const Case cases[] = {
-        {"C:\\data\\photos", "C:/data/photos", 8},
-        {"dir\\", "dir", 0},
-        {"dir///", "dir", 0},
-        {"C:file.txt", "C:file.txt", 2},
-        {"a/b/c.txt", "a/b/c.txt", 4},
-        {"///", "", 0},
-        {"x", "x", 0},
+        {"C:\\data\\photos", "C:/data/photos", 8, 8},
+        {"dir\\", "dir", 0, 0},
+        {"dir///", "dir", 0, 0},
+        {"C:file.txt", "C:file.txt", 0, 2},
+        {"c:", "c:", 0, 2},
+        {"a/b/c.txt", "a/b/c.txt", 4, 4},
+        {"///", "", 0, 0},
+        {"x", "x", 0, 0},
     };
     for (const Case& c : cases) {
         const NormalisedInput input = normalise_input(c.argument);
         EXPECT_STREQ(c_str(input.path), c.path) << c.argument;
         EXPECT_EQ(input.name_start, c.name_start) << c.argument;
+        EXPECT_EQ(normalise_input(c.argument, true).name_start, c.name_start_with_drives) << c.argument;
     }
 }
 
@@ -133,6 +136,48 @@ TEST(InputList, ReportsWhatItLeavesOut) {
     EXPECT_NE(err.find(root + "/dangling: No such file or directory, not archived\n"), std::string::npos);
     EXPECT_NE(err.find(root + "/huge: 2 GiB or larger, not archived\n"), std::string::npos);
     EXPECT_EQ(testing::count_of(err, "\n"), 7u) << err;
+}
+
+// No name that extraction would refuse is stored; of two different files that would share a
+// stored name, only the first is listed.
+TEST(InputList, StoredNamesThatCannotBeExtractedAreLeftOut) {
+    TempFolder folder;
+    make_dirs(folder / "one");
+    make_dirs(folder / "two");
+    write_text(folder / "one/f", "1");
+    write_text(folder / "two/f", "2");
+    InputList list;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(list.add_path((folder / "one/f").c_str(), 0), 0);  // absolute
+    const std::string dotted = folder / "one/../one/f";
+    EXPECT_EQ(list.add_path(dotted.c_str(), static_cast<int32_t>(folder.path().size()) + 1), 0);
+    EXPECT_EQ(add(list, folder / "one/f"), 1);
+    EXPECT_EQ(add(list, folder / "two/f"), 0);
+    EXPECT_EQ(add(list, folder / "one/../one/f"), 1);  // the same file again
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_STREQ(c_str(list.file_list()), "1\tf\r\n1\tf\r\n");
+    EXPECT_EQ(list.left_out_count(), 3);
+    EXPECT_NE(err.find(folder / "one/f: unsafe stored name, not archived\n"), std::string::npos) << err;
+    EXPECT_NE(err.find(dotted + ": unsafe stored name, not archived\n"), std::string::npos) << err;
+    EXPECT_NE(err.find(folder / "two/f: stored name already used by another file, not archived\n"), std::string::npos)
+        << err;
+}
+
+// The file at the archive's name is never listed, whatever path leads to it.
+TEST(InputList, ReplacedArchiveIsLeftOut) {
+    TempFolder folder;
+    write_text(folder / "arc.zarvo", "old archive");
+    write_text(folder / "f", "f");
+    platform::FileIdentity archive;
+    ASSERT_TRUE(platform::regular_file_entry((folder / "arc.zarvo").c_str(), archive));
+    InputList list;
+    list.set_replaced_archive(archive);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(add(list, folder.path()), 1);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string folder_name = folder.path().substr(folder.path().rfind('/') + 1);
+    EXPECT_EQ(std::string(c_str(list.file_list())), "1\t" + folder_name + "/f\r\n");
+    EXPECT_EQ(err, folder / "arc.zarvo: archive being written, not archived\n");
 }
 
 TEST(InputList, LinksThatDoNotLoopAreFollowed) {

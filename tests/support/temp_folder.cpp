@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -53,6 +54,17 @@ bool exists(const std::string& path) {
 }
 
 void make_dirs(const std::string& path) { std::filesystem::create_directories(path); }
+
+std::vector<std::string> entries_of(const std::string& path) {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (auto it = std::filesystem::directory_iterator(path, ignored); it != std::filesystem::directory_iterator();
+         it.increment(ignored)) {
+        names.push_back(it->path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 Bytes text_like_bytes(size_t count, uint32_t seed) {
     static constexpr char alphabet[] = "etaoin shrdlucmfwypvbgkqjxz ETAOIN\n.,";

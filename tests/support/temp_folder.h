@@ -32,6 +32,8 @@ std::string read_text(const std::string& path);
 bool exists(const std::string& path);
 // Creates the directory and any missing parents.
 void make_dirs(const std::string& path);
+// The names in a directory, sorted, hidden ones included; none for a directory that is not there.
+std::vector<std::string> entries_of(const std::string& path);
 // Bytes that look like text (letters, spaces, newlines), from a fixed seed: no E8/E9 call
 // opcodes and no 0xFF, so they never look like x86 code or a JPEG marker.
 Bytes text_like_bytes(size_t count, uint32_t seed);

@@ -10,8 +10,42 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace zarvo::platform {
+
+namespace {
+
+FileIdentity identity_from(const struct stat& status) {
+    return {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+}
+
+// Folders are held for resolving names below them, not for reading: a folder that may be
+// entered but not listed still serves.
+#ifdef O_PATH
+constexpr int folder_access = O_PATH;
+#else
+constexpr int folder_access = O_RDONLY;
+#endif
+
+// Wraps a descriptor of a regular file opened for reading into a stream; anything else is
+// refused (null, `error` = 0) and closed.
+std::FILE* regular_stream(int fd, int& error) {
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* file = ::fdopen(fd, "rb");
+    if (file == nullptr) {
+        error = errno;
+        ::close(fd);
+    }
+    return file;
+}
+
+}  // namespace
 
 PathAttributes query_path(const char* path) {
     PathAttributes attributes;
@@ -20,7 +54,7 @@ PathAttributes query_path(const char* path) {
         attributes.error = errno;
         return attributes;
     }
-    attributes.identity = {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+    attributes.identity = identity_from(status);
     if (S_ISDIR(status.st_mode)) {
         attributes.kind = PathKind::Directory;
     } else if (S_ISREG(status.st_mode)) {
@@ -29,6 +63,19 @@ PathAttributes query_path(const char* path) {
         attributes.kind = PathKind::Other;
     }
     return attributes;
+}
+
+bool regular_file_entry(const char* path, FileIdentity& identity) {
+    struct stat status;
+    if (::lstat(path, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    identity = identity_from(status);
+    return true;
+}
+
+FileIdentity identity_of(std::FILE* file) {
+    struct stat status;
+    if (::fstat(::fileno(file), &status) != 0) return {};
+    return identity_from(status);
 }
 
 void DirectoryListing::add(const char* name) {
@@ -61,7 +108,11 @@ bool list_directory(const char* path, DirectoryListing& listing, int& error) {
     return true;
 }
 
-bool make_directory(const char* path) { return ::mkdir(path, 0777) == 0; }
+bool make_directory(const char* path, int& error) {
+    if (::mkdir(path, 0777) == 0) return true;
+    error = errno;
+    return false;
+}
 
 std::FILE* open_regular_file(const char* path, int& error) {
     error = 0;
@@ -71,30 +122,7 @@ std::FILE* open_regular_file(const char* path, int& error) {
         error = errno;
         return nullptr;
     }
-    struct stat status;
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
-        return nullptr;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    std::FILE* file = ::fdopen(fd, "rb");
-    if (file == nullptr) {
-        error = errno;
-        ::close(fd);
-    }
-    return file;
-}
-
-std::FILE* create_new_file(const char* path) {
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return nullptr;
-    std::FILE* file = ::fdopen(fd, "wb");
-    if (file == nullptr) {
-        const int saved = errno;
-        ::close(fd);
-        errno = saved;
-    }
-    return file;
+    return regular_stream(fd, error);
 }
 
 int64_t current_size(std::FILE* file) {
@@ -109,6 +137,80 @@ bool append_canonical_path(const char* path, Text& out) {
     append_text(out, resolved);
     std::free(resolved);
     return true;
+}
+
+bool standard_input_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
+
+Directory::~Directory() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Directory::Directory(Directory&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+Directory& Directory::operator=(Directory&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+Directory Directory::duplicate(int& error) const {
+    const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) error = errno;
+    return Directory(fd);
+}
+
+Lookup Directory::open_path(const char* path, Directory& out, int& error) {
+    const int fd = ::open(path, folder_access | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        out = Directory(fd);
+        return Lookup::Found;
+    }
+    error = errno;
+    if (error == ENOENT) return Lookup::Missing;
+    if (error == ENOTDIR) return Lookup::WrongKind;
+    return Lookup::Failed;
+}
+
+namespace {
+
+// Why a lookup without following links failed: a link is told apart from everything else.
+Lookup failed_lookup(int parent, const char* name, int& error) {
+    error = errno;
+    if (error == ENOENT) return Lookup::Missing;
+    if (error == ELOOP || error == ENOTDIR) {
+        struct stat status;
+        if (::fstatat(parent, name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+            return S_ISLNK(status.st_mode) ? Lookup::SymbolicLink : Lookup::WrongKind;
+        }
+    }
+    return Lookup::Failed;
+}
+
+}  // namespace
+
+Lookup Directory::open_subdirectory(const char* name, Directory& out, int& error) const {
+    const int fd = ::openat(fd_, name, folder_access | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return failed_lookup(fd_, name, error);
+    out = Directory(fd);
+    return Lookup::Found;
+}
+
+bool Directory::make_subdirectory(const char* name, int& error) const {
+    if (::mkdirat(fd_, name, 0777) == 0) return true;
+    error = errno;
+    return false;
+}
+
+Lookup Directory::open_file(const char* name, std::FILE*& file, int& error) const {
+    file = nullptr;
+    const int fd = ::openat(fd_, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return failed_lookup(fd_, name, error);
+    error = 0;
+    file = regular_stream(fd, error);
+    if (file != nullptr) return Lookup::Found;
+    return error == 0 ? Lookup::WrongKind : Lookup::Failed;
 }
 
 }  // namespace zarvo::platform

@@ -1,6 +1,7 @@
 // The POSIX file-system layer of the archiver: what a path is, a directory's entries in a
-// stable order, directory creation, and opening files without ever blocking on a FIFO or a
-// device. Everything above this layer is free of platform calls.
+// stable order, directory creation, opening files without ever blocking on a FIFO or a
+// device, and folders held open so that names below them are reached one component at a time
+// without following symbolic links. Everything above this layer is free of platform calls.
 #pragma once
 
 #include <cstdint>
@@ -12,10 +13,13 @@
 
 namespace zarvo::platform {
 
+// No drive letters here: "c:" is an ordinary name, and ':' an ordinary character.
+inline constexpr bool has_drive_letters = false;
+
 enum class PathKind { Unreadable, Directory, RegularFile, Other };
 
-// Which directory a path leads to, after following symbolic links; the walk compares these to
-// notice a link that leads back into the tree.
+// Which file or directory a path leads to; the walk compares these to notice a link that leads
+// back into the tree, and the listing to tell one file from another.
 struct FileIdentity {
     uint64_t device = 0;
     uint64_t inode = 0;
@@ -30,6 +34,13 @@ struct PathAttributes {
 
 // Follows symbolic links, so a link to a directory is a directory.
 PathAttributes query_path(const char* path);
+
+// The identity of the regular file that is the entry `path` itself (a link there is not
+// followed); false when there is no such file.
+bool regular_file_entry(const char* path, FileIdentity& identity);
+
+// The identity of an open file.
+FileIdentity identity_of(std::FILE* file);
 
 // The entries of one directory, "." and ".." left out, sorted by the bytes of their names so that
 // the same tree always gives the same archive.
@@ -49,16 +60,13 @@ private:
 // Fills `listing`; false (errno in `error`) when the directory cannot be listed.
 bool list_directory(const char* path, DirectoryListing& listing, int& error);
 
-// True only when this call created the directory; an existing one answers false.
-bool make_directory(const char* path);
+// True only when this call created the directory; otherwise errno in `error` (EEXIST for an
+// entry already there).
+bool make_directory(const char* path, int& error);
 
 // Opens a regular file for reading ("rb"). A FIFO or device is refused without blocking:
 // null with `error` = 0; other failures give null with errno in `error`.
 std::FILE* open_regular_file(const char* path, int& error);
-
-// Creates a new file for writing ("wb"). An entry that already exists under the name, a
-// dangling symbolic link included, is never replaced: null with errno EEXIST.
-std::FILE* create_new_file(const char* path);
 
 // The absolute path of an existing file or directory with no "." or ".." left in it, appended to
 // `out`; false when it cannot be resolved.
@@ -66,5 +74,48 @@ bool append_canonical_path(const char* path, Text& out);
 
 // The size of an open file now, or -1 when it cannot be read.
 int64_t current_size(std::FILE* file);
+
+// Whether a person can answer on standard input.
+bool standard_input_is_terminal();
+
+// How looking up one name inside a held folder ended.
+enum class Lookup {
+    Found,
+    Missing,       // nothing of that name
+    SymbolicLink,  // a link, which is never followed
+    WrongKind,     // something else than asked for (a file where a folder is wanted, a FIFO...)
+    Failed,        // errno in the caller's `error`
+};
+
+// A folder held open: names inside it are resolved from it, not again from a path, so that a
+// link swapped in on the way is noticed instead of followed. Move-only; closed when destroyed.
+class Directory {
+public:
+    Directory() = default;
+    ~Directory();
+    Directory(Directory&& other) noexcept;
+    Directory& operator=(Directory&& other) noexcept;
+    Directory(const Directory&) = delete;
+    Directory& operator=(const Directory&) = delete;
+
+    bool is_open() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    // Another handle of the same folder; not open (errno in `error`) when none can be had.
+    Directory duplicate(int& error) const;
+
+    // The folder at `path`, which is the user's own and may lead through links.
+    static Lookup open_path(const char* path, Directory& out, int& error);
+    // The folder `name` inside this one, never through a link.
+    Lookup open_subdirectory(const char* name, Directory& out, int& error) const;
+    // Creates the folder `name` inside this one; true only when this call created it.
+    bool make_subdirectory(const char* name, int& error) const;
+    // The regular file `name` inside this one, for reading ("rb"), never through a link and
+    // never blocking on a FIFO.
+    Lookup open_file(const char* name, std::FILE*& file, int& error) const;
+
+private:
+    explicit Directory(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
 
 }  // namespace zarvo::platform

@@ -1,0 +1,51 @@
+// Files that appear whole or not at all: written under a fresh hidden name in the folder of
+// their real name, and renamed onto it only when complete. Until then each one is listed in a
+// fixed table, which a handler for SIGINT, SIGTERM and SIGHUP unlinks before the signal ends the
+// process as it would have; a fatal error removes it on the way out.
+#pragma once
+
+#include <cstdio>
+
+#include "base/text.h"
+#include "frontend/platform/file_system.h"
+
+namespace zarvo::platform {
+
+// Installs the handlers; calling it again changes nothing. A signal that was ignored when the
+// process started (as under nohup) stays ignored.
+void remove_temporary_files_on_interrupt();
+
+class TemporaryFile {
+public:
+    TemporaryFile() = default;
+    ~TemporaryFile();  // removes the file unless it was renamed onto its name
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    // Creates an empty file, open for reading and writing, under a fresh name beside `name` in
+    // `folder`; false with errno in `error`.
+    bool create(const Directory& folder, const char* name, int& error);
+    std::FILE* stream() const { return stream_; }
+    const char* temporary_name() const { return c_str(temporary_name_); }
+
+    // Flushes, writes through to the disk and closes the stream; false when any write of it
+    // failed, with errno in `error` (0 when none was left).
+    bool close(int& error);
+    // Renames the closed file onto its name, replacing whatever is there; a symbolic link there
+    // is replaced, not followed.
+    bool replace_name(int& error);
+    // Renames the closed file onto its name only while nothing has that name: EEXIST when
+    // something appeared there meanwhile, and the file stays temporary.
+    bool take_free_name(int& error);
+
+private:
+    void forget();
+
+    int folder_ = -1;  // a duplicate of the folder's descriptor, held while the file is listed
+    int slot_ = -1;    // where it is listed for the signal handler
+    Text temporary_name_;
+    Text name_;
+    std::FILE* stream_ = nullptr;
+};
+
+}  // namespace zarvo::platform

@@ -1,0 +1,77 @@
+#include "frontend/stored_names.h"
+
+#include <climits>
+#include <cstring>
+
+namespace zarvo {
+
+namespace {
+
+bool is_dot_dot(const char* component, size_t length) {
+    return length == 2 && component[0] == '.' && component[1] == '.';
+}
+
+uint32_t name_hash(const char* name, int32_t length) {
+    uint32_t hash = 2166136261u;  // FNV-1a
+    for (int32_t i = 0; i < length; ++i) hash = (hash ^ static_cast<unsigned char>(name[i])) * 16777619u;
+    return hash;
+}
+
+constexpr int32_t initial_slots = 64;
+
+}  // namespace
+
+bool is_safe_stored_name(const char* name) {
+    if (name[0] == '\0' || name[0] == '/') return false;
+    const char* component = name;
+    for (const char* c = name;; ++c) {
+        if (*c == '/' || *c == '\0') {
+            if (is_dot_dot(component, static_cast<size_t>(c - component))) return false;
+            if (*c == '\0') return true;
+            component = c + 1;
+        }
+    }
+}
+
+StoredNameIndex::StoredNameIndex() : names_(make_text()), slots_(initial_slots) {}
+
+// The slot holding `name`, or the empty slot where it would go.
+int32_t StoredNameIndex::slot_of(const char* name, int32_t length) const {
+    const uint32_t mask = static_cast<uint32_t>(slots_.size()) - 1;
+    for (uint32_t slot = name_hash(name, length) & mask;; slot = (slot + 1) & mask) {
+        const int32_t held = slots_[slot];
+        if (held == 0) return static_cast<int32_t>(slot);
+        const Entry& entry = entries_[static_cast<size_t>(held - 1)];
+        if (entry.length == length && std::memcmp(names_.data() + entry.offset, name, static_cast<size_t>(length)) == 0) {
+            return static_cast<int32_t>(slot);
+        }
+    }
+}
+
+const platform::FileIdentity* StoredNameIndex::find(const char* name, int32_t length) const {
+    const int32_t held = slots_[static_cast<size_t>(slot_of(name, length))];
+    return held != 0 ? &entries_[static_cast<size_t>(held - 1)].identity : nullptr;
+}
+
+void StoredNameIndex::add(const char* name, int32_t length, platform::FileIdentity identity) {
+    // At most half full, so that probes stay short and always meet an empty slot.
+    if (2 * static_cast<int64_t>(entries_.size() + 1) > slots_.size()) grow();
+    const int32_t offset = names_.size() > 0 ? names_.size() - 1 : 0;
+    append_text(names_, name, static_cast<size_t>(length));
+    entries_.push_back(Entry{offset, length, identity});
+    slots_[static_cast<size_t>(slot_of(name, length))] = entries_.size();
+}
+
+void StoredNameIndex::grow() {
+    if (slots_.size() > INT32_MAX / 2) fatal("Out of memory");
+    slots_ = ZeroedArray<int32_t>(2 * slots_.size());
+    const uint32_t mask = static_cast<uint32_t>(slots_.size()) - 1;
+    for (int32_t i = 0; i < entries_.size(); ++i) {
+        const Entry& entry = entries_[static_cast<size_t>(i)];
+        uint32_t slot = name_hash(names_.data() + entry.offset, entry.length) & mask;
+        while (slots_[slot] != 0) slot = (slot + 1) & mask;
+        slots_[slot] = i + 1;
+    }
+}
+
+}  // namespace zarvo

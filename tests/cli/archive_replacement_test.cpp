@@ -1,0 +1,106 @@
+// Whole-program runs: the archive being written. It is made under a temporary name beside its
+// own and takes its name only when complete, so the file that had the name stays whole until
+// then, a link there is replaced instead of written through, and a run that fails or is
+// interrupted leaves nothing behind.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/run_zarvo.h"
+#include "support/temp_folder.h"
+
+namespace zarvo::testing {
+namespace {
+
+std::string header_of(const std::string& archive) {
+    const std::string bytes = read_text(archive);
+    return bytes.substr(0, bytes.find('\x1a') + 1);
+}
+
+// A good archive of the file "kept" in `folder`, which the tests then try to lose.
+Bytes make_good_archive(const TempFolder& folder, const std::string& name) {
+    make_dirs(folder / "old");
+    write_text(folder / "old/kept", "the good archive's file");
+    const RunResult run = run_zarvo(folder.path(), {"-1", name, "old/kept"});
+    if (run.status != 0) ADD_FAILURE() << run.out << run.err;
+    return read_bytes(folder / (name + ".zarvo"));
+}
+
+TEST(ArchiveReplacement, TheArchiveNamedAsAnInputIsNotArchivedIntoItself) {
+    TempFolder folder;
+    make_good_archive(folder, "keep");
+    write_text(folder / "h", "hhh");
+    const RunResult run = run_zarvo(folder.path(), {"-0", "keep", "h", "keep.zarvo"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "keep.zarvo: archive being written, not archived\n");
+    EXPECT_EQ(run.out.find("not found"), std::string::npos) << run.out;
+    EXPECT_EQ(header_of(folder / "keep.zarvo"), "zarvo -0\r\n3\th\r\n\x1a");
+    EXPECT_EQ(entries_of(folder.path()), (std::vector<std::string>{"h", "keep.zarvo", "old"}));
+
+    // The archive of a folder is made inside it: made again, it leaves its old self out.
+    make_dirs(folder / "photos");
+    write_text(folder / "photos/p1", "p1");
+    ASSERT_EQ(run_zarvo(folder.path(), {"-0", "photos/"}).status, 0);
+    const RunResult again = run_zarvo(folder.path(), {"-0", "photos/"});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.err, "photos/.zarvo: archive being written, not archived\n");
+    EXPECT_EQ(header_of(folder / "photos/.zarvo"), "zarvo -0\r\n2\tphotos/p1\r\n\x1a");
+}
+
+// A symbolic link at the archive's name is replaced by the archive; what it pointed to is
+// untouched.
+TEST(ArchiveReplacement, LinkAtTheArchiveNameIsReplacedNotWrittenThrough) {
+    TempFolder folder;
+    write_text(folder / "precious", "not an archive");
+    write_text(folder / "f", "f");
+    ASSERT_EQ(::symlink("precious", (folder / "arc.zarvo").c_str()), 0);
+    ASSERT_EQ(::symlink("nowhere/at/all", (folder / "dangling.zarvo").c_str()), 0);
+    for (const char* name : {"arc", "dangling"}) {
+        const RunResult run = run_zarvo(folder.path(), {"-0", name, "f"});
+        EXPECT_EQ(run.status, 0) << name << run.err;
+        const std::string archive = folder / (std::string(name) + ".zarvo");
+        EXPECT_FALSE(std::filesystem::is_symlink(archive)) << name;
+        EXPECT_EQ(header_of(archive), "zarvo -0\r\n1\tf\r\n\x1a") << name;
+    }
+    EXPECT_EQ(read_text(folder / "precious"), "not an archive");
+    EXPECT_FALSE(exists(folder / "nowhere"));
+}
+
+// A write that fails (here at a file size limit, as on a full disk) ends the run; the archive
+// that had the name is still there, whole, and nothing else is left.
+TEST(ArchiveReplacement, FailedRunLeavesTheOldArchiveWhole) {
+    TempFolder folder;
+    const Bytes good = make_good_archive(folder, "arc");
+    make_dirs(folder / "new");
+    write_bytes(folder / "new/big", random_bytes(100000, 7));
+    const RunResult run = run_zarvo(folder.path(), {"-0", "arc", "new"}, with_file_size_limit(50000));
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("arc.zarvo: write error: File too large\n"), std::string::npos) << run.err;
+    EXPECT_EQ(read_bytes(folder / "arc.zarvo"), good);
+    EXPECT_EQ(entries_of(folder.path()), (std::vector<std::string>{"arc.zarvo", "new", "old"}));
+}
+
+// Interrupted in the middle of a file, the run removes its temporary archive and ends by the
+// signal it got; the old archive is whole.
+TEST(ArchiveReplacement, InterruptedRunLeavesTheOldArchiveWhole) {
+    TempFolder folder;
+    const Bytes good = make_good_archive(folder, "arc");
+    make_dirs(folder / "new");
+    write_bytes(folder / "new/big", text_like_bytes(8 << 20, 9));
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        StalledRun run(folder.path(), {"-0", "arc", "new"});
+        ASSERT_TRUE(run.wait_until_stalled()) << signal;
+        // Under way: the archive is being written beside its name.
+        EXPECT_EQ(entries_of(folder.path()).size(), 4u) << signal;
+        EXPECT_EQ(run.interrupt(signal), signal);
+        EXPECT_EQ(read_bytes(folder / "arc.zarvo"), good) << signal;
+        EXPECT_EQ(entries_of(folder.path()), (std::vector<std::string>{"arc.zarvo", "new", "old"})) << signal;
+    }
+}
+
+}  // namespace
+}  // namespace zarvo::testing

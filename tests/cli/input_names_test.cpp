@@ -1,0 +1,132 @@
+// Whole-program runs: which stored names an archive gets, and what is said about an input that
+// cannot have one.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "cli/run_zarvo.h"
+#include "support/temp_folder.h"
+
+namespace zarvo::testing {
+namespace {
+
+std::string header_of(const std::string& archive) {
+    const std::string bytes = read_text(archive);
+    return bytes.substr(0, bytes.find('\x1a') + 1);
+}
+
+// Two different files under one stored name could never both be extracted: the second is left
+// out and said so. The same file named twice, under whatever path, is still listed twice.
+TEST(StoredNames, DifferentFilesUnderOneNameAreNotBothArchived) {
+    TempFolder folder;
+    make_dirs(folder / "home/a");
+    make_dirs(folder / "home/b");
+    make_dirs(folder / "home/c");
+    write_text(folder / "home/a/notes.txt", "A's notes");
+    write_text(folder / "home/b/notes.txt", "B's notes");
+    ASSERT_EQ(::link((folder / "home/a/notes.txt").c_str(), (folder / "home/c/notes.txt").c_str()), 0);
+
+    const RunResult run = run_zarvo(folder.path(), {"-0", "backup", "home/a/notes.txt", "home/b/notes.txt"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "home/b/notes.txt: stored name already used by another file, not archived\n");
+    EXPECT_EQ(header_of(folder / "backup.zarvo"), "zarvo -0\r\n9\tnotes.txt\r\n\x1a");
+    const RunResult extract = run_zarvo(folder.path(), {"backup.zarvo", "out"});
+    EXPECT_EQ(extract.status, 0) << extract.out << extract.err;
+    EXPECT_EQ(read_text(folder / "out/notes.txt"), "A's notes");
+
+    // One file, named twice and through a second hard link: three list lines, nothing said.
+    const RunResult same = run_zarvo(folder.path(), {"-0", "same", "home/a/notes.txt", "home/a/notes.txt", "home/c/notes.txt"});
+    EXPECT_EQ(same.status, 0) << same.err;
+    EXPECT_EQ(same.err, "");
+    EXPECT_EQ(header_of(folder / "same.zarvo"), "zarvo -0\r\n9\tnotes.txt\r\n9\tnotes.txt\r\n9\tnotes.txt\r\n\x1a");
+}
+
+TEST(StoredNames, FoldersFromTwoPlacesWithTheSameFileNames) {
+    TempFolder folder;
+    make_dirs(folder / "x/docs");
+    make_dirs(folder / "y/docs");
+    write_text(folder / "x/docs/report", "x report");
+    write_text(folder / "y/docs/report", "y report");
+    write_text(folder / "y/docs/summary", "y summary");
+    const RunResult run = run_zarvo(folder.path(), {"-0", "both", "x/docs", "y/docs"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "y/docs/report: stored name already used by another file, not archived\n");
+    EXPECT_EQ(header_of(folder / "both.zarvo"), "zarvo -0\r\n8\tdocs/report\r\n9\tdocs/summary\r\n\x1a");
+}
+
+// Without drive letters a colon is an ordinary character: these names are stored whole and
+// come back under them, and an archive named so extracts beside itself.
+TEST(StoredNames, ColonsAreOrdinaryCharacters) {
+    TempFolder folder;
+    make_dirs(folder / "c:");
+    write_text(folder / "c:/f", "in c:");
+    write_text(folder / "a:data", "a:data");
+    write_text(folder / "d:", "d:");
+    make_dirs(folder / "b");
+    write_text(folder / "b/data", "b/data");
+    const RunResult run = run_zarvo(folder.path(), {"-0", "x:arc", "c:", "a:data", "d:", "b/data"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(header_of(folder / "x:arc.zarvo"), "zarvo -0\r\n5\tc:/f\r\n6\ta:data\r\n2\td:\r\n6\tdata\r\n\x1a");
+
+    make_dirs(folder / "elsewhere");
+    ::rename((folder / "x:arc.zarvo").c_str(), (folder / "elsewhere/x:arc.zarvo").c_str());
+    const RunResult extract = run_zarvo(folder / "elsewhere", {"x:arc.zarvo"});
+    EXPECT_EQ(extract.status, 0) << extract.out << extract.err;
+    EXPECT_EQ(read_text(folder / "elsewhere/c:/f"), "in c:");
+    EXPECT_EQ(read_text(folder / "elsewhere/a:data"), "a:data");
+    EXPECT_EQ(read_text(folder / "elsewhere/d:"), "d:");
+    EXPECT_EQ(read_text(folder / "elsewhere/data"), "b/data");
+}
+
+// An input that cannot be archived is reported once, with its reason, and never again as
+// "not found".
+TEST(StoredNames, InputsThatCannotBeArchivedAreReportedOnce) {
+    TempFolder folder;
+    write_text(folder / "kept", "k");
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+    write_text(folder / "huge", "");
+    ASSERT_EQ(::truncate((folder / "huge").c_str(), int64_t{1} << 31), 0);  // sparse
+    make_dirs(folder / "only_fifo");
+    ASSERT_EQ(::mkfifo((folder / "only_fifo/f").c_str(), 0600), 0);
+    struct Case {
+        const char* input;
+        const char* reported;
+    };
+    const Case cases[] = {
+        {"fifo", "fifo: not a regular file, not archived\n"},
+        {"/dev/null", "/dev/null: not a regular file, not archived\n"},
+        {"huge", "huge: 2 GiB or larger, not archived\n"},
+        {"only_fifo", "only_fifo/f: not a regular file, not archived\n"},
+    };
+    for (const Case& c : cases) {
+        const RunResult run = run_zarvo(folder.path(), {"-0", "arc", "kept", c.input});
+        EXPECT_EQ(run.status, 1) << c.input;
+        EXPECT_EQ(run.err, c.reported) << c.input;
+        EXPECT_EQ(run.out.find("not found"), std::string::npos) << c.input << "\n" << run.out;
+    }
+    const RunResult missing = run_zarvo(folder.path(), {"-0", "arc", "kept", "missing"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.out.find("missing: not found, skipping...\n"), std::string::npos);
+}
+
+// A walked name that holds control characters or broken UTF-8 is printed escaped; valid UTF-8
+// prints as it is.
+TEST(StoredNames, WalkedNamesArePrintedEscaped) {
+    TempFolder folder;
+    make_dirs(folder / "t");
+    write_text(folder / "t/clear\x1b[2Jscreen", "1");
+    write_text(folder / "t/caf\xc3\xa9", "2");
+    write_text(folder / "t/lone\x9b" "byte", "3");
+    const RunResult run = run_zarvo(folder.path(), {"-0", "arc", "t"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("t/clear\\x1b[2Jscreen 1 -> "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("t/caf\xc3\xa9 1 -> "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("t/lone\\x9bbyte 1 -> "), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(run.out.find('\x9b'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zarvo::testing

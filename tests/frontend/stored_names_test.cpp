@@ -1,0 +1,53 @@
+#include "frontend/stored_names.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zarvo {
+namespace {
+
+platform::FileIdentity identity(uint64_t inode) { return {7, inode}; }
+
+const platform::FileIdentity* find(const StoredNameIndex& index, const std::string& name) {
+    return index.find(name.data(), static_cast<int32_t>(name.size()));
+}
+
+// Enough names to grow the table several times; every one is found with its own file, and
+// names that are prefixes or extensions of listed ones are not.
+TEST(StoredNameIndex, FindsEveryNameWithItsFileAfterGrowing) {
+    StoredNameIndex index;
+    std::vector<std::string> names;
+    for (int i = 0; i < 5000; ++i) names.push_back("dir" + std::to_string(i % 37) + "/file" + std::to_string(i));
+    for (size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(find(index, names[i]), nullptr) << names[i];
+        index.add(names[i].data(), static_cast<int32_t>(names[i].size()), identity(i));
+    }
+    for (size_t i = 0; i < names.size(); ++i) {
+        const platform::FileIdentity* found = find(index, names[i]);
+        ASSERT_NE(found, nullptr) << names[i];
+        EXPECT_EQ(*found, identity(i)) << names[i];
+    }
+    for (const std::string& other : {std::string("dir1/file"), std::string("dir1/file10"), std::string("dir1/file1 "),
+                                     std::string("DIR1/file1"), std::string()}) {
+        EXPECT_EQ(find(index, other), nullptr) << other;
+    }
+}
+
+// Only the given bytes count: a name is found from inside a longer text, like a header line.
+TEST(StoredNameIndex, NamesAreTheirBytesNotTheirTerminator) {
+    StoredNameIndex index;
+    const std::string line = "a/b\r\nmore";
+    index.add(line.data(), 3, identity(1));
+    ASSERT_NE(find(index, "a/b"), nullptr);
+    EXPECT_EQ(find(index, "a/b\r"), nullptr);
+    const std::string with_zero("x\0y", 3);
+    index.add(with_zero.data(), 3, identity(2));
+    EXPECT_EQ(find(index, "x"), nullptr);
+    ASSERT_NE(find(index, with_zero), nullptr);
+    EXPECT_EQ(*find(index, with_zero), identity(2));
+}
+
+}  // namespace
+}  // namespace zarvo
