@@ -74,7 +74,7 @@ void create_temporary_archive(const char* archive_name, platform::TemporaryFile&
 
 void put_archive_in_place(platform::TemporaryFile& archive, const char* archive_name) {
     int error = 0;
-    if (!archive.close(error)) {
+    if (!archive.close(true, error)) {
         report_write_error(archive_name, error);
         fatal();
     }

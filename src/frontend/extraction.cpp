@@ -73,7 +73,8 @@ bool write_file(platform::TemporaryFile& output, const char* path, int32_t size,
     }
     const int write_error = std::ferror(stream) ? errno : 0;
     int error = 0;
-    if (!output.close(error)) {
+    // Not synced: it replaces nothing, and a file per sync would make many small files slow.
+    if (!output.close(false, error)) {
         std::printf("not extracted\n");
         report_write_error(path, write_error != 0 ? write_error : error);
         return false;

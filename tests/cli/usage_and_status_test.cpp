@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include "cli/run_zarvo.h"
@@ -39,6 +38,26 @@ const std::string usage_body =
     "\n";
 
 const std::string pause_prompt = "\nClose this window or press ENTER to continue...\n";
+
+// "zarvo MAJOR.MINOR.PATCH" and a line end.
+bool is_version_line(const std::string& out) {
+    const std::string prefix = "zarvo ";
+    if (out.rfind(prefix, 0) != 0 || out.size() < prefix.size() + 6 || out.back() != '\n') return false;
+    int dots = 0;
+    bool digit_before = false;
+    for (size_t i = prefix.size(); i + 1 < out.size(); ++i) {
+        const char c = out[i];
+        if (c == '.' && digit_before) {
+            ++dots;
+            digit_before = false;
+        } else if (c >= '0' && c <= '9') {
+            digit_before = true;
+        } else {
+            return false;
+        }
+    }
+    return dots == 2 && digit_before;
+}
 
 // The title line is ours to word; everything after it is fixed.
 std::string after_title(const std::string& out) { return out.substr(out.find('\n') + 1); }
@@ -88,7 +107,7 @@ TEST(Usage, HelpAndVersion) {
     EXPECT_FALSE(exists(folder / "--help.zarvo"));
     const RunResult version = run_zarvo(folder.path(), {"--version"}, typed_on_terminal("\n"));
     EXPECT_EQ(version.status, 0);
-    EXPECT_TRUE(std::regex_match(version.out, std::regex("zarvo [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << version.out;
+    EXPECT_TRUE(is_version_line(version.out)) << version.out;
     EXPECT_EQ(version.err, "");
 }
 

@@ -154,10 +154,10 @@ bool TemporaryFile::create(const Directory& folder, const char* name, int& error
     return false;
 }
 
-bool TemporaryFile::close(int& error) {
+bool TemporaryFile::close(bool write_through, int& error) {
     errno = 0;
     bool written = std::fflush(stream_) == 0 && !std::ferror(stream_);
-    written = written && ::fsync(::fileno(stream_)) == 0;
+    if (write_through) written = written && ::fsync(::fileno(stream_)) == 0;
     error = errno;
     const bool closed = std::fclose(stream_) == 0;
     stream_ = nullptr;

@@ -28,9 +28,10 @@ public:
     std::FILE* stream() const { return stream_; }
     const char* temporary_name() const { return c_str(temporary_name_); }
 
-    // Flushes, writes through to the disk and closes the stream; false when any write of it
-    // failed, with errno in `error` (0 when none was left).
-    bool close(int& error);
+    // Flushes and closes the stream, first writing the file through to the disk when
+    // `write_through` (a file that will replace another must be whole on the disk before it
+    // does); false when any write of it failed, with errno in `error` (0 when none was left).
+    bool close(bool write_through, int& error);
     // Renames the closed file onto its name, replacing whatever is there; a symbolic link there
     // is replaced, not followed.
     bool replace_name(int& error);

@@ -27,7 +27,7 @@ Directory open_folder(const std::string& path) {
 void write_and_close(TemporaryFile& file, const char* text) {
     std::fputs(text, file.stream());
     int error = 0;
-    ASSERT_TRUE(file.close(error)) << error;
+    ASSERT_TRUE(file.close(true, error)) << error;
 }
 
 TEST(TemporaryFile, IsHiddenBesideItsNameAndRemovedUnlessRenamed) {
