@@ -60,13 +60,21 @@ ArchivePlace place_of(const char* archive_name) {
 }
 
 // The archive is written beside its name under a temporary one, so that the file now at the
-// name (a good archive, perhaps) stays whole until the new one is complete.
-void create_temporary_archive(const char* archive_name, platform::TemporaryFile& archive) {
+// name (a good archive, perhaps) stays whole until the new one is complete. That file's
+// protection still holds: one this run may not write to is not replaced, and the new archive
+// gets its permissions, so a private archive stays private.
+void create_temporary_archive(const char* archive_name, const platform::RegularEntry* replaced,
+                              platform::TemporaryFile& archive) {
+    int error = EACCES;
+    if (replaced != nullptr && !replaced->writable) {
+        report_error(archive_name, error);
+        fatal();
+    }
     const ArchivePlace place = place_of(archive_name);
     platform::Directory folder;
-    int error = 0;
     if (platform::Directory::open_path(place.folder.data(), folder, error) != platform::Lookup::Found ||
-        !archive.create(folder, place.file_name, error)) {
+        !archive.create(folder, place.file_name, error) ||
+        (replaced != nullptr && !archive.set_permissions(replaced->permissions, error))) {
         report_error(archive_name, error);
         fatal();
     }
@@ -90,14 +98,15 @@ ExitStatus run_compression(const CommandLine& command_line) {
     const Text archive_name = archive_name_for(command_line);
     const char* name = archive_name.data();
     InputList inputs;
-    platform::FileIdentity replaced;
-    if (platform::regular_file_entry(name, replaced)) inputs.set_replaced_archive(replaced);
+    platform::RegularEntry replaced;
+    const bool replaces = platform::regular_file_entry(name, replaced);
+    if (replaces) inputs.set_replaced_archive(replaced.identity);
     bool complete = list_inputs(command_line, inputs);
     const int32_t file_count = inputs.file_count();
     if (file_count == 0) fatal("Nothing to compress\n");
 
     platform::TemporaryFile archive;
-    create_temporary_archive(name, archive);
+    create_temporary_archive(name, replaces ? &replaced : nullptr, archive);
     std::FILE* stream = archive.stream();
     write_header(stream, name, command_line.level, inputs.file_list());
     std::printf("Creating archive %s with %d file(s)...\n", printable_name(name).data(), static_cast<int>(file_count));

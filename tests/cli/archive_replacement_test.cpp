@@ -4,6 +4,7 @@
 // interrupted leaves nothing behind.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -68,6 +69,29 @@ TEST(ArchiveReplacement, LinkAtTheArchiveNameIsReplacedNotWrittenThrough) {
     }
     EXPECT_EQ(read_text(folder / "precious"), "not an archive");
     EXPECT_FALSE(exists(folder / "nowhere"));
+}
+
+// The new archive keeps the old one's protection: a private archive stays private, and one that
+// may not be written to is not replaced.
+TEST(ArchiveReplacement, TheOldArchivesPermissionsHold) {
+    TempFolder folder;
+    const Bytes good = make_good_archive(folder, "arc");
+    write_text(folder / "f", "f");
+    ASSERT_EQ(::chmod((folder / "arc.zarvo").c_str(), 0640), 0);
+    ASSERT_EQ(run_zarvo(folder.path(), {"-0", "arc", "f"}).status, 0);
+    struct stat status {};
+    ASSERT_EQ(::stat((folder / "arc.zarvo").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    EXPECT_EQ(header_of(folder / "arc.zarvo"), "zarvo -0\r\n1\tf\r\n\x1a");
+
+    write_bytes(folder / "arc.zarvo", good);
+    if (!can_run_unprivileged(folder.path())) GTEST_SKIP() << "cannot run without root's rights here";
+    ASSERT_EQ(::chmod((folder / "arc.zarvo").c_str(), 0444), 0);
+    const RunResult run = run_zarvo(folder.path(), {"-0", "arc", "f"}, unprivileged());
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "arc.zarvo: Permission denied\n");
+    EXPECT_EQ(read_bytes(folder / "arc.zarvo"), good);
+    EXPECT_EQ(entries_of(folder.path()), (std::vector<std::string>{"arc.zarvo", "f", "old"}));
 }
 
 // A write that fails (here at a file size limit, as on a full disk) ends the run; the archive

@@ -168,10 +168,10 @@ TEST(InputList, ReplacedArchiveIsLeftOut) {
     TempFolder folder;
     write_text(folder / "arc.zarvo", "old archive");
     write_text(folder / "f", "f");
-    platform::FileIdentity archive;
+    platform::RegularEntry archive;
     ASSERT_TRUE(platform::regular_file_entry((folder / "arc.zarvo").c_str(), archive));
     InputList list;
-    list.set_replaced_archive(archive);
+    list.set_replaced_archive(archive.identity);
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(add(list, folder.path()), 1);
     const std::string err = ::testing::internal::GetCapturedStderr();

@@ -65,10 +65,12 @@ PathAttributes query_path(const char* path) {
     return attributes;
 }
 
-bool regular_file_entry(const char* path, FileIdentity& identity) {
+bool regular_file_entry(const char* path, RegularEntry& entry) {
     struct stat status;
     if (::lstat(path, &status) != 0 || !S_ISREG(status.st_mode)) return false;
-    identity = identity_from(status);
+    entry.identity = identity_from(status);
+    entry.permissions = static_cast<uint32_t>(status.st_mode) & 0777;
+    entry.writable = ::access(path, W_OK) == 0;
     return true;
 }
 

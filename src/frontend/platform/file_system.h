@@ -35,9 +35,15 @@ struct PathAttributes {
 // Follows symbolic links, so a link to a directory is a directory.
 PathAttributes query_path(const char* path);
 
-// The identity of the regular file that is the entry `path` itself (a link there is not
-// followed); false when there is no such file.
-bool regular_file_entry(const char* path, FileIdentity& identity);
+// The regular file that is the entry `path` itself (a link there is not followed).
+struct RegularEntry {
+    FileIdentity identity;
+    uint32_t permissions = 0;  // its rwx bits
+    bool writable = false;     // whether this process may write to it
+};
+
+// False when there is no regular file at `path` itself.
+bool regular_file_entry(const char* path, RegularEntry& entry);
 
 // The identity of an open file.
 FileIdentity identity_of(std::FILE* file);

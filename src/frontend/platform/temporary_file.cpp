@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -151,6 +152,12 @@ bool TemporaryFile::create(const Directory& folder, const char* name, int& error
         }
         return true;
     }
+    return false;
+}
+
+bool TemporaryFile::set_permissions(uint32_t permissions, int& error) {
+    if (::fchmod(::fileno(stream_), static_cast<mode_t>(permissions & 0777)) == 0) return true;
+    error = errno;
     return false;
 }
 

@@ -27,6 +27,8 @@ public:
     bool create(const Directory& folder, const char* name, int& error);
     std::FILE* stream() const { return stream_; }
     const char* temporary_name() const { return c_str(temporary_name_); }
+    // Gives the file the rwx bits `permissions` (those of the file it is to replace).
+    bool set_permissions(uint32_t permissions, int& error);
 
     // Flushes and closes the stream, first writing the file through to the disk when
     // `write_through` (a file that will replace another must be whole on the disk before it
