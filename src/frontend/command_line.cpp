@@ -43,8 +43,11 @@ CommandLine parse_command_line(int argc, char** argv) {
             case LongOption::Version: result.show_version = true; return answered_alone(result);
         }
     }
-    if (argc >= 1 && argv[0][0] == '-' && argv[0][1] != '\0' && argv[0][2] == '\0') {
-        const char option = argv[0][1];
+    // The one-character option is read from the first argument left, so that a long option
+    // that only sets something may come before it.
+    const char* first = result.name_count >= 1 ? result.names[0] : nullptr;
+    if (first != nullptr && first[0] == '-' && first[1] != '\0' && first[2] == '\0') {
+        const char option = first[1];
         if (option >= '0' && option <= '9') {
             result.level = option - '0';
         } else if (option == 'd') {
