@@ -54,6 +54,9 @@ public:
     static constexpr int hashed_context_count = 8;
     // Inputs added on every call while an image is active, none otherwise.
     static constexpr int input_count = estimator_count + 6 * hashed_context_count;
+    // At the start of a run the model is active for the rest of the first byte, before any
+    // context exists: only the direct tables add their inputs.
+    static constexpr int contextless_input_count = estimator_count;
 
     explicit RgbImageModel(ModelContext& context);
 
