@@ -40,6 +40,7 @@ public:
     void prefetch() const;
 
     int32_t base() const { return context_; }
+    int32_t current_entry() const { return current_; }
     int probability(int32_t entry) const { return entries_[static_cast<size_t>(entry)]; }
 
 private:
