@@ -161,7 +161,7 @@ void RgbImageModel::set_contexts() {
     for (const DirectEstimator& d : estimators_) d.prefetch();
 }
 
-int RgbImageModel::contribute(NeuralMixer& mixer) {
+int RgbImageModel::model_bit(NeuralMixer& mixer) {
     const int bit_pos = state_.bit_pos;
     if (bit_pos == 0) {
         test_bmp_header();

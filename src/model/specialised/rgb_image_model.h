@@ -61,8 +61,12 @@ public:
 
     explicit RgbImageModel(ModelContext& context);
 
-    // Once per coded bit: the bytes per image row while image data is modelled, else 0.
-    int contribute(NeuralMixer& mixer);
+    // Once per coded bit: the bytes per image row while image data is modelled, else 0. Outside
+    // images nothing changes within a byte, so its last seven bits return at once.
+    int contribute(NeuralMixer& mixer) {
+        if (state_.bit_pos != 0 && state_.byte_pos > image_end_) return 0;
+        return model_bit(mixer);
+    }
 
     // The model's state, for tests.
     int32_t row_width() const { return row_width_; }
@@ -79,6 +83,7 @@ private:
     void test_tiff_header();
     void read_tiff_directory();
     void set_contexts();
+    int model_bit(NeuralMixer& mixer);
     void announce(const char* text, int length);
 
     ModelContext& context_;
