@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the fuzz targets' seed corpus: tiny archives made by zarvo at levels 0 to 2, block
 streams of every type with damaged headers, and the small inputs behind them (text, x86-like
-code, a minimal JPEG). Usage: fuzz/make_corpus.py path/to/zarvo [corpus folder]."""
+code, a minimal JPEG, small bitmaps and TIFFs, some with hostile headers). Usage: fuzz/make_corpus.py path/to/zarvo [corpus folder]."""
 
 import os
 import random
@@ -44,6 +44,33 @@ def tiny_jpeg():
     entropy = b"\x12\x34\xff\x00\x56\x78\xff\xd3\x9a\xbc\xff\x00\xde"
     return b"\xff\xd8" + app0 + frame + scan + entropy + b"\xff\xd9"
 
+def smooth_pixels(count, seed):
+    """Bytes that change by a few levels from one to the next, as photographs do."""
+    rng = random.Random(seed)
+    return bytes((40 * (i % 3) + i // 3 * 2 + rng.randrange(-3, 4)) & 0xFF for i in range(count))
+
+def bmp(width, height, bits=24, pixels=True):
+    """An uncompressed bitmap: the 14-byte file header, a 40-byte information header and, unless
+    only the header is asked for, rows padded to four bytes. The fields may be any 32-bit values."""
+    header = (b"BM" + struct.pack("<IIII", 0, 0, 54, 40) +
+              struct.pack("<IIHHI", width & 0xFFFFFFFF, height & 0xFFFFFFFF, 1, bits, 0) + bytes(20))
+    if not pixels:
+        return header
+    row = (width * bits // 8 + 3) & ~3
+    return header + smooth_pixels(row * height, width)
+
+def tiff(width, height, samples, state_samples=True, pixels=True):
+    """A little-endian TIFF, first directory at 8, header padded to 256 bytes, then the pixels."""
+    entries = [(256, 4, width), (257, 4, height), (258, 3, 8), (259, 3, 1), (262, 3, 2 if samples == 3 else 1),
+               (273, 4, 256)]
+    if state_samples:
+        entries.append((277, 3, samples))
+    entries += [(278, 4, height), (279, 4, (width * height * samples) & 0xFFFFFFFF), (284, 3, 1)]
+    out = b"II*\x00" + struct.pack("<IH", 8, len(entries))
+    out += b"".join(struct.pack("<HHII", tag, kind, 1, value & 0xFFFFFFFF) for tag, kind, value in entries)
+    out = (out + bytes(4)).ljust(256, b"\x00")
+    return out + smooth_pixels(width * height * samples, samples) if pixels else out
+
 def block(kind, body, length=None, file_offset=0):
     length = len(body) if length is None else length
     header = bytes([kind]) + struct.pack(">I", length & 0xFFFFFFFF)
@@ -84,6 +111,17 @@ def main():
         "mixed": text(120, 2) + jpeg + code[:600] + text(80, 3),
         "noise": bytes(random.Random(4).randrange(256) for _ in range(200)),
         "empty": b"",
+        # Images, and headers whose fields overflow, wrap or point past the data.
+        "bmp-odd-width": bmp(13, 9) + text(200, 6),
+        "bmp-32": bmp(7, 6, bits=32),
+        "bmp-huge": bmp(0x7FFFFFFF, 1, pixels=False) + smooth_pixels(500, 7),
+        "bmp-negative": bmp(-16, -16, pixels=False) + smooth_pixels(900, 8),
+        "bmp-wrapping": bmp(0x40000000, 0xFFFF, pixels=False) + smooth_pixels(600, 9),
+        "tiff-rgb": tiff(20, 16, 3),
+        "tiff-grey": tiff(30, 30, 1),
+        "tiff-no-samples": tiff(30, 30, 1, state_samples=False),
+        "tiff-huge-row": tiff(0x7FFFFF00, 1, 1, pixels=False) + smooth_pixels(700, 10),
+        "tiff-in-bmp": bmp(24, 24, pixels=False) + smooth_pixels(300, 11) + tiff(16, 16, 3) + smooth_pixels(400, 12),
     }
     for name, data in inputs.items():
         write(os.path.join(corpus, "round_trip"), name, data)
@@ -94,6 +132,7 @@ def main():
         "x86": {"prog": code},
         "jpeg": {"photo.jpg": jpeg},
         "mixed": {"m": inputs["mixed"], "one": b"1"},
+        "image": {"pic.bmp": bmp(9, 5), "scan.tif": tiff(12, 12, 3)},
     }
     stored_streams = {}
     for name, files in archives.items():

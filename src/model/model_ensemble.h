@@ -92,19 +92,35 @@ private:
     void prefetch_byte_lookups();
     void prefetch_run_lookups_of_next_byte() const;
 
+    // Out of line, so that the call of a model on every bit stays small.
+    template <typename Model>
+    [[gnu::noinline, gnu::cold]] void create_model(std::unique_ptr<Model>& model) {
+        model = std::make_unique<Model>(context_);
+    }
+
+    // A model that may be silent adds all its inputs or none, or, where it says so, a smaller
+    // count of its own (the image model before its first byte is complete).
+    template <typename Model>
+    static constexpr bool adds_allowed_input_count(int added) {
+        if constexpr (requires { Model::contextless_input_count; }) {
+            if (added == Model::contextless_input_count) return true;
+        }
+        return added == Model::input_count || added == 0;
+    }
+
     // Creates the model on its first call, then lets it add its inputs. In checked builds a model
     // that adds other than its count of inputs, or none (an inactive model, or a hashed one before
     // the run's first byte has given it contexts), stops the run.
     template <typename Model>
     auto run_model(std::unique_ptr<Model>& model) {
-        if (!model) model = std::make_unique<Model>(context_);
+        if (!model) [[unlikely]] create_model(model);
         [[maybe_unused]] const int before = mixer_.input_count();
         if constexpr (std::is_void_v<decltype(model->contribute(mixer_))>) {
             model->contribute(mixer_);
-            ZARVO_CHECK(mixer_.input_count() - before == Model::input_count || mixer_.input_count() == before);
+            ZARVO_CHECK(adds_allowed_input_count<Model>(mixer_.input_count() - before));
         } else {
             const auto result = model->contribute(mixer_);
-            ZARVO_CHECK(mixer_.input_count() - before == Model::input_count || mixer_.input_count() == before);
+            ZARVO_CHECK(adds_allowed_input_count<Model>(mixer_.input_count() - before));
             return result;
         }
     }

@@ -7,68 +7,16 @@
 #include <vector>
 
 #include "coder/arithmetic_coder.h"
+#include "lockstep.h"
 #include "model_test_support.h"
 
 namespace zarvo {
 namespace {
 
+using testing::encode;
+using testing::expect_lockstep;
+using testing::File;
 using testing::state_for_level;
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-struct CodedRun {
-    std::vector<int> probabilities;
-    std::vector<uint8_t> bytes;
-};
-
-CodedRun encode(const std::vector<uint8_t>& data, int level, std::FILE* archive) {
-    ModelState state = state_for_level(level);
-    ArithmeticCoder coder(CoderMode::Compress, archive, state);
-    CodedRun run;
-    for (uint8_t c : data) {
-        for (int k = 7; k >= 0; --k) {
-            run.probabilities.push_back(coder.predictor().probability());
-            coder.code_bit((c >> k) & 1);
-        }
-    }
-    coder.finish();
-    std::fflush(archive);
-    return run;
-}
-
-CodedRun decode(size_t n, int level, std::FILE* archive) {
-    ModelState state = state_for_level(level);
-    ArithmeticCoder coder(CoderMode::Decompress, archive, state);
-    CodedRun run;
-    for (size_t i = 0; i < n; ++i) {
-        int c = 0;
-        for (int k = 0; k < 8; ++k) {
-            run.probabilities.push_back(coder.predictor().probability());
-            c = 2 * c + coder.code_bit();
-        }
-        run.bytes.push_back(static_cast<uint8_t>(c));
-    }
-    EXPECT_EQ(coder.reads_past_end(), 3);
-    return run;
-}
-
-// Compressor and decompressor must agree on the probability of every bit.
-void expect_lockstep(const std::vector<uint8_t>& data, int level) {
-    File archive(std::tmpfile());
-    const CodedRun written = encode(data, level, archive.get());
-    const long coded_size = std::ftell(archive.get());
-    std::rewind(archive.get());
-    const CodedRun read = decode(data.size(), level, archive.get());
-    ASSERT_EQ(read.bytes, data) << "level " << level;
-    ASSERT_EQ(read.probabilities.size(), written.probabilities.size());
-    for (size_t i = 0; i < read.probabilities.size(); ++i) {
-        ASSERT_EQ(read.probabilities[i], written.probabilities[i]) << "bit " << i << " level " << level;
-    }
-    ASSERT_GT(coded_size, 0);
-}
 
 // The trace holds, for every coded bit in order, the probability the coder was given.
 TEST(BitPredictor, TraceRecordsTheProbabilityOfEveryCodedBit) {

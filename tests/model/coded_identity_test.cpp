@@ -8,6 +8,7 @@
 
 #include "coder/arithmetic_coder.h"
 #include "model_test_support.h"
+#include "support/image_files.h"
 
 namespace zarvo {
 namespace {
@@ -49,14 +50,15 @@ uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
     return h;
 }
 
-TEST(CodedIdentity, RecordedStreamsAtLevels1And5And9) {
-    const struct { int level; size_t size; uint64_t hash; } recorded[] = {
-        {1, 5748, 0x834edfb09d5946b7ull},
-        {5, 5747, 0xbd6bcc75b8dce1d3ull},
-        {9, 5747, 0x5c049629c23b67b6ull},
-    };
-    const std::vector<uint8_t> data = fixed_input();
-    for (const auto& r : recorded) {
+struct Recorded {
+    int level;
+    size_t size;
+    uint64_t hash;
+};
+
+// The scalar kernels' stream must be the recorded one, and every other kernel's the same.
+void expect_recorded(const std::vector<uint8_t>& data, std::initializer_list<Recorded> recorded) {
+    for (const Recorded& r : recorded) {
         const std::vector<uint8_t> scalar = coded<PredictorWith<scalar_mixer_kernels>>(data, r.level);
         EXPECT_EQ(scalar.size(), r.size) << "level " << r.level;
         EXPECT_EQ(fnv1a(scalar), r.hash) << "level " << r.level << " hash 0x" << std::hex << fnv1a(scalar);
@@ -64,6 +66,25 @@ TEST(CodedIdentity, RecordedStreamsAtLevels1And5And9) {
         EXPECT_EQ(coded<PredictorWith<avx2_or_scalar>>(data, r.level), scalar) << "level " << r.level;
         EXPECT_EQ(coded<BitPredictor>(data, r.level), scalar) << "level " << r.level;
     }
+}
+
+TEST(CodedIdentity, RecordedStreamsAtLevels1And5And9) {
+    expect_recorded(fixed_input(), {
+                                       {1, 5748, 0x834edfb09d5946b7ull},
+                                       {5, 5747, 0xbd6bcc75b8dce1d3ull},
+                                       {9, 5747, 0x5c049629c23b67b6ull},
+                                   });
+}
+
+// Image data takes the image branch: a bitmap whose rows the model rounds up, then a TIFF.
+TEST(CodedIdentity, RecordedImageStreamsAtLevels1And5) {
+    std::vector<uint8_t> data = testing::bmp_file(61, 30);
+    const std::vector<uint8_t> tiff = testing::tiff_file(40, 30, 3);
+    data.insert(data.end(), tiff.begin(), tiff.end());
+    expect_recorded(data, {
+                              {1, 5095, 0xe426c08179d98b28ull},
+                              {5, 5087, 0xd93614ebccadb68bull},
+                          });
 }
 
 }  // namespace
