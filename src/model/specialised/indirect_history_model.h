@@ -1,7 +1,13 @@
-// IndirectHistoryModel: Predicts from what followed earlier occurrences of the last byte and the last two
-// bytes.
+// IndirectHistoryModel: predicts from what followed earlier occurrences of the last byte and of
+// the last two bytes. It remembers the last four bytes that followed each byte value and the last
+// two that followed each pair, and joins them with the current byte or pair as contexts.
 #pragma once
 
+#include <array>
+#include <cstdint>
+
+#include "base/zeroed_array.h"
+#include "model/core/context_hash_model.h"
 #include "model/core/model_context.h"
 #include "model/core/neural_mixer.h"
 
@@ -9,16 +15,29 @@ namespace zarvo {
 
 class IndirectHistoryModel {
 public:
-    // Inputs added on every call (the model is not built yet: it adds none).
-    static constexpr int input_count = 0;
+    static constexpr int context_count = 5;
+    static constexpr int input_count = 6 * context_count;
 
     explicit IndirectHistoryModel(ModelContext& context);
 
-    // Once per coded bit, after the coding state has advanced.
-    void contribute(NeuralMixer& mixer);
+    // Once per coded bit, after the coding state has advanced. Returns how many of its contexts
+    // have a history for this bit. Until the run's first byte is complete it has no contexts and
+    // adds no inputs.
+    int contribute(NeuralMixer& mixer);
+
+    // The context values given at the latest byte boundary.
+    const std::array<uint32_t, context_count>& contexts() const { return contexts_; }
 
 private:
-    [[maybe_unused]] ModelContext& context_;
+    void observe_byte();
+
+    const ModelState& state_;
+    // Per byte value, the last four bytes that followed it, the most recent lowest.
+    ZeroedArray<uint32_t> followers_of_byte_;
+    // Per pair (earlier byte high), the last two bytes that followed it, the most recent lowest.
+    ZeroedArray<uint16_t> followers_of_pair_;
+    ContextHashModel contexts_model_;
+    std::array<uint32_t, context_count> contexts_{};
 };
 
 }  // namespace zarvo

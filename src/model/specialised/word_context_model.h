@@ -1,7 +1,13 @@
-// WordContextModel: Text: contexts from the current word and the four before it, every letter so far, and
-// the column in the line with the byte above it.
+// WordContextModel: text. Contexts from the current word and the four before it (letters folded
+// to lower case, bytes 128-255 counted as letters), a hash of every letter so far, and the column
+// in the line together with the byte at that column in the line above.
 #pragma once
 
+#include <array>
+#include <cstdint>
+
+#include "base/zeroed_array.h"
+#include "model/core/context_hash_model.h"
 #include "model/core/model_context.h"
 #include "model/core/neural_mixer.h"
 
@@ -9,16 +15,42 @@ namespace zarvo {
 
 class WordContextModel {
 public:
-    // Inputs added on every call (the model is not built yet: it adds none).
-    static constexpr int input_count = 0;
+    static constexpr int context_count = 14;
+    static constexpr int input_count = 6 * context_count;
 
     explicit WordContextModel(ModelContext& context);
 
-    // Once per coded bit, after the coding state has advanced.
-    void contribute(NeuralMixer& mixer);
+    // Once per coded bit, after the coding state has advanced. Returns how many of its contexts
+    // have a history for this bit. Until the run's first byte is complete it has no contexts and
+    // adds no inputs.
+    int contribute(NeuralMixer& mixer);
+
+    // [0] the word in progress (0: none), [1..4] the words before it, most recent first.
+    const std::array<uint32_t, 5>& word_hashes() const { return word_hash_; }
+    uint32_t letter_hash() const { return letter_hash_; }
+    int32_t last_newline() const { return last_newline_; }
+    int32_t previous_newline() const { return previous_newline_; }
+    // As of the latest byte boundary: the column in the line (at most 255) and the byte at that
+    // column in the line above.
+    int column() const { return column_; }
+    int above() const { return above_; }
+    // The context values given at the latest byte boundary.
+    const std::array<uint32_t, context_count>& contexts() const { return contexts_; }
 
 private:
-    [[maybe_unused]] ModelContext& context_;
+    void observe_byte();
+
+    const ModelState& state_;
+    ContextHashModel contexts_model_;
+    // Never read or written; its size counts towards the memory a run reports.
+    ZeroedArray<int32_t> reserved_;
+    std::array<uint32_t, 5> word_hash_{};
+    uint32_t letter_hash_ = 0;
+    int32_t last_newline_ = -2;
+    int32_t previous_newline_ = -3;
+    int column_ = 0;
+    int above_ = 0;
+    std::array<uint32_t, context_count> contexts_{};
 };
 
 }  // namespace zarvo

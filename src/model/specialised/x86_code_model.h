@@ -1,7 +1,12 @@
-// X86CodeModel: x86 machine code: assumes in turn that each of the last twelve bytes is an opcode and
-// forms one context per assumption from it, its prefixes and its addressing byte.
+// X86CodeModel: x86 machine code, whose instruction boundaries the data does not mark. It assumes
+// in turn that each of the last twelve bytes is an opcode and forms one context per assumption
+// from that byte, the prefix bytes before it and the addressing byte after it.
 #pragma once
 
+#include <array>
+#include <cstdint>
+
+#include "model/core/context_hash_model.h"
 #include "model/core/model_context.h"
 #include "model/core/neural_mixer.h"
 
@@ -9,16 +14,31 @@ namespace zarvo {
 
 class X86CodeModel {
 public:
-    // Inputs added on every call (the model is not built yet: it adds none).
-    static constexpr int input_count = 0;
+    static constexpr int context_count = 12;
+    static constexpr int input_count = 6 * context_count;
+    // Assumed opcodes this far back or further also carry the byte just completed.
+    static constexpr int first_with_last_byte = 5;
 
     explicit X86CodeModel(ModelContext& context);
 
-    // Once per coded bit, after the coding state has advanced.
-    void contribute(NeuralMixer& mixer);
+    // Once per coded bit inside x86 blocks, after the coding state has advanced. Returns how many
+    // of its contexts have a history for this bit.
+    int contribute(NeuralMixer& mixer);
+
+    // 0x0F (two-byte opcode escape) 1, 0x66 (operand size) 2, 0x67 (address size) 3, else 0.
+    static uint32_t prefix_code(uint32_t x);
+    // The context for the assumption that the byte i + 1 back is an opcode: the prefix codes of
+    // the two bytes before it, the opcode, the addressing byte after it without its middle three
+    // bits (none for i = 0), and `extra` from bit 20 up.
+    static uint32_t opcode_context(const ModelState& state, int i, uint32_t extra);
+
+    // The context values given at the latest byte boundary.
+    const std::array<uint32_t, context_count>& contexts() const { return contexts_; }
 
 private:
-    [[maybe_unused]] ModelContext& context_;
+    const ModelState& state_;
+    ContextHashModel contexts_model_;
+    std::array<uint32_t, context_count> contexts_{};
 };
 
 }  // namespace zarvo
