@@ -110,5 +110,25 @@ TEST(ModelEnsemble, CreatesEachModelAtItsFirstCall) {
     }
 }
 
+// The general branch's inputs, padded to a multiple of 8: bias, match, order contexts and runs,
+// then from level 4 the sparse (96), fax (3), record (42), word (84) and indirect (30) models,
+// and the x86 model's 72 inside x86 blocks.
+TEST(ModelEnsemble, GeneralBranchInputsByLevelAndBlock) {
+    const std::vector<uint8_t> stream = testing::stream_with_x86_block(300, 200);
+    const size_t in_plain = 100, in_x86 = 5 + 300 + 5 + 8 + 100;
+    const struct {
+        int level;
+        int plain, x86;
+    } cases[] = {{3, 64, 64}, {4, 320, 392}, {6, 320, 392}};
+    for (const auto& c : cases) {
+        ModelState state = state_for_level(c.level);
+        ModelEnsemble ensemble(state);
+        std::vector<int> counts(stream.size());
+        run_ensemble(state, ensemble, stream, [&](size_t i) { counts[i] = ensemble.mixer().input_count(); });
+        EXPECT_EQ(counts[in_plain], c.plain) << "level " << c.level;
+        EXPECT_EQ(counts[in_x86], c.x86) << "level " << c.level;
+    }
+}
+
 }  // namespace
 }  // namespace zarvo

@@ -1,0 +1,107 @@
+// Drives one specialised model on its own, bit by bit, the way the ensemble calls it: the coding
+// state advances by each bit, then the model adds its inputs to a mixer that is cleared again.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "coder/arithmetic_coder.h"
+#include "model/core/model_context.h"
+#include "model/core/neural_mixer.h"
+#include "model/model_test_support.h"
+
+namespace zarvo::testing {
+
+template <typename Model>
+class ModelHarness {
+public:
+    explicit ModelHarness(int level = 5)
+        : state_(state_for_level(level)), context_(state_, scalar_mixer_kernels(), sink_), mixer_(512, 1, 1, 0) {}
+
+    // Codes one bit and calls the model for the next; returns the number of inputs it added.
+    int feed_bit(int bit) {
+        state_.bit = bit;
+        state_.advance();
+        if (!model_) model_ = std::make_unique<Model>(context_);
+        model_->contribute(mixer_);
+        const int added = mixer_.input_count();
+        mixer_.learn(bit);
+        return added;
+    }
+
+    void feed(const std::vector<uint8_t>& bytes) {
+        for (uint8_t c : bytes) feed_byte(c);
+    }
+    void feed_byte(uint8_t c) {
+        for (int k = 7; k >= 0; --k) feed_bit((c >> k) & 1);
+    }
+
+    // Built by the first bit fed.
+    const Model& model() const { return *model_; }
+    const ModelState& state() const { return state_; }
+
+private:
+    ModelState state_;
+    DiscardingSink sink_;
+    ModelContext context_;
+    NeuralMixer mixer_;
+    std::unique_ptr<Model> model_;
+};
+
+inline std::vector<uint8_t> bytes_of(const char* text) {
+    std::vector<uint8_t> out;
+    for (const char* p = text; *p != '\0'; ++p) out.push_back(static_cast<uint8_t>(*p));
+    return out;
+}
+
+// Codes `data` through the whole predictor and decodes it again in the same process: both sides
+// must give every bit the same probability, and the decoder must return the data.
+inline void expect_lockstep(const std::vector<uint8_t>& data, int level) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> archive(std::tmpfile(), &std::fclose);
+    std::vector<int> written, read;
+    {
+        ModelState state = state_for_level(level);
+        ArithmeticCoder coder(CoderMode::Compress, archive.get(), state);
+        for (uint8_t c : data) {
+            for (int k = 7; k >= 0; --k) {
+                written.push_back(coder.predictor().probability());
+                coder.code_bit((c >> k) & 1);
+            }
+        }
+        coder.finish();
+    }
+    std::fflush(archive.get());
+    std::rewind(archive.get());
+    ModelState state = state_for_level(level);
+    ArithmeticCoder coder(CoderMode::Decompress, archive.get(), state);
+    std::vector<uint8_t> decoded;
+    for (size_t i = 0; i < data.size(); ++i) {
+        int c = 0;
+        for (int k = 0; k < 8; ++k) {
+            read.push_back(coder.predictor().probability());
+            c = 2 * c + coder.code_bit();
+        }
+        decoded.push_back(static_cast<uint8_t>(c));
+    }
+    ASSERT_EQ(decoded, data) << "level " << level;
+    for (size_t i = 0; i < written.size(); ++i) {
+        ASSERT_EQ(read[i], written[i]) << "bit " << i << " level " << level;
+    }
+}
+
+// Bytes of the archive that `data` codes into at `level`.
+inline long coded_size(const std::vector<uint8_t>& data, int level) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> archive(std::tmpfile(), &std::fclose);
+    ModelState state = state_for_level(level);
+    ArithmeticCoder coder(CoderMode::Compress, archive.get(), state);
+    for (uint8_t c : data) coder.encode_byte(c);
+    coder.finish();
+    std::fflush(archive.get());
+    return std::ftell(archive.get());
+}
+
+}  // namespace zarvo::testing
