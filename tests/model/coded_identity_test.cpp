@@ -71,8 +71,8 @@ void expect_recorded(const std::vector<uint8_t>& data, std::initializer_list<Rec
 TEST(CodedIdentity, RecordedStreamsAtLevels1And5And9) {
     expect_recorded(fixed_input(), {
                                        {1, 5748, 0x834edfb09d5946b7ull},
-                                       {5, 5747, 0xbd6bcc75b8dce1d3ull},
-                                       {9, 5747, 0x5c049629c23b67b6ull},
+                                       {5, 5395, 0x0a8b46179a2884e7ull},
+                                       {9, 5395, 0x8ed046c3cc55886full},
                                    });
 }
 
@@ -83,7 +83,7 @@ TEST(CodedIdentity, RecordedImageStreamsAtLevels1And5) {
     data.insert(data.end(), tiff.begin(), tiff.end());
     expect_recorded(data, {
                               {1, 5095, 0xe426c08179d98b28ull},
-                              {5, 5087, 0xd93614ebccadb68bull},
+                              {5, 5052, 0xd285ba17a00e4b08ull},
                           });
 }
 

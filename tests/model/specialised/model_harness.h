@@ -12,6 +12,7 @@
 #include "coder/arithmetic_coder.h"
 #include "model/core/model_context.h"
 #include "model/core/neural_mixer.h"
+#include "model/lockstep.h"
 #include "model/model_test_support.h"
 
 namespace zarvo::testing {
@@ -58,50 +59,10 @@ inline std::vector<uint8_t> bytes_of(const char* text) {
     return out;
 }
 
-// Codes `data` through the whole predictor and decodes it again in the same process: both sides
-// must give every bit the same probability, and the decoder must return the data.
-inline void expect_lockstep(const std::vector<uint8_t>& data, int level) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> archive(std::tmpfile(), &std::fclose);
-    std::vector<int> written, read;
-    {
-        ModelState state = state_for_level(level);
-        ArithmeticCoder coder(CoderMode::Compress, archive.get(), state);
-        for (uint8_t c : data) {
-            for (int k = 7; k >= 0; --k) {
-                written.push_back(coder.predictor().probability());
-                coder.code_bit((c >> k) & 1);
-            }
-        }
-        coder.finish();
-    }
-    std::fflush(archive.get());
-    std::rewind(archive.get());
-    ModelState state = state_for_level(level);
-    ArithmeticCoder coder(CoderMode::Decompress, archive.get(), state);
-    std::vector<uint8_t> decoded;
-    for (size_t i = 0; i < data.size(); ++i) {
-        int c = 0;
-        for (int k = 0; k < 8; ++k) {
-            read.push_back(coder.predictor().probability());
-            c = 2 * c + coder.code_bit();
-        }
-        decoded.push_back(static_cast<uint8_t>(c));
-    }
-    ASSERT_EQ(decoded, data) << "level " << level;
-    for (size_t i = 0; i < written.size(); ++i) {
-        ASSERT_EQ(read[i], written[i]) << "bit " << i << " level " << level;
-    }
-}
-
 // Bytes of the archive that `data` codes into at `level`.
 inline long coded_size(const std::vector<uint8_t>& data, int level) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> archive(std::tmpfile(), &std::fclose);
-    ModelState state = state_for_level(level);
-    ArithmeticCoder coder(CoderMode::Compress, archive.get(), state);
-    for (uint8_t c : data) coder.encode_byte(c);
-    coder.finish();
-    std::fflush(archive.get());
-    return std::ftell(archive.get());
+    File archive(std::tmpfile());
+    return encode(data, level, archive.get()).coded_size;
 }
 
 }  // namespace zarvo::testing
