@@ -17,6 +17,16 @@ namespace zarvo {
 
 enum class CoderMode { Compress = 0, Decompress = 1 };
 
+// Where the coder reads coded data: at most `length` bytes from the file's current position.
+// What follows them (an integrity record, or bytes that do not belong to the archive) reads
+// like the end of the file. A plain file pointer means the rest of the file.
+struct CodedInput {
+    CodedInput(std::FILE* file) : file(file) {}  // implicit: the usual case
+    CodedInput(std::FILE* file, int64_t length) : file(file), length(length) {}
+    std::FILE* file;
+    int64_t length = INT64_MAX;
+};
+
 template <typename Predictor>
 class BasicArithmeticCoder {
 public:
@@ -27,8 +37,12 @@ public:
     // In Decompress mode above level 0 this reads the first four bytes of the coded data. The
     // predictor is built from the state and any further arguments.
     template <typename... PredictorArgs>
-    BasicArithmeticCoder(CoderMode mode, std::FILE* archive, ModelState& state, PredictorArgs&&... predictor_args)
-        : predictor_(state, static_cast<PredictorArgs&&>(predictor_args)...), state_(state), mode_(mode), archive_(archive) {
+    BasicArithmeticCoder(CoderMode mode, CodedInput archive, ModelState& state, PredictorArgs&&... predictor_args)
+        : predictor_(state, static_cast<PredictorArgs&&>(predictor_args)...),
+          state_(state),
+          mode_(mode),
+          archive_(archive.file),
+          readable_(archive.length) {
         if (state_.level > 0 && mode_ == CoderMode::Decompress) {
             for (int i = 0; i < 4; ++i) code_value_ = (code_value_ << 8) + (next_archive_byte() & 255);
         }
@@ -88,14 +102,34 @@ public:
     const Predictor& predictor() const { return predictor_; }
     uint32_t range_low() const { return range_low_; }
     uint32_t range_high() const { return range_high_; }
-    // Archive reads that met the end of the file: each stood in as the byte 255 (coded levels)
-    // or returned EOF (level 0). An intact archive needs exactly three at the coded levels.
+    // Archive reads that met the end of the coded data: each stood in as the byte 255 (coded
+    // levels) or returned EOF (level 0). An intact archive needs exactly three at the coded levels.
     int64_t reads_past_end() const { return reads_past_end_; }
 
+    // Whether decoding has read further past the end of the coded data than it ever does in an
+    // intact archive: every byte decoded from here on is invented.
+    bool read_past_intact_end() const { return reads_past_end_ > intact_reads_past_end_at_level(); }
+
+    // Once the last listed byte is decoded: 0 for intact coded data, the number of bytes that
+    // decoding did not use when there are more, and minus the bytes it missed when fewer.
+    int64_t coded_bytes_left_over() const { return readable_ + intact_reads_past_end_at_level() - reads_past_end_; }
+
 private:
+    int64_t intact_reads_past_end_at_level() const { return state_.level > 0 ? intact_reads_past_end : 0; }
+
     int next_archive_byte() {
+        if (readable_ <= 0) {
+            ++reads_past_end_;
+            return EOF;
+        }
         const int c = std::getc(archive_);
-        if (c == EOF) ++reads_past_end_;
+        if (c == EOF) {
+            // The file is shorter than it was said to be: its end is the end of the coded data.
+            readable_ = 0;
+            ++reads_past_end_;
+        } else {
+            --readable_;
+        }
         return c;
     }
 
@@ -107,6 +141,7 @@ private:
     uint32_t range_high_ = 0xFFFFFFFF;
     uint32_t code_value_ = 0;
     std::FILE* verify_file_ = nullptr;
+    int64_t readable_;  // coded bytes not yet read
     int64_t reads_past_end_ = 0;
 };
 

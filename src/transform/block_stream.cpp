@@ -81,35 +81,53 @@ void transform_encode(std::FILE* input, std::FILE* output, int32_t n) {
     }
 }
 
-int TransformDecoder::transform_decode(ArithmeticCoder& coder) {
-    for (int empty_headers = 0; remaining_ == 0; ++empty_headers) {
-        // A raw source that runs dry gives -1: such a header is the end of the data, not damage.
-        bool met_end = false;
-        auto next = [&coder, &met_end] {
-            const int c = coder.decode_byte();
-            met_end = met_end || c < 0;
-            return c;
-        };
-        current_type_ = next();
-        uint32_t length = 0;
-        for (int k = 0; k < 4; ++k) length = (length << 8) | (static_cast<uint32_t>(next()) & 0xFF);
-        remaining_ = static_cast<int32_t>(length);
-        if (remaining_ < 0) {
-            remaining_ = 1;
-            damaged_ = damaged_ || !met_end;
-        } else if (remaining_ == 0 && (empty_headers >= max_empty_headers_in_a_row || beyond_coded_data(coder))) {
-            remaining_ = 1;
-            damaged_ = damaged_ || empty_headers >= max_empty_headers_in_a_row;
-        }
+void TransformDecoder::read_header(ArithmeticCoder& coder, int empty_headers_before) {
+    // A raw source that runs dry gives -1: such a header is the end of the data, not damage.
+    bool met_end = false;
+    auto next = [&coder, &met_end] {
+        const int c = coder.decode_byte();
+        met_end = met_end || c < 0;
+        return c;
+    };
+    current_type_ = next();
+    uint32_t length = 0;
+    for (int k = 0; k < 4; ++k) length = (length << 8) | (static_cast<uint32_t>(next()) & 0xFF);
+    header_length_ = length;
+    remaining_ = static_cast<int32_t>(length);
+    bool foreign = false;
+    if (remaining_ < 0) {
+        remaining_ = 1;
+        foreign = !met_end;
+    } else if (remaining_ == 0 && (empty_headers_before >= max_empty_headers_in_a_row || beyond_coded_data(coder))) {
+        remaining_ = 1;
+        foreign = empty_headers_before >= max_empty_headers_in_a_row;
     }
+    const bool known_type = current_type_ == static_cast<int>(BlockType::Plain) ||
+                            current_type_ == static_cast<int>(BlockType::Jpeg) ||
+                            current_type_ == static_cast<int>(BlockType::X86);
+    if (!known_type && !met_end) foreign = true;
+    if (foreign) ++damage_count_;
+    exe_prefix_due_ = remaining_ > 0 && current_type_ == static_cast<int>(BlockType::X86);
+}
+
+int TransformDecoder::transform_decode(ArithmeticCoder& coder) {
+    for (int empty_headers = 0; remaining_ == 0; ++empty_headers) read_header(coder, empty_headers);
     --remaining_;
-    if (current_type_ == static_cast<int>(BlockType::X86)) return exe_.decode_exe(coder);
-    return coder.decode_byte();
+    if (current_type_ != static_cast<int>(BlockType::X86)) return coder.decode_byte();
+    const int c = exe_.decode_exe(coder);
+    if (exe_prefix_due_) {
+        // The x86 decoder counts the block's bytes by its prefix and this decoder by the header:
+        // when the two disagree, they leave the block at different places.
+        exe_prefix_due_ = false;
+        if (static_cast<uint32_t>(exe_.block_length()) != header_length_) ++damage_count_;
+    }
+    return c;
 }
 
 void TransformDecoder::reset() {
     current_type_ = 0;
     remaining_ = 0;
+    exe_prefix_due_ = false;
     exe_.reset();
 }
 

@@ -22,15 +22,23 @@ public:
     int transform_decode(ArithmeticCoder& coder);
     // Back to a block boundary, as after a complete segment.
     void reset();
-    // Whether the stream held a header that no encoder writes (a length with its top bit set, or
-    // a long run of empty blocks), each of which was read as a block of one byte: the bytes
-    // restored since are not the archived ones.
-    bool damaged() const { return damaged_; }
+    // How many times the stream has shown a header that no encoder writes: a length with its
+    // top bit set (read as a block of one byte), a long run of empty blocks (the same), a type
+    // other than Plain, Jpeg and X86, or an X86 body whose prefix gives another length than its
+    // header. The bytes restored from such a stream are not the archived ones.
+    uint64_t damage_count() const { return damage_count_; }
+    bool damaged() const { return damage_count_ > 0; }
+    // Between two blocks, where every file's stream ends.
+    bool at_block_boundary() const { return remaining_ == 0 && exe_.at_block_boundary(); }
 
 private:
+    void read_header(ArithmeticCoder& coder, int empty_headers_before);
+
     int current_type_ = 0;
     int32_t remaining_ = 0;
-    bool damaged_ = false;
+    uint32_t header_length_ = 0;    // of the current block, as its header gave it
+    bool exe_prefix_due_ = false;   // an X86 block whose prefix has not been read yet
+    uint64_t damage_count_ = 0;
     ExeDecoder exe_;
 };
 

@@ -25,6 +25,10 @@ public:
     int decode_exe(ArithmeticCoder& coder);
     // Back to a block boundary: the next call reads a new prefix.
     void reset();
+    // Every byte of the current block has been returned: the next call reads a new prefix.
+    bool at_block_boundary() const { return block_data_read_ == block_data_size_ && window_count_ == 0; }
+    // The length that the current block's prefix gave (1 when it gave less).
+    int32_t block_length() const { return block_data_size_; }
 
 private:
     int32_t block_data_read_ = 0;

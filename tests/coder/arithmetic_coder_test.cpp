@@ -127,6 +127,40 @@ TEST(ArithmeticCoder, LockstepRoundTripWithExtremeProbabilities) {
     EXPECT_EQ(decoder.reads_past_end(), 3);
 }
 
+// Only the bytes said to be coded data are read as such; decoding tells how far its use of them
+// is from an intact archive's: bytes it did not need, or bytes it missed.
+TEST(ArithmeticCoder, CodedDataEndsWhereTheCallerSays) {
+    const std::vector<uint8_t> tail{0xFF, 0xFF, 0xFF, 0xFF, 'x'};  // what follows the coded data
+    struct Case {
+        int level;
+        int64_t length;  // of the coded data as given to the decoder
+        int64_t left_over;
+        bool past_intact_end;
+    };
+    // "abc" stored is 3 bytes; coded with even odds it is 9E 9D 9C and the flush byte.
+    const Case cases[] = {
+        {0, 3, 0, false}, {0, 5, 2, false}, {0, 2, -1, true}, {0, 0, -3, true},
+        {1, 4, 0, false}, {1, 6, 2, false}, {1, 9, 5, false}, {1, 3, -1, true}, {1, 1, -3, true},
+    };
+    for (const Case& c : cases) {
+        ModelState write_state = state_at_level(c.level);
+        File archive(std::tmpfile());
+        FixedCoder encoder(CoderMode::Compress, archive.get(), write_state);
+        for (int byte : {'a', 'b', 'c'}) encoder.encode_byte(byte);
+        encoder.finish();
+        std::fwrite(tail.data(), 1, tail.size(), archive.get());
+        std::rewind(archive.get());
+
+        ModelState read_state = state_at_level(c.level);
+        FixedCoder decoder(CoderMode::Decompress, CodedInput(archive.get(), c.length), read_state);
+        std::vector<int> decoded;
+        for (int k = 0; k < 3; ++k) decoded.push_back(decoder.decode_byte());
+        if (c.left_over >= 0) EXPECT_EQ(decoded, (std::vector<int>{'a', 'b', 'c'})) << c.level << " " << c.length;
+        EXPECT_EQ(decoder.coded_bytes_left_over(), c.left_over) << c.level << " " << c.length;
+        EXPECT_EQ(decoder.read_past_intact_end(), c.past_intact_end) << c.level << " " << c.length;
+    }
+}
+
 TEST(ModelState, CodingFFFromTheStart) {
     ModelState state = state_at_level(0);
     EXPECT_EQ(state.back(1), 0);

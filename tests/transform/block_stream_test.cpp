@@ -289,6 +289,15 @@ TEST(BlockStream, RunsOfEmptyHeadersCostABoundedStreamPerByte) {
     EXPECT_EQ(coder.reads_past_end(), 0);
 }
 
+// The body of an X86 block: its prefix (length and file offset) and its data.
+Bytes x86_body(uint32_t prefix_length, const Bytes& data) {
+    Bytes body;
+    put_be32(body, prefix_length);
+    put_be32(body, 0);
+    append(body, data);
+    return body;
+}
+
 // Headers that no encoder writes mark the stream as damaged; the end of a raw source, a few empty
 // headers and ordinary blocks do not.
 TEST(BlockStream, ForeignHeadersMarkTheStreamDamaged) {
@@ -298,6 +307,12 @@ TEST(BlockStream, ForeignHeadersMarkTheStreamDamaged) {
         bool damaged;
     } cases[] = {
         {"ordinary blocks", joined({header(plain, 2), {'a', 'b'}, header(plain, 1), {'c'}}), false},
+        {"every known type", joined({header(jpeg, 1), {'a'}, header(x86, 1), x86_body(1, {'b'}), header(plain, 1), {'c'}}),
+         false},
+        {"type 3", joined({header(3, 3), {'a', 'b', 'c'}}), true},
+        {"type 255", joined({header(255, 3), {'a', 'b', 'c'}}), true},
+        {"an X86 prefix longer than its header", joined({header(x86, 3), x86_body(4, {'a', 'b', 'c', 'd'})}), true},
+        {"an X86 prefix shorter than its header", joined({header(x86, 3), x86_body(2, {'a', 'b', 'c'})}), true},
         {"eight empty headers", joined({header(plain, 0), header(plain, 0), header(plain, 0), header(plain, 0),
                                         header(plain, 0), header(plain, 0), header(plain, 0), header(plain, 0),
                                         header(plain, 1), {'a'}}),
@@ -315,6 +330,29 @@ TEST(BlockStream, ForeignHeadersMarkTheStreamDamaged) {
         for (int k = 0; k < 3; ++k) decoder.transform_decode(source.coder());
         EXPECT_EQ(decoder.damaged(), c.damaged) << c.what;
     }
+}
+
+// Every file's stream ends between two blocks; one that does not was cut or misframed.
+TEST(BlockStream, BlockBoundaryIsKnownAfterEveryByte) {
+    const Bytes code = x86_like(3000, 9);
+    Bytes data = text(200);
+    append(data, code);
+    const Bytes stream = encode_segment(data);
+    const std::vector<Block> blocks = blocks_of(stream);
+    ASSERT_TRUE(std::any_of(blocks.begin(), blocks.end(), [](const Block& b) { return b.type == x86; }));
+    TransformDecoder decoder;
+    RawSource source(stream);
+    EXPECT_TRUE(decoder.at_block_boundary());
+    std::vector<size_t> boundaries;
+    for (size_t k = 0; k < data.size(); ++k) {
+        ASSERT_EQ(decoder.transform_decode(source.coder()), data[k]) << k;
+        if (decoder.at_block_boundary()) boundaries.push_back(k + 1);
+    }
+    std::vector<size_t> expected;
+    size_t end = 0;
+    for (const Block& block : blocks) expected.push_back(end += block.length);
+    EXPECT_EQ(boundaries, expected);
+    EXPECT_FALSE(decoder.damaged());
 }
 
 TEST(BlockStream, ArbitraryStreamsGiveBytes) {
