@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/crc32c.h"
 #include "base/fatal.h"
+#include "frontend/integrity_record.h"
 #include "frontend/messages.h"
 
 namespace zarvo {
@@ -39,13 +41,38 @@ int32_t parse_size(const char* text) {
     return static_cast<int32_t>(std::strtol(text, nullptr, 10));
 }
 
-void write_header(std::FILE* archive, const char* archive_name, int level, const Text& file_list) {
+bool parse_stored_size(const char* text, int32_t& size) {
+    if (text[0] < '0' || text[0] > '9' || (text[0] == '0' && text[1] != '\t')) return false;
+    int64_t value = 0;
+    const char* c = text;
+    for (; *c >= '0' && *c <= '9'; ++c) {
+        value = value * 10 + (*c - '0');
+        if (value > INT32_MAX) return false;
+    }
+    if (*c != '\t') return false;
+    size = static_cast<int32_t>(value);
+    return true;
+}
+
+uint32_t write_header(std::FILE* archive, const char* archive_name, int level, const Text& file_list, bool with_record) {
+    const char* marker = with_record ? record_marker : "";
     errno = 0;
-    const int written = std::fprintf(archive, "%s%d\r\n%s%c", header_magic, level, c_str(file_list), header_end);
+    const int written =
+        std::fprintf(archive, "%s%d%s\r\n%s%c", header_magic, level, marker, c_str(file_list), header_end);
     if (written < 0 || std::fflush(archive) != 0 || std::ferror(archive)) {
         report_write_error(archive_name, errno);
         fatal();
     }
+    // The same bytes, in the same order.
+    Crc32c crc;
+    auto add = [&crc](const char* text) { crc.update(reinterpret_cast<const uint8_t*>(text), std::strlen(text)); };
+    add(header_magic);
+    crc.update(static_cast<uint8_t>('0' + level));
+    add(marker);
+    add("\r\n");
+    add(c_str(file_list));
+    crc.update(static_cast<uint8_t>(header_end));
+    return crc.value();
 }
 
 ZeroedArray<int32_t> read_back_sizes(std::FILE* archive, int32_t count, HeaderLineReader& reader) {
@@ -68,7 +95,9 @@ HeaderSummary read_header_summary(std::FILE* archive, const char* archive_name, 
     }
     HeaderSummary summary;
     const int level = first[magic_length] - '0';
-    summary.level = level >= 0 && level <= 9 ? level : 5;
+    const bool digit = level >= 0 && level <= 9;
+    summary.level = digit ? level : 5;
+    summary.record_marker = digit && std::strcmp(first + magic_length + 1, record_marker) == 0;
     int64_t count = 0;
     while (reader.read_header_line(archive) != nullptr) ++count;
     if (count > INT32_MAX) fatal("Archive header too long");
@@ -88,6 +117,8 @@ StoredFiles parse_header(std::FILE* archive, const char* archive_name, int32_t f
         warn("%s: cannot read the header\n", printable_name(archive_name).data());
         fatal();
     }
+    stored.header_length = header_length;
+    stored.header_crc = crc32c(reinterpret_cast<const uint8_t*>(stored.header_copy.data()), static_cast<size_t>(header_length));
     stored.names = ZeroedArray<const char*>(file_count);
     stored.sizes = ZeroedArray<int32_t>(file_count);
     char* const copy = stored.header_copy.data();
@@ -95,7 +126,11 @@ StoredFiles parse_header(std::FILE* archive, const char* archive_name, int32_t f
     while (*p != '\r' && *p != '\0') ++p;
     ++p;
     for (int32_t i = 0; i < file_count; ++i) {
-        stored.sizes[i] = parse_size(p + 1);
+        // A size that no writer produces is damage, and a wrong size would spoil every file after it.
+        if (!parse_stored_size(p + 1, stored.sizes[i])) {
+            std::printf("%s: header corrupted at %d\n", archive_name, static_cast<int>(p + 1 - copy));
+            fatal();
+        }
         while (*p != '\t' && *p != '\0') ++p;
         stored.names[i] = p + 1;
         while (*p != '\r' && *p != '\0') ++p;

@@ -41,6 +41,12 @@ CommandLine parse_command_line(int argc, char** argv) {
         switch (long_option->option) {
             case LongOption::Help: result.show_usage = true; return answered_alone(result);
             case LongOption::Version: result.show_version = true; return answered_alone(result);
+            case LongOption::NoRecord:
+                result.write_record = false;
+                result.pause_at_end = false;
+                --result.name_count;
+                ++result.names;
+                break;
         }
     }
     // The one-character option is read from the first argument left, so that a long option
@@ -52,8 +58,11 @@ CommandLine parse_command_line(int argc, char** argv) {
             result.level = option - '0';
         } else if (option == 'd') {
             result.extract = true;
+        } else if (option == 't') {
+            result.extract = true;
+            result.test = true;
         } else {
-            fatal("Valid options are -0 through -9 or -d\n");
+            fatal("Valid options are -0 through -9, -d or -t\n");
         }
         result.pause_at_end = false;
         --result.name_count;

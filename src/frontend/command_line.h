@@ -11,8 +11,8 @@ namespace zarvo {
 
 // The whole arguments that mean something of their own in first place. Only these exact
 // words: every other argument that starts with a dash keeps its usual meaning ("-10", "-5x"
-// and "-old.zarvo" are names).
-enum class LongOption { Help, Version };
+// and "-old.zarvo" are names). --no-record may be followed by the usual arguments.
+enum class LongOption { Help, Version, NoRecord };
 
 struct LongOptionName {
     const char* name;
@@ -22,6 +22,7 @@ struct LongOptionName {
 inline constexpr LongOptionName long_options[] = {
     {"--help", LongOption::Help},
     {"--version", LongOption::Version},
+    {"--no-record", LongOption::NoRecord},
 };
 
 // The long option `argument` is, or null.
@@ -32,6 +33,8 @@ struct CommandLine {
     bool show_usage = false;    // no name left after the option, or --help
     bool show_version = false;  // --version
     bool extract = false;       // run mode Decompress
+    bool test = false;          // -t: decode and verify every archive named, write nothing
+    bool write_record = true;   // --no-record: archives exactly as the format has them
     int level = 5;              // the default level unless -0 .. -9 was given
     int name_count = 0;         // the arguments after the option
     char** names = nullptr;

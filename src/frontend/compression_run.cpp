@@ -8,6 +8,7 @@
 #include "frontend/coding_session.h"
 #include "frontend/file_compression.h"
 #include "frontend/input_list.h"
+#include "frontend/integrity_record.h"
 #include "frontend/messages.h"
 #include "frontend/platform/file_system.h"
 #include "frontend/platform/temporary_file.h"
@@ -108,21 +109,33 @@ ExitStatus run_compression(const CommandLine& command_line) {
     platform::TemporaryFile archive;
     create_temporary_archive(name, replaces ? &replaced : nullptr, archive);
     std::FILE* stream = archive.stream();
-    write_header(stream, name, command_line.level, inputs.file_list());
+    IntegrityRecord record;
+    record.header_crc = write_header(stream, name, command_line.level, inputs.file_list(), command_line.write_record);
     std::printf("Creating archive %s with %d file(s)...\n", printable_name(name).data(), static_cast<int>(file_count));
     HeaderLineReader reader;
     const ZeroedArray<int32_t> sizes = read_back_sizes(stream, file_count, reader);
     const ZeroedArray<const char*> paths = inputs.paths();
+    const int64_t header_length = ftello(stream);
 
     CodingSession session(command_line.level);
     session.start(CoderMode::Compress, stream);
     uint32_t total = 0;  // the sizes' sum wraps like the signed 32-bit field it reports
     for (int32_t i = 0; i < file_count; ++i) total += static_cast<uint32_t>(sizes[i]);
+    record.content_crcs = ZeroedArray<uint32_t>(file_count);
+    record.flags = ZeroedArray<uint8_t>(file_count);
     for (int32_t i = 0; i < file_count; ++i) {
-        if (!compress_file(paths[i], sizes[i], session, stream)) complete = false;
+        const CompressedFile file = compress_file(paths[i], sizes[i], session, stream);
+        if (!file.as_listed) complete = false;
+        record.content_crcs[i] = file.crc;
+        record.flags[i] = file.read_in_full ? 0 : entry_filler;
         check_archive_writes(stream, name);
     }
     session.coder().finish();
+    if (command_line.write_record) {
+        record.coded_length = ftello(stream) - header_length;
+        const ZeroedArray<uint8_t> bytes = encode_record(record);
+        std::fwrite(bytes.data(), 1, static_cast<size_t>(bytes.size()), stream);
+    }
     check_archive_writes(stream, name);
     std::printf("%ld -> %ld\n", static_cast<long>(static_cast<int32_t>(total)), std::ftell(stream));
     put_archive_in_place(archive, name);

@@ -35,6 +35,7 @@ void print_usage() {
         "  zarvo -d dir1/archive.zarvo      (extract to dir1)\n"
         "  zarvo -d dir1/archive.zarvo dir2 (extract to dir2)\n"
         "  zarvo archive.zarvo              (extract, pause when done)\n"
+        "  zarvo -t archive.zarvo           (test: decode and verify, write nothing)\n"
         "\n"
         "To view contents: more < archive.zarvo\n"
         "\n"

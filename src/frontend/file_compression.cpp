@@ -2,7 +2,9 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
+#include "base/crc32c.h"
 #include "base/fatal.h"
 #include "frontend/file_handle.h"
 #include "frontend/messages.h"
@@ -14,7 +16,8 @@ namespace zarvo {
 
 namespace {
 
-// One file's segments, coded in order through the session.
+// One file's segments, coded in order through the session. Without an input (the file could not
+// be opened any more) every segment is filler.
 class SegmentCoder {
 public:
     SegmentCoder(std::FILE* input, CodingSession& session) : input_(input), session_(session) {}
@@ -22,13 +25,15 @@ public:
     void code_segment(int32_t n, int64_t offset);
     // Whether a read of the listed bytes met the end of the file.
     bool shrank() const { return shrank_; }
+    // Of the bytes coded so far, as extraction restores them.
+    uint32_t crc() const { return crc_.value(); }
 
 private:
     bool verify(std::FILE* temporary, int32_t n, int64_t offset);
     void code_temporary(std::FILE* temporary, int64_t offset);
     void code_plain(int64_t segment_start, int32_t n, int64_t offset);
     int read_input() {
-        const int c = std::getc(input_);
+        const int c = input_ != nullptr ? std::getc(input_) : EOF;
         if (c == EOF) shrank_ = true;
         return c;
     }
@@ -36,9 +41,14 @@ private:
     std::FILE* input_;
     CodingSession& session_;
     bool shrank_ = false;
+    Crc32c crc_;
 };
 
 void SegmentCoder::code_segment(int32_t n, int64_t offset) {
+    if (input_ == nullptr) {
+        code_plain(0, n, offset);
+        return;
+    }
     const int64_t segment_start = ftello(input_);
     // Bytes the file no longer has are not handed to the transform: the segment goes in plainly.
     if (platform::current_size(input_) - segment_start < n) {
@@ -71,13 +81,18 @@ bool SegmentCoder::verify(std::FILE* temporary, int32_t n, int64_t offset) {
     int32_t j = 0;
     int input_byte = 0;
     int decoded = 0;
+    Crc32c crc = crc_;
     for (; j < n; ++j) {
         decoded = session_.decoder().transform_decode(session_.coder());
         input_byte = read_input();
         // End of input is never a match: the stream must not decode to fewer bytes than listed.
         if (input_byte != decoded || input_byte == EOF) break;
+        crc.update(static_cast<uint8_t>(input_byte));
     }
-    if (j == n && std::getc(temporary) == EOF) return true;
+    if (j == n && std::getc(temporary) == EOF) {
+        crc_ = crc;
+        return true;
+    }
     std::printf("Transform fails at %ld, input=%d decoded=%d, skipping...\n", static_cast<long>(offset + j),
                 input_byte, decoded);
     return false;
@@ -97,11 +112,13 @@ void SegmentCoder::code_plain(int64_t segment_start, int32_t n, int64_t offset) 
     coder.encode_byte(static_cast<int>(BlockType::Plain));
     const uint32_t length = static_cast<uint32_t>(n);
     for (int shift = 24; shift >= 0; shift -= 8) coder.encode_byte(static_cast<int>((length >> shift) & 255));
-    fseeko(input_, segment_start, SEEK_SET);
+    if (input_ != nullptr) fseeko(input_, segment_start, SEEK_SET);
     // A byte missing at the end of a shrunken file is coded as the EOF value, which stores 255.
     for (int32_t k = 0; k < n; ++k) {
         show_progress(offset + k);
-        coder.encode_byte(read_input());
+        const int c = read_input();
+        coder.encode_byte(c);
+        crc_.update(static_cast<uint8_t>(c & 255));
     }
 }
 
@@ -121,16 +138,18 @@ bool report_size_change(const char* path, int32_t size, int64_t now, bool shrank
 
 }  // namespace
 
-bool compress_file(const char* path, int32_t size, CodingSession& session, std::FILE* archive) {
+CompressedFile compress_file(const char* path, int32_t size, CodingSession& session, std::FILE* archive) {
     int error = 0;
     FileHandle input(platform::open_regular_file(path, error));
     if (input == nullptr) {
+        // Listed, then gone or replaced: its place in the archive is kept, as for a file that shrank.
         if (error != 0) {
-            report_error(path, error);
+            warn("%s: cannot be read (%s); its %ld listed bytes are stored as 255\n", printable_name(path).data(),
+                 std::strerror(error), static_cast<long>(size));
         } else {
-            warn("%s: not a regular file\n", printable_name(path).data());
+            warn("%s: not a regular file any more; its %ld listed bytes are stored as 255\n", printable_name(path).data(),
+                 static_cast<long>(size));
         }
-        fatal();
     }
     const long start = std::ftell(archive);
     std::printf("%s %ld -> ", printable_name(path).data(), static_cast<long>(size));
@@ -143,10 +162,20 @@ bool compress_file(const char* path, int32_t size, CodingSession& session, std::
         remaining -= n;
         offset += segment_size;
     }
+    CompressedFile result;
+    result.crc = segments.crc();
+    if (input == nullptr) {
+        std::printf("%-12ld\n", std::ftell(archive) - start);
+        result.as_listed = false;
+        result.read_in_full = size == 0;
+        return result;
+    }
     const int64_t now = platform::current_size(input.get());
     input.reset();
     std::printf("%-12ld\n", std::ftell(archive) - start);
-    return report_size_change(path, size, now, segments.shrank());
+    result.as_listed = report_size_change(path, size, now, segments.shrank());
+    result.read_in_full = !segments.shrank();
+    return result;
 }
 
 }  // namespace zarvo

@@ -14,10 +14,16 @@ namespace zarvo {
 // 4 MiB << level, 64-bit because level 9 gives 2 GiB.
 inline int64_t segment_size_for_level(int level) { return int64_t{0x400000} << level; }
 
+struct CompressedFile {
+    bool as_listed = true;     // false when it changed size or could not be read (reported on stderr)
+    bool read_in_full = true;  // false when it vanished or shrank: the archive holds filler bytes
+    uint32_t crc = 0;          // CRC-32C of the bytes the archive holds for it
+};
+
 // Codes exactly `size` bytes (the size listed in the header) of the file at `path` through the
-// session's coder, which writes to `archive`, and prints the file's report line. Returns false
-// when the file changed size since it was listed (reported on standard error); the archive
-// still holds exactly `size` bytes for it. A file that cannot be opened ends the run.
-bool compress_file(const char* path, int32_t size, CodingSession& session, std::FILE* archive);
+// session's coder, which writes to `archive`, and prints the file's report line. The archive
+// holds exactly `size` bytes for it whatever happened to the file since it was listed: bytes it
+// no longer has, or all of them when it cannot be opened any more, are stored as 255.
+CompressedFile compress_file(const char* path, int32_t size, CodingSession& session, std::FILE* archive);
 
 }  // namespace zarvo

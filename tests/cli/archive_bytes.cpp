@@ -40,13 +40,27 @@ size_t header_length(const Bytes& archive) {
     return static_cast<size_t>(end - archive.begin()) + 1;
 }
 
+size_t coded_data_end(const Bytes& archive) {
+    static const std::string marker = " record\r\n";
+    const auto line_end = std::find(archive.begin(), archive.end(), uint8_t{'\n'});
+    if (line_end == archive.end() || line_end + 1 - archive.begin() < static_cast<long>(marker.size()) ||
+        std::string(line_end + 1 - static_cast<long>(marker.size()), line_end + 1) != marker) {
+        return archive.size();
+    }
+    if (archive.size() < 16) throw std::runtime_error("no room for an integrity record");
+    const uint32_t record_length = big_endian_at(archive, archive.size() - 16);
+    if (record_length > archive.size()) throw std::runtime_error("integrity record longer than the archive");
+    return archive.size() - record_length;
+}
+
 std::vector<std::vector<Block>> stored_blocks(const Bytes& archive, const std::vector<uint32_t>& sizes) {
     std::vector<std::vector<Block>> files;
     size_t at = header_length(archive);
+    const size_t end = coded_data_end(archive);
     for (uint32_t size : sizes) {
         std::vector<Block>& blocks = files.emplace_back();
         for (uint32_t covered = 0; covered < size;) {
-            if (at >= archive.size()) throw std::runtime_error("block stream ends early");
+            if (at >= end) throw std::runtime_error("block stream ends early");
             const int type = archive[at];
             const uint32_t length = big_endian_at(archive, at + 1);
             at += 5 + (type == 2 ? 8 : 0);
@@ -55,7 +69,7 @@ std::vector<std::vector<Block>> stored_blocks(const Bytes& archive, const std::v
             covered += length;
         }
     }
-    if (at != archive.size()) throw std::runtime_error("bytes after the last block");
+    if (at != end) throw std::runtime_error("bytes after the last block");
     return files;
 }
 

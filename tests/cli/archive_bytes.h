@@ -27,6 +27,10 @@ struct Block {
     size_t body_offset;  // in the archive, after the header (and after an X86 block's prefix)
 };
 
+// Where the coded data ends: before the integrity record when the first line announces one (its
+// length is in the record's last 16 bytes), otherwise at the end of the archive.
+size_t coded_data_end(const Bytes& archive);
+
 // The blocks of each file of a level-0 archive, given the files' sizes in header order.
 std::vector<std::vector<Block>> stored_blocks(const Bytes& archive, const std::vector<uint32_t>& sizes);
 

@@ -39,7 +39,7 @@ TEST(ArchiveReplacement, TheArchiveNamedAsAnInputIsNotArchivedIntoItself) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "keep.zarvo: archive being written, not archived\n");
     EXPECT_EQ(run.out.find("not found"), std::string::npos) << run.out;
-    EXPECT_EQ(header_of(folder / "keep.zarvo"), "zarvo -0\r\n3\th\r\n\x1a");
+    EXPECT_EQ(header_of(folder / "keep.zarvo"), "zarvo -0 record\r\n3\th\r\n\x1a");
     EXPECT_EQ(entries_of(folder.path()), (std::vector<std::string>{"h", "keep.zarvo", "old"}));
 
     // The archive of a folder is made inside it: made again, it leaves its old self out.
@@ -49,7 +49,7 @@ TEST(ArchiveReplacement, TheArchiveNamedAsAnInputIsNotArchivedIntoItself) {
     const RunResult again = run_zarvo(folder.path(), {"-0", "photos/"});
     EXPECT_EQ(again.status, 1);
     EXPECT_EQ(again.err, "photos/.zarvo: archive being written, not archived\n");
-    EXPECT_EQ(header_of(folder / "photos/.zarvo"), "zarvo -0\r\n2\tphotos/p1\r\n\x1a");
+    EXPECT_EQ(header_of(folder / "photos/.zarvo"), "zarvo -0 record\r\n2\tphotos/p1\r\n\x1a");
 }
 
 // A symbolic link at the archive's name is replaced by the archive; what it pointed to is
@@ -65,7 +65,7 @@ TEST(ArchiveReplacement, LinkAtTheArchiveNameIsReplacedNotWrittenThrough) {
         EXPECT_EQ(run.status, 0) << name << run.err;
         const std::string archive = folder / (std::string(name) + ".zarvo");
         EXPECT_FALSE(std::filesystem::is_symlink(archive)) << name;
-        EXPECT_EQ(header_of(archive), "zarvo -0\r\n1\tf\r\n\x1a") << name;
+        EXPECT_EQ(header_of(archive), "zarvo -0 record\r\n1\tf\r\n\x1a") << name;
     }
     EXPECT_EQ(read_text(folder / "precious"), "not an archive");
     EXPECT_FALSE(exists(folder / "nowhere"));
@@ -82,7 +82,7 @@ TEST(ArchiveReplacement, TheOldArchivesPermissionsHold) {
     struct stat status {};
     ASSERT_EQ(::stat((folder / "arc.zarvo").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0640u);
-    EXPECT_EQ(header_of(folder / "arc.zarvo"), "zarvo -0\r\n1\tf\r\n\x1a");
+    EXPECT_EQ(header_of(folder / "arc.zarvo"), "zarvo -0 record\r\n1\tf\r\n\x1a");
 
     write_bytes(folder / "arc.zarvo", good);
     if (!can_run_unprivileged(folder.path())) GTEST_SKIP() << "cannot run without root's rights here";

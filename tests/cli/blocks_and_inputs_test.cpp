@@ -64,7 +64,7 @@ TEST(Inputs, EntriesThatCannotBeArchivedAreReportedAndTheRestIsKept) {
     ASSERT_EQ(::symlink("../..", (folder / "t/sub/up").c_str()), 0);
     const RunResult run = run_zarvo(folder.path(), {"-0", "arc", "t"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(header_of(folder / "arc.zarvo"), std::string("zarvo -0\r\n4\tt/kept\r\n\x1a"));
+    EXPECT_EQ(header_of(folder / "arc.zarvo"), std::string("zarvo -0 record\r\n4\tt/kept\r\n\x1a"));
     EXPECT_NE(run.err.find("t/fifo: not a regular file, not archived\n"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("t/tab\\tname: name contains a tab, CR, LF or 0x1A byte, not archived\n"), std::string::npos);
     EXPECT_NE(run.err.find("t/sub/up/t: link leads back into the tree, not archived\n"), std::string::npos) << run.err;
@@ -80,7 +80,7 @@ TEST(Inputs, UnreadableFileIsReported) {
     const RunResult run = run_zarvo(folder.path(), {"-0", "arc", "t"}, unprivileged());
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "t/secret: Permission denied, not archived\n");
-    EXPECT_EQ(header_of(folder / "arc.zarvo"), std::string("zarvo -0\r\n1\tt/open\r\n\x1a"));
+    EXPECT_EQ(header_of(folder / "arc.zarvo"), std::string("zarvo -0 record\r\n1\tt/open\r\n\x1a"));
 }
 
 TEST(Inputs, FilesOfTwoGibibytesAreReported) {
@@ -92,7 +92,7 @@ TEST(Inputs, FilesOfTwoGibibytesAreReported) {
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("huge: 2 GiB or larger, not archived\n"), std::string::npos) << run.err;
     EXPECT_EQ(run.out.find("not found"), std::string::npos) << run.out;  // reported once, above
-    EXPECT_EQ(header_of(folder / "small.zarvo"), std::string("zarvo -0\r\n1\tsmall\r\n\x1a"));
+    EXPECT_EQ(header_of(folder / "small.zarvo"), std::string("zarvo -0 record\r\n1\tsmall\r\n\x1a"));
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ TEST(CommandForms, SingleNameCompressesAtTheDefaultLevelAndPauses) {
     write_text(folder / "book", "some text");
     const RunResult run = run_zarvo(folder.path(), {"book"}, typed_on_terminal("\n"));
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(header_of(folder / "book.zarvo"), "zarvo -5\r\n9\tbook\r\n\x1a");
+    EXPECT_EQ(header_of(folder / "book.zarvo"), "zarvo -5 record\r\n9\tbook\r\n\x1a");
     EXPECT_EQ(run.out.substr(run.out.size() - pause_prompt.size()), pause_prompt);
 }
 
@@ -57,7 +57,7 @@ TEST(CommandForms, ExtensionAloneIsAName) {
     TempFolder folder;
     write_text(folder / ".zarvo", "x");
     ASSERT_EQ(run_zarvo(folder.path(), {".zarvo"}).status, 0);
-    EXPECT_EQ(header_of(folder / ".zarvo.zarvo"), "zarvo -5\r\n1\t.zarvo\r\n\x1a");
+    EXPECT_EQ(header_of(folder / ".zarvo.zarvo"), "zarvo -5 record\r\n1\t.zarvo\r\n\x1a");
 }
 
 TEST(CommandForms, FirstOfSeveralNamesOnlyNamesTheArchiveWhenMissing) {
@@ -66,10 +66,10 @@ TEST(CommandForms, FirstOfSeveralNamesOnlyNamesTheArchiveWhenMissing) {
     const RunResult run = run_zarvo(folder.path(), {"book1", "book2"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out.find("not found"), std::string::npos);
-    EXPECT_EQ(header_of(folder / "book1.zarvo"), "zarvo -5\r\n2\tbook2\r\n\x1a");
+    EXPECT_EQ(header_of(folder / "book1.zarvo"), "zarvo -5 record\r\n2\tbook2\r\n\x1a");
     write_text(folder / "book1", "1");
     ASSERT_EQ(run_zarvo(folder.path(), {"-0", "book1", "book2"}).status, 0);
-    EXPECT_EQ(header_of(folder / "book1.zarvo"), "zarvo -0\r\n1\tbook1\r\n2\tbook2\r\n\x1a");
+    EXPECT_EQ(header_of(folder / "book1.zarvo"), "zarvo -0 record\r\n1\tbook1\r\n2\tbook2\r\n\x1a");
 }
 
 TEST(CommandForms, TrailingSeparatorNamesTheArchiveInsideTheFolder) {
@@ -77,10 +77,10 @@ TEST(CommandForms, TrailingSeparatorNamesTheArchiveInsideTheFolder) {
     make_dirs(folder / "dir/sub");
     write_text(folder / "dir/sub/f", "f");
     ASSERT_EQ(run_zarvo(folder.path(), {"-0", "dir/"}).status, 0);
-    EXPECT_EQ(header_of(folder / "dir/.zarvo"), "zarvo -0\r\n1\tdir/sub/f\r\n\x1a");
+    EXPECT_EQ(header_of(folder / "dir/.zarvo"), "zarvo -0 record\r\n1\tdir/sub/f\r\n\x1a");
     // Names are stored from the named folder on, whatever path leads to it.
     ASSERT_EQ(run_zarvo(folder.path(), {"-0", "arc", folder / "dir/sub"}).status, 0);
-    EXPECT_EQ(header_of(folder / "arc.zarvo"), "zarvo -0\r\n1\tsub/f\r\n\x1a");
+    EXPECT_EQ(header_of(folder / "arc.zarvo"), "zarvo -0 record\r\n1\tsub/f\r\n\x1a");
 }
 
 TEST(CommandForms, ExtractionFolderFromTheSecondName) {

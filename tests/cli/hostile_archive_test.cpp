@@ -49,14 +49,14 @@ TEST(HostileArchive, NamesLeadingOutOfTheOutputFolderAreNotCreated) {
     EXPECT_EQ(count_of(run.err, "\n"), 5u) << run.err;
 }
 
-// Cut anywhere after its first line, an archive decodes as far as it can and then says it was
-// truncated; intact, it does not.
+// Cut anywhere after its first line, an archive without the integrity record decodes as far as
+// it can and then says it was truncated; intact, it does not.
 TEST(HostileArchive, TruncatedArchivesAreReported) {
     TempFolder folder;
     write_bytes(folder / "text", text_like_bytes(20000, 3));
     write_bytes(folder / "noise", random_bytes(5000, 4));
     for (const char* level : {"-0", "-1", "-4"}) {
-        ASSERT_EQ(run_zarvo(folder.path(), {level, "arc", "text", "noise"}).status, 0);
+        ASSERT_EQ(run_zarvo(folder.path(), {"--no-record", level, "arc", "text", "noise"}).status, 0);
         const Bytes archive = read_bytes(folder / "arc.zarvo");
         const size_t header = header_length(archive);
         const RunResult intact = run_zarvo(folder.path(), {"arc.zarvo", std::string("intact") + level});

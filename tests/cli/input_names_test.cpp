@@ -31,7 +31,7 @@ TEST(StoredNames, DifferentFilesUnderOneNameAreNotBothArchived) {
     const RunResult run = run_zarvo(folder.path(), {"-0", "backup", "home/a/notes.txt", "home/b/notes.txt"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "home/b/notes.txt: stored name already used by another file, not archived\n");
-    EXPECT_EQ(header_of(folder / "backup.zarvo"), "zarvo -0\r\n9\tnotes.txt\r\n\x1a");
+    EXPECT_EQ(header_of(folder / "backup.zarvo"), "zarvo -0 record\r\n9\tnotes.txt\r\n\x1a");
     const RunResult extract = run_zarvo(folder.path(), {"backup.zarvo", "out"});
     EXPECT_EQ(extract.status, 0) << extract.out << extract.err;
     EXPECT_EQ(read_text(folder / "out/notes.txt"), "A's notes");
@@ -40,7 +40,7 @@ TEST(StoredNames, DifferentFilesUnderOneNameAreNotBothArchived) {
     const RunResult same = run_zarvo(folder.path(), {"-0", "same", "home/a/notes.txt", "home/a/notes.txt", "home/c/notes.txt"});
     EXPECT_EQ(same.status, 0) << same.err;
     EXPECT_EQ(same.err, "");
-    EXPECT_EQ(header_of(folder / "same.zarvo"), "zarvo -0\r\n9\tnotes.txt\r\n9\tnotes.txt\r\n9\tnotes.txt\r\n\x1a");
+    EXPECT_EQ(header_of(folder / "same.zarvo"), "zarvo -0 record\r\n9\tnotes.txt\r\n9\tnotes.txt\r\n9\tnotes.txt\r\n\x1a");
 }
 
 TEST(StoredNames, FoldersFromTwoPlacesWithTheSameFileNames) {
@@ -53,7 +53,7 @@ TEST(StoredNames, FoldersFromTwoPlacesWithTheSameFileNames) {
     const RunResult run = run_zarvo(folder.path(), {"-0", "both", "x/docs", "y/docs"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "y/docs/report: stored name already used by another file, not archived\n");
-    EXPECT_EQ(header_of(folder / "both.zarvo"), "zarvo -0\r\n8\tdocs/report\r\n9\tdocs/summary\r\n\x1a");
+    EXPECT_EQ(header_of(folder / "both.zarvo"), "zarvo -0 record\r\n8\tdocs/report\r\n9\tdocs/summary\r\n\x1a");
 }
 
 // Without drive letters a colon is an ordinary character: these names are stored whole and
@@ -68,7 +68,7 @@ TEST(StoredNames, ColonsAreOrdinaryCharacters) {
     write_text(folder / "b/data", "b/data");
     const RunResult run = run_zarvo(folder.path(), {"-0", "x:arc", "c:", "a:data", "d:", "b/data"});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_EQ(header_of(folder / "x:arc.zarvo"), "zarvo -0\r\n5\tc:/f\r\n6\ta:data\r\n2\td:\r\n6\tdata\r\n\x1a");
+    EXPECT_EQ(header_of(folder / "x:arc.zarvo"), "zarvo -0 record\r\n5\tc:/f\r\n6\ta:data\r\n2\td:\r\n6\tdata\r\n\x1a");
 
     make_dirs(folder / "elsewhere");
     ::rename((folder / "x:arc.zarvo").c_str(), (folder / "elsewhere/x:arc.zarvo").c_str());

@@ -30,6 +30,7 @@ const std::string usage_body =
     "  zarvo -d dir1/archive.zarvo      (extract to dir1)\n"
     "  zarvo -d dir1/archive.zarvo dir2 (extract to dir2)\n"
     "  zarvo archive.zarvo              (extract, pause when done)\n"
+    "  zarvo -t archive.zarvo           (test: decode and verify, write nothing)\n"
     "\n"
     "To view contents: more < archive.zarvo\n"
     "\n"
@@ -140,10 +141,10 @@ TEST(Usage, InvalidOption) {
     TempFolder folder;
     const RunResult alone = run_zarvo(folder.path(), {"-x"}, typed_on_terminal("\n"));
     EXPECT_EQ(alone.status, 2);
-    EXPECT_EQ(alone.out, "Valid options are -0 through -9 or -d\n\n" + pause_prompt);
+    EXPECT_EQ(alone.out, "Valid options are -0 through -9, -d or -t\n\n" + pause_prompt);
     const RunResult with_name = run_zarvo(folder.path(), {"-x", "file"});
     EXPECT_EQ(with_name.status, 2);
-    EXPECT_EQ(with_name.out, "Valid options are -0 through -9 or -d\n\n");
+    EXPECT_EQ(with_name.out, "Valid options are -0 through -9, -d or -t\n\n");
 }
 
 TEST(ExitStatus, FatalErrorsEndWithTwo) {
@@ -178,7 +179,7 @@ TEST(ExitStatus, MissingLaterInputEndsWithOne) {
     const RunResult run = run_zarvo(folder.path(), {"-0", "arc", "a", "missing"});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.out.find("missing: not found, skipping...\n"), std::string::npos);
-    EXPECT_EQ(read_text(folder / "arc.zarvo").substr(0, 16), std::string("zarvo -0\r\n3\ta\r\n\x1a"));
+    EXPECT_EQ(read_text(folder / "arc.zarvo").substr(0, 23), std::string("zarvo -0 record\r\n3\ta\r\n\x1a"));
 }
 
 }  // namespace

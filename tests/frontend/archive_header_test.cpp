@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "base/crc32c.h"
 #include "base/fatal.h"
 
 namespace zarvo {
@@ -34,14 +35,30 @@ TEST(ArchiveHeader, WrittenAsOneTextAndReadBack) {
     Text list = make_text();
     append_text(list, "500\tdir/a.txt\r\n56\tb\r\n");
     File archive(std::tmpfile());
-    write_header(archive.get(), "arc", 5, list);
-    EXPECT_EQ(contents(archive.get()), "zarvo -5\r\n500\tdir/a.txt\r\n56\tb\r\n\x1a");
+    const uint32_t crc = write_header(archive.get(), "arc", 5, list, false);
+    const std::string written = contents(archive.get());
+    EXPECT_EQ(written, "zarvo -5\r\n500\tdir/a.txt\r\n56\tb\r\n\x1a");
+    EXPECT_EQ(crc, crc32c(reinterpret_cast<const uint8_t*>(written.data()), written.size()));
 
     HeaderLineReader reader;
     const ZeroedArray<int32_t> sizes = read_back_sizes(archive.get(), 2, reader);
     EXPECT_EQ(sizes[0], 500);
     EXPECT_EQ(sizes[1], 56);
     EXPECT_EQ(std::ftell(archive.get()), 32);  // at the end, where the coded data begins
+}
+
+// The marker of the integrity record follows the level digit; the rest is as without it.
+TEST(ArchiveHeader, RecordMarkerAfterTheLevelDigit) {
+    Text list = make_text();
+    append_text(list, "7\tq\r\n");
+    File archive(std::tmpfile());
+    const uint32_t crc = write_header(archive.get(), "arc", 0, list, true);
+    const std::string written = contents(archive.get());
+    EXPECT_EQ(written, "zarvo -0 record\r\n7\tq\r\n\x1a");
+    EXPECT_EQ(crc, crc32c(reinterpret_cast<const uint8_t*>(written.data()), written.size()));
+    HeaderLineReader reader;
+    const ZeroedArray<int32_t> sizes = read_back_sizes(archive.get(), 1, reader);
+    EXPECT_EQ(sizes[0], 7);
 }
 
 TEST(ArchiveHeader, LineReaderDropsCarriageReturnsAndStopsAtTheEndMark) {
@@ -58,6 +75,7 @@ struct SummaryCase {
     std::string bytes;
     int level;
     int32_t count;
+    bool record_marker = false;
 };
 
 TEST(ArchiveHeader, SummaryOfValidHeaders) {
@@ -67,6 +85,10 @@ TEST(ArchiveHeader, SummaryOfValidHeaders) {
         {"zarvo -x\r\n\x1a", 5, 0},                 // not a digit
         {"zarvo -0\r\n1\ta\r\n2\tb\x1a", 0, 1},     // a last line without CR LF does not count
         {"zarvo -3 extra\r\n4\tq\r\n", 3, 1},       // no end mark: the file's end ends the header
+        {"zarvo -9 record\r\n4\tq\r\n\x1a", 9, 1, true},
+        {"zarvo -9 records\r\n\x1a", 9, 0, false},  // the marker is the whole rest of the line
+        {"zarvo -9record\r\n\x1a", 9, 0, false},
+        {"zarvo -x record\r\n\x1a", 5, 0, false},   // and follows a level digit
     };
     for (const SummaryCase& c : cases) {
         File archive = file_holding(c.bytes);
@@ -74,6 +96,7 @@ TEST(ArchiveHeader, SummaryOfValidHeaders) {
         const HeaderSummary summary = read_header_summary(archive.get(), "arc", reader);
         EXPECT_EQ(summary.level, c.level) << c.bytes;
         EXPECT_EQ(summary.file_count, c.count) << c.bytes;
+        EXPECT_EQ(summary.record_marker, c.record_marker) << c.bytes;
     }
 }
 
@@ -97,16 +120,28 @@ StoredFiles parse(const std::string& bytes, File& archive) {
 
 TEST(ArchiveHeader, ParsesNamesAndSizesAndStopsAtTheCodedData) {
     File archive;
-    const StoredFiles stored =
-        parse("zarvo -2\r\n12\tdir/with space \xC3\xA9.txt\r\n0\tempty\r\nxyz\tnot a number\r\n\x1a" "CODED", archive);
+    const std::string header = "zarvo -2\r\n12\tdir/with space \xC3\xA9.txt\r\n0\tempty\r\n2147483647\tlargest\r\n\x1a";
+    const StoredFiles stored = parse(header + "CODED", archive);
     ASSERT_EQ(stored.names.size(), 3);
     EXPECT_STREQ(stored.names[0], "dir/with space \xC3\xA9.txt");
     EXPECT_EQ(stored.sizes[0], 12);
     EXPECT_STREQ(stored.names[1], "empty");
     EXPECT_EQ(stored.sizes[1], 0);
-    EXPECT_STREQ(stored.names[2], "not a number");
-    EXPECT_EQ(stored.sizes[2], 0);
+    EXPECT_STREQ(stored.names[2], "largest");
+    EXPECT_EQ(stored.sizes[2], 2147483647);
     EXPECT_EQ(std::getc(archive.get()), 'C');
+    EXPECT_EQ(stored.header_length, static_cast<int64_t>(header.size()));
+    EXPECT_EQ(stored.header_crc, crc32c(reinterpret_cast<const uint8_t*>(header.data()), header.size()));
+}
+
+// No writer stores such a size, and a wrong size spoils every file after it: the header is damaged.
+TEST(ArchiveHeader, SizeThatIsNotAPlainDecimalIsCorrupted) {
+    for (const std::string size : {"", "xyz", "12x", "+5", "-5", " 5", "05", "00", "2147483648", "99999999999999999999"}) {
+        File archive;
+        ::testing::internal::CaptureStdout();
+        EXPECT_THROW(parse("zarvo -0\r\n1\ta\r\n" + size + "\tb\r\n\x1a", archive), FatalError) << size;
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "arc: header corrupted at 15\n") << size;
+    }
 }
 
 TEST(ArchiveHeader, ListLineWithoutCarriageReturnIsCorrupted) {

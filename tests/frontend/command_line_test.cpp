@@ -27,6 +27,8 @@ struct ParseCase {
     bool extract;
     int level;
     int names;  // names left after the option
+    bool test = false;
+    bool record = true;
 };
 
 TEST(CommandLine, OptionsModeAndPause) {
@@ -46,6 +48,21 @@ TEST(CommandLine, OptionsModeAndPause) {
         {{"-"}, true, false, false, 5, 1},
         {{"-dd"}, true, false, false, 5, 1},
         {{"-9", "-d"}, false, false, false, 9, 1},
+        {{"-t"}, false, true, true, 5, 0, true},
+        {{"-t", "a.zarvo"}, false, false, true, 5, 1, true},
+        {{"-t", "plain", "b.zarvo"}, false, false, true, 5, 2, true},
+        {{"-tt"}, true, false, false, 5, 1},
+        // Only the exact whole argument first is the long option; it may come before an option.
+        {{"--no-record"}, false, true, false, 5, 0, false, false},
+        {{"--no-record", "book"}, false, false, false, 5, 1, false, false},
+        {{"--no-record", "-1", "arc", "f"}, false, false, false, 1, 2, false, false},
+        {{"--no-record", "--no-record"}, false, false, false, 5, 1, false, false},
+        {{"--no-records"}, true, false, false, 5, 1},
+        {{"-5", "--no-record"}, false, false, false, 5, 1},
+        {{"--No-Record", "x"}, false, false, false, 5, 2},
+        {{"-10"}, true, false, false, 5, 1},
+        {{"-5x", "f"}, false, false, false, 5, 2},
+        {{"-old.zarvo"}, true, false, true, 5, 1},
     };
     for (const ParseCase& c : cases) {
         Arguments arguments(c.arguments);
@@ -56,6 +73,8 @@ TEST(CommandLine, OptionsModeAndPause) {
         EXPECT_EQ(line.extract, c.extract);
         EXPECT_EQ(line.level, c.level);
         EXPECT_EQ(line.name_count, c.names);
+        EXPECT_EQ(line.test, c.test);
+        EXPECT_EQ(line.write_record, c.record);
     }
 }
 
@@ -96,7 +115,7 @@ TEST(CommandLine, InvalidOptionIsFatalWithItsMessage) {
         FAIL() << "no error";
     } catch (const FatalError& error) {
         ASSERT_TRUE(error.message().has_value());
-        EXPECT_EQ(*error.message(), "Valid options are -0 through -9 or -d\n");
+        EXPECT_EQ(*error.message(), "Valid options are -0 through -9, -d or -t\n");
     }
 }
 
@@ -124,6 +143,8 @@ TEST(CommandLine, ArchiveName) {
         {{"dir\\sub"}, "dir\\sub.zarvo"},  // no separator conversion
         {{"A.ZARVO"}, "A.ZARVO"},
         {{"-d", "plain"}, "plain"},
+        {{"-t", "plain"}, "plain"},
+        {{"--no-record", "-2", "book"}, "book.zarvo"},
     };
     for (const auto& [list, expected] : cases) {
         Arguments arguments(list);

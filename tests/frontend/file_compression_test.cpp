@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "base/crc32c.h"
 #include "support/temp_folder.h"
 
 namespace zarvo {
@@ -21,6 +22,7 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 struct Compressed {
     File archive;
     bool complete = false;
+    CompressedFile file;
     std::string out;
     std::string err;
 };
@@ -33,7 +35,8 @@ Compressed compress(const std::string& path, int32_t listed, int level) {
     session.start(CoderMode::Compress, result.archive.get());
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    result.complete = compress_file(path.c_str(), listed, session, result.archive.get());
+    result.file = compress_file(path.c_str(), listed, session, result.archive.get());
+    result.complete = result.file.as_listed;
     result.err = ::testing::internal::GetCapturedStderr();
     result.out = ::testing::internal::GetCapturedStdout();
     session.coder().finish();
@@ -55,16 +58,29 @@ Bytes stored_bytes(std::FILE* archive) {
     return bytes;
 }
 
+uint32_t crc_of(const Bytes& bytes) { return crc32c(bytes.data(), bytes.size()); }
+
 class FileCompression : public ::testing::TestWithParam<int> {};
 
+// The checksum is that of the content, also where the x86 transform rewrote it or its check
+// failed and the segment went in plainly.
 TEST_P(FileCompression, UnchangedFileComesBackExactly) {
     testing::TempFolder folder;
-    const Bytes data = testing::random_bytes(40000, 7);
-    testing::write_bytes(folder / "f", data);
-    Compressed c = compress(folder / "f", 40000, GetParam());
-    EXPECT_TRUE(c.complete);
-    EXPECT_EQ(c.err, "");
-    EXPECT_EQ(decode(c.archive.get(), 40000, GetParam()), data);
+    Bytes code;
+    for (uint32_t k = 0; code.size() < 30000; ++k) {
+        const uint32_t target = (k * 7919) % 4096;
+        code.insert(code.end(), {0xE8, static_cast<uint8_t>(target), static_cast<uint8_t>(target >> 8), 0, 0, 0x90, 0x48});
+    }
+    for (const Bytes& data : {testing::random_bytes(40000, 7), code}) {
+        testing::write_bytes(folder / "f", data);
+        const int32_t size = static_cast<int32_t>(data.size());
+        Compressed c = compress(folder / "f", size, GetParam());
+        EXPECT_TRUE(c.complete);
+        EXPECT_TRUE(c.file.read_in_full);
+        EXPECT_EQ(c.file.crc, crc_of(data));
+        EXPECT_EQ(c.err, "");
+        EXPECT_EQ(decode(c.archive.get(), size, GetParam()), data);
+    }
 }
 
 // The archive must still decode to the listed size: the bytes the file lost are stored as 255.
@@ -78,6 +94,21 @@ TEST_P(FileCompression, FileThatShrankAfterListing) {
     Bytes expected = data;
     expected.resize(30500, 0xFF);
     EXPECT_EQ(decode(c.archive.get(), 30500, GetParam()), expected);
+    EXPECT_FALSE(c.file.read_in_full);
+    EXPECT_EQ(c.file.crc, crc_of(expected));
+}
+
+// A listed file that cannot be opened any more keeps its place: its listed size in filler.
+TEST_P(FileCompression, FileThatVanishedAfterListing) {
+    testing::TempFolder folder;
+    Compressed c = compress(folder / "gone", 20000, GetParam());
+    EXPECT_FALSE(c.complete);
+    EXPECT_FALSE(c.file.read_in_full);
+    EXPECT_EQ(c.err, folder / "gone" + ": cannot be read (No such file or directory); its 20000 listed bytes are stored as 255\n");
+    EXPECT_EQ(c.out.substr(0, (folder / "gone").size() + 10), folder / "gone" + " 20000 -> ");
+    const Bytes filler(20000, 0xFF);
+    EXPECT_EQ(c.file.crc, crc_of(filler));
+    EXPECT_EQ(decode(c.archive.get(), 20000, GetParam()), filler);
 }
 
 TEST_P(FileCompression, FileThatGrewAfterListing) {
@@ -88,6 +119,8 @@ TEST_P(FileCompression, FileThatGrewAfterListing) {
     EXPECT_FALSE(c.complete);
     EXPECT_EQ(c.err, folder / "f" + ": file grew to 30000 bytes while being compressed; only the first 20000 are stored\n");
     EXPECT_EQ(decode(c.archive.get(), 20000, GetParam()), Bytes(data.begin(), data.begin() + 20000));
+    EXPECT_TRUE(c.file.read_in_full);
+    EXPECT_EQ(c.file.crc, crc_of(Bytes(data.begin(), data.begin() + 20000)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, FileCompression, ::testing::Values(0, 1));
