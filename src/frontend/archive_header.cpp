@@ -54,7 +54,8 @@ bool parse_stored_size(const char* text, int32_t& size) {
     return true;
 }
 
-uint32_t write_header(std::FILE* archive, const char* archive_name, int level, const Text& file_list, bool with_record) {
+uint32_t write_header(std::FILE* archive, const char* archive_name, int level, const Text& file_list,
+                      bool with_record) {
     const char* marker = with_record ? record_marker : "";
     errno = 0;
     const int written =
@@ -118,7 +119,8 @@ StoredFiles parse_header(std::FILE* archive, const char* archive_name, int32_t f
         fatal();
     }
     stored.header_length = header_length;
-    stored.header_crc = crc32c(reinterpret_cast<const uint8_t*>(stored.header_copy.data()), static_cast<size_t>(header_length));
+    stored.header_crc =
+        crc32c(reinterpret_cast<const uint8_t*>(stored.header_copy.data()), static_cast<size_t>(header_length));
     stored.names = ZeroedArray<const char*>(file_count);
     stored.sizes = ZeroedArray<int32_t>(file_count);
     char* const copy = stored.header_copy.data();
@@ -128,7 +130,8 @@ StoredFiles parse_header(std::FILE* archive, const char* archive_name, int32_t f
     for (int32_t i = 0; i < file_count; ++i) {
         // A size that no writer produces is damage, and a wrong size would spoil every file after it.
         if (!parse_stored_size(p + 1, stored.sizes[i])) {
-            std::printf("%s: header corrupted at %d\n", archive_name, static_cast<int>(p + 1 - copy));
+            std::printf("%s: header corrupted at %d\n", printable_name(archive_name).data(),
+                        static_cast<int>(p + 1 - copy));
             fatal();
         }
         while (*p != '\t' && *p != '\0') ++p;

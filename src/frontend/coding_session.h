@@ -33,7 +33,7 @@ public:
 
     // Sizes the history for the level and binds the coder to the archive, which must be at the
     // first byte of the coded data (in Decompress mode above level 0 this reads four bytes).
-    void start(CoderMode mode, std::FILE* archive) {
+    void start(CoderMode mode, CodedInput archive) {
         state_.history.resize(history_size_for_level(state_.level));
         open_trace();
         coder_.emplace(mode, archive, state_, best_mixer_kernels(), &messages_, trace_);

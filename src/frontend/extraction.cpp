@@ -17,19 +17,30 @@ namespace {
 
 using platform::Lookup;
 
-int next_byte(CodingSession& session) { return session.decoder().transform_decode(session.coder()); }
+void report_check(const char* path, const FileCheck& check) {
+    if (check.reason != nullptr) warn("%s: %s\n", printable_name(path).data(), check.reason);
+}
 
-bool compare_file(std::FILE* existing, const char* path, int32_t size, CodingSession& session) {
+bool compare_file(std::FILE* existing, const char* path, int32_t size, CodingSession& session,
+                  ArchiveVerifier& verifier) {
     std::printf("Comparing %s %ld -> ", printable_name(path).data(), static_cast<long>(size));
     bool differ = false;
     for (int32_t i = 0; i < size; ++i) {
         show_progress(i);
         const int file_byte = differ ? EOF : std::getc(existing);
-        const int archive_byte = next_byte(session);
+        const int archive_byte = verifier.next_byte(session);
+        if (archive_byte < 0) break;
         if (file_byte != archive_byte && !differ) {
             std::printf("differ at %d: file=%d archive=%d\n", static_cast<int>(i), file_byte, archive_byte);
             differ = true;
         }
+    }
+    const FileCheck check = verifier.end_file(session);
+    if (!check.usable()) {
+        // What the file was compared with is not what was archived.
+        if (!differ) std::printf("not compared\n");
+        report_check(path, check);
+        return false;
     }
     if (differ) return false;
     if (std::getc(existing) != EOF) {
@@ -40,43 +51,55 @@ bool compare_file(std::FILE* existing, const char* path, int32_t size, CodingSes
     return true;
 }
 
-bool skip_file(const char* path, int32_t size, CodingSession& session) {
+bool skip_file(const char* path, int32_t size, CodingSession& session, ArchiveVerifier& verifier) {
     std::printf("Skipping %s %ld -> ", printable_name(path).data(), static_cast<long>(size));
     for (int32_t i = 0; i < size; ++i) {
         show_progress(i);
-        next_byte(session);
+        if (verifier.next_byte(session) < 0) break;
     }
     std::printf("not extracted\n");
+    report_check(path, verifier.end_file(session));
     return false;
 }
 
 // Why the file at `path` cannot be reached or created; the file is then skipped.
 bool refuse(Lookup outcome, const char* in_the_way, int error, const char* path, int32_t size,
-            CodingSession& session) {
+            CodingSession& session, ArchiveVerifier& verifier) {
     switch (outcome) {
         case Lookup::SymbolicLink: warn("%s: symbolic link, not followed\n", printable_name(in_the_way).data()); break;
         case Lookup::WrongKind: warn("%s: exists and is not a regular file\n", printable_name(in_the_way).data()); break;
         default: report_error(path, error);
     }
-    return skip_file(path, size, session);
+    return skip_file(path, size, session, verifier);
 }
 
 // Decodes into a temporary file beside the real name, which it takes only when complete and
-// only while nothing else has taken it: extraction never overwrites.
-bool write_file(platform::TemporaryFile& output, const char* path, int32_t size, CodingSession& session) {
+// sound, and only while nothing else has taken it: extraction never overwrites. A file that
+// is not what was archived never takes the name; its temporary file goes with it.
+bool write_file(platform::TemporaryFile& output, const char* path, int32_t size, CodingSession& session,
+                ArchiveVerifier& verifier) {
     std::printf("Extracting %s %ld -> ", printable_name(path).data(), static_cast<long>(size));
     std::FILE* stream = output.stream();
     errno = 0;
     for (int32_t i = 0; i < size; ++i) {
         show_progress(i);
-        std::putc(next_byte(session), stream);
+        const int c = verifier.next_byte(session);
+        if (c < 0) break;
+        std::putc(c, stream);
     }
+    const FileCheck check = verifier.end_file(session);
     const int write_error = std::ferror(stream) ? errno : 0;
     int error = 0;
     // Not synced: it replaces nothing, and a file per sync would make many small files slow.
     if (!output.close(false, error)) {
         std::printf("not extracted\n");
         report_write_error(path, write_error != 0 ? write_error : error);
+        report_check(path, check);
+        return false;
+    }
+    if (!check.usable()) {
+        std::printf("not extracted\n");
+        report_check(path, check);
         return false;
     }
     if (!output.take_free_name(error)) {
@@ -88,18 +111,20 @@ bool write_file(platform::TemporaryFile& output, const char* path, int32_t size,
         }
         return false;
     }
-    std::printf("done        \n");
+    std::printf(check.verdict == FileVerdict::Unverified ? "not verified\n" : "done        \n");
     return true;
 }
 
 }  // namespace
 
 bool extract_file(OutputFolder& output, const char* path, const char* stored_name, int32_t size,
-                  CodingSession& session) {
+                  CodingSession& session, ArchiveVerifier& verifier) {
     if (!is_safe_stored_name(stored_name)) {
         warn("Unsafe stored name \"%s\": not created\n", printable_name(stored_name).data());
-        return skip_file(path, size, session);
+        return skip_file(path, size, session, verifier);
     }
+    // Once decoding has stopped nothing is left to restore: no file, no folder is made for it.
+    if (verifier.stopped() && size > 0) return skip_file(path, size, session, verifier);
     OutputFolder::Place place = output.reach(stored_name, false);
     if (place.outcome == Lookup::Found) {
         std::FILE* found = nullptr;
@@ -107,19 +132,38 @@ bool extract_file(OutputFolder& output, const char* path, const char* stored_nam
         const Lookup existing = place.folder.open_file(place.leaf, found, error);
         if (existing == Lookup::Found) {
             const FileHandle file(found);
-            return compare_file(file.get(), path, size, session);
+            return compare_file(file.get(), path, size, session, verifier);
         }
-        if (existing != Lookup::Missing) return refuse(existing, path, error, path, size, session);
+        if (existing != Lookup::Missing) return refuse(existing, path, error, path, size, session, verifier);
     } else if (place.outcome == Lookup::Missing) {
         place = output.reach(stored_name, true);
     }
     if (place.outcome != Lookup::Found) {
-        return refuse(place.outcome, place.in_the_way.data(), place.error, path, size, session);
+        return refuse(place.outcome, place.in_the_way.data(), place.error, path, size, session, verifier);
     }
     platform::TemporaryFile file;
     int error = 0;
-    if (!file.create(place.folder, place.leaf, error)) return refuse(Lookup::Failed, path, error, path, size, session);
-    return write_file(file, path, size, session);
+    if (!file.create(place.folder, place.leaf, error)) {
+        return refuse(Lookup::Failed, path, error, path, size, session, verifier);
+    }
+    return write_file(file, path, size, session, verifier);
+}
+
+FileVerdict test_file(const char* stored_name, int32_t size, CodingSession& session, ArchiveVerifier& verifier) {
+    std::printf("Testing %s %ld -> ", printable_name(stored_name).data(), static_cast<long>(size));
+    for (int32_t i = 0; i < size; ++i) {
+        show_progress(i);
+        if (verifier.next_byte(session) < 0) break;
+    }
+    const FileCheck check = verifier.end_file(session);
+    switch (check.verdict) {
+        case FileVerdict::Intact: std::printf("ok          \n"); break;
+        case FileVerdict::Unverified: std::printf("not verified\n"); break;
+        case FileVerdict::Damaged: std::printf("damaged     \n"); break;
+        case FileVerdict::Incomplete: std::printf("incomplete  \n"); break;
+    }
+    report_check(stored_name, check);
+    return check.verdict;
 }
 
 }  // namespace zarvo

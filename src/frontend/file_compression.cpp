@@ -147,8 +147,8 @@ CompressedFile compress_file(const char* path, int32_t size, CodingSession& sess
             warn("%s: cannot be read (%s); its %ld listed bytes are stored as 255\n", printable_name(path).data(),
                  std::strerror(error), static_cast<long>(size));
         } else {
-            warn("%s: not a regular file any more; its %ld listed bytes are stored as 255\n", printable_name(path).data(),
-                 static_cast<long>(size));
+            warn("%s: not a regular file any more; its %ld listed bytes are stored as 255\n",
+                 printable_name(path).data(), static_cast<long>(size));
         }
     }
     const long start = std::ftell(archive);

@@ -50,11 +50,14 @@ TEST(HostileArchive, NamesLeadingOutOfTheOutputFolderAreNotCreated) {
 }
 
 // Cut anywhere after its first line, an archive without the integrity record decodes as far as
-// it can and then says it was truncated; intact, it does not.
+// it can and then stops: every file it could not restore in full is named and not extracted, none
+// of them says "done", and the archive is reported as truncated. Intact, nothing is reported.
 TEST(HostileArchive, TruncatedArchivesAreReported) {
     TempFolder folder;
-    write_bytes(folder / "text", text_like_bytes(20000, 3));
-    write_bytes(folder / "noise", random_bytes(5000, 4));
+    const Bytes text = text_like_bytes(20000, 3);
+    const Bytes noise = random_bytes(5000, 4);
+    write_bytes(folder / "text", text);
+    write_bytes(folder / "noise", noise);
     for (const char* level : {"-0", "-1", "-4"}) {
         ASSERT_EQ(run_zarvo(folder.path(), {"--no-record", level, "arc", "text", "noise"}).status, 0);
         const Bytes archive = read_bytes(folder / "arc.zarvo");
@@ -69,8 +72,26 @@ TEST(HostileArchive, TruncatedArchivesAreReported) {
             write_bytes(folder / "cut.zarvo", Bytes(archive.begin(), archive.begin() + static_cast<long>(cut)));
             const std::string out = std::string("cut") + level + "_" + std::to_string(cut);
             const RunResult run = run_zarvo(folder.path(), {"cut.zarvo", out});
-            EXPECT_EQ(run.status, 1) << level << " cut at " << cut << "\n" << run.out;
-            EXPECT_EQ(run.err, "cut.zarvo: archive is truncated or damaged\n") << level << " cut at " << cut;
+            SCOPED_TRACE(std::string(level) + " cut at " + std::to_string(cut));
+            EXPECT_EQ(run.status, 1) << run.out;
+            std::string expected_err;
+            for (const auto& [name, content] : {std::pair{"text", &text}, std::pair{"noise", &noise}}) {
+                const std::string path = out + "/" + name;
+                const std::string size = " " + std::to_string(content->size()) + " -> ";
+                if (exists(folder / path)) {
+                    EXPECT_EQ(read_bytes(folder / path), *content) << name;
+                    EXPECT_EQ(report_of(run.out, "Extracting " + path + size), "done        ");
+                } else {
+                    // Stopped inside the file, or before it began.
+                    const std::string extracting = report_of(run.out, "Extracting " + path + size);
+                    EXPECT_EQ(extracting != "(no line)" ? extracting : report_of(run.out, "Skipping " + path + size),
+                              "not extracted")
+                        << run.out;
+                    expected_err += path + ": incomplete, the archive ends before this file does\n";
+                }
+            }
+            EXPECT_NE(expected_err, "") << "no file is missing";
+            EXPECT_EQ(run.err, expected_err + "cut.zarvo: archive is truncated or damaged\n");
         }
     }
 }
@@ -87,8 +108,8 @@ TEST(HostileArchive, ArchivesListingNoBytesExtractWithoutWarning) {
     }
 }
 
-// Nine empty blocks in a row are no archive of ours: the bytes after them are restored, and the
-// archive is reported as damaged.
+// Nine empty blocks in a row are no archive of ours: the file is not extracted, and the archive
+// is reported as damaged.
 TEST(HostileArchive, RunOfEmptyBlocksIsReportedAsDamage) {
     TempFolder folder;
     std::string archive = "zarvo -0\r\n1\tq\r\n\x1a";
@@ -97,7 +118,9 @@ TEST(HostileArchive, RunOfEmptyBlocksIsReportedAsDamage) {
     write_bytes(folder / "empty_blocks.zarvo", Bytes(archive.begin(), archive.end()));
     const RunResult run = run_zarvo(folder.path(), {"empty_blocks.zarvo", "out"});
     EXPECT_EQ(run.status, 1) << run.out;
-    EXPECT_EQ(run.err, "empty_blocks.zarvo: archive is truncated or damaged\n");
+    EXPECT_EQ(run.err, "out/q: its data in the archive is damaged\nempty_blocks.zarvo: archive is truncated or damaged\n");
+    EXPECT_NE(run.out.find("Extracting out/q 1 -> not extracted\n"), std::string::npos) << run.out;
+    EXPECT_FALSE(exists(folder / "out/q"));
 }
 
 TEST(HostileArchive, ReadOnlyArchiveExtracts) {

@@ -211,4 +211,14 @@ bool can_run_unprivileged(const std::string& folder) {
     return run_zarvo(folder, {"-7"}, options).status == 0;
 }
 
+std::string report_of(const std::string& out, const std::string& prefix) {
+    size_t at = 0;
+    while ((at = out.find(prefix, at)) != std::string::npos && at != 0 && out[at - 1] != '\n') ++at;
+    if (at == std::string::npos) return "(no line)";
+    const size_t begin = at + prefix.size();
+    std::string rest = out.substr(begin, out.find('\n', begin) - begin);
+    for (size_t b; (b = rest.find(std::string(12, '\b'))) != std::string::npos && b >= 12;) rest.erase(b - 12, 24);
+    return rest;
+}
+
 }  // namespace zarvo::testing

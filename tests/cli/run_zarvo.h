@@ -73,6 +73,11 @@ private:
     std::string err_path_;
 };
 
+// The rest of the report line that starts with `prefix` (such as "Extracting out/a 5 -> "), up to
+// its line end, with the progress counts (a number in twelve columns, then twelve backspaces)
+// left out; "(no line)" when no line starts so.
+std::string report_of(const std::string& out, const std::string& prefix);
+
 // Whether runs with `unprivileged` really run without root's rights to every file (they do when
 // the tests are not run as root, or when "nobody" can run the binary from this folder).
 bool can_run_unprivileged(const std::string& folder);
