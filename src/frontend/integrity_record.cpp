@@ -112,12 +112,16 @@ RecordSearch record_at_end(std::FILE* archive, int64_t archive_size, int64_t hea
     return search;
 }
 
-// A record followed by other bytes: the last one in the window that is sound and begins where
-// its coded data ends.
-RecordSearch record_before_end(std::FILE* archive, int64_t archive_size, int64_t header_length) {
+bool belongs_to(const IntegrityRecord& record, int64_t start, int64_t header_length, uint32_t header_crc) {
+    return header_length + record.coded_length == start && record.header_matches(header_crc);
+}
+
+// A record followed by other bytes: the last one in the window that is sound and belongs to the
+// header.
+RecordSearch record_before_end(std::FILE* archive, int64_t archive_size, int64_t header_length, uint32_t header_crc) {
     RecordSearch search;
     const int64_t window = archive_size - header_length < search_window ? archive_size - header_length : search_window;
-    if (window < min_record_length) return search;
+    if (window <= min_record_length) return search;
     const int64_t window_start = archive_size - window;
     ZeroedArray<uint8_t> tail(static_cast<int32_t>(window));
     if (!read_at(archive, window_start, tail.data(), window)) return search;
@@ -127,7 +131,7 @@ RecordSearch record_before_end(std::FILE* archive, int64_t archive_size, int64_t
         if (length < min_record_length || length > end) continue;
         IntegrityRecord record;
         const int64_t start = window_start + end - length;
-        if (parse_record(tail.data() + end - length, length, record) && header_length + record.coded_length == start) {
+        if (parse_record(tail.data() + end - length, length, record) && belongs_to(record, start, header_length, header_crc)) {
             search.state = RecordState::Found;
             search.record = std::move(record);
             search.start = start;
@@ -162,10 +166,13 @@ ZeroedArray<uint8_t> encode_record(const IntegrityRecord& record) {
     return std::move(out.bytes());
 }
 
-RecordSearch find_record(std::FILE* archive, int64_t archive_size, int64_t header_length) {
-    RecordSearch search = record_at_end(archive, archive_size, header_length);
-    if (search.state != RecordState::Missing) return search;
-    return record_before_end(archive, archive_size, header_length);
+RecordSearch find_record(std::FILE* archive, int64_t archive_size, int64_t header_length, uint32_t header_crc) {
+    RecordSearch at_end = record_at_end(archive, archive_size, header_length);
+    if (at_end.state == RecordState::Found && belongs_to(at_end.record, at_end.start, header_length, header_crc)) {
+        return at_end;
+    }
+    RecordSearch before = record_before_end(archive, archive_size, header_length, header_crc);
+    return before.state == RecordState::Found ? std::move(before) : std::move(at_end);
 }
 
 }  // namespace zarvo

@@ -56,9 +56,11 @@ struct RecordSearch {
 };
 
 // Looks for the record of an archive of `archive_size` bytes whose header takes the first
-// `header_length`. A record is taken from the very end of the file; or, when bytes were added
-// after it, from within the last MiB, provided it also begins exactly where its coded data ends.
-// Leaves the archive's position undefined.
-RecordSearch find_record(std::FILE* archive, int64_t archive_size, int64_t header_length);
+// `header_length` bytes and has the checksum `header_crc`. The record that ends the file is taken
+// when it matches the header and begins where its coded data ends. Otherwise (bytes were added
+// after the record, another archive was appended) a record within the last MiB that does both
+// is taken; failing that, whatever ends the file, for the caller to judge. Leaves the archive's
+// position undefined.
+RecordSearch find_record(std::FILE* archive, int64_t archive_size, int64_t header_length, uint32_t header_crc);
 
 }  // namespace zarvo

@@ -30,7 +30,7 @@ ArchiveVerifier::ArchiveVerifier(std::FILE* archive, const char* archive_name, c
     }
     if (record_announced_) {
         const Text shown = printable_name(archive_name);
-        RecordSearch search = find_record(archive, archive_size, header_length);
+        RecordSearch search = find_record(archive, archive_size, header_length, stored.header_crc);
         record_state_ = search.state;
         if (search.state == RecordState::Found) {
             if (!search.record.header_matches(stored.header_crc)) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "base/crc32c.h"
+
 namespace zarvo::testing {
 
 namespace {
@@ -20,9 +22,11 @@ uint32_t big_endian_at(const Bytes& bytes, size_t at) {
 
 }  // namespace
 
-Bytes stored_archive(const std::vector<StoredFile>& files) {
+namespace {
+
+Bytes stored_archive_with_first_line(const std::vector<StoredFile>& files, const std::string& first_line) {
     Bytes archive;
-    append(archive, "zarvo -0\r\n");
+    append(archive, first_line);
     for (const StoredFile& file : files) append(archive, std::to_string(file.content.size()) + "\t" + file.name + "\r\n");
     archive.push_back(0x1A);
     for (const StoredFile& file : files) {
@@ -31,6 +35,34 @@ Bytes stored_archive(const std::vector<StoredFile>& files) {
         append_big_endian(archive, static_cast<uint32_t>(file.content.size()));
         archive.insert(archive.end(), file.content.begin(), file.content.end());
     }
+    return archive;
+}
+
+uint32_t crc_of(const Bytes& bytes, size_t begin, size_t end) { return crc32c(bytes.data() + begin, end - begin); }
+
+}  // namespace
+
+Bytes stored_archive(const std::vector<StoredFile>& files) { return stored_archive_with_first_line(files, "zarvo -0\r\n"); }
+
+// Written here from the record's layout, not by the program's own writer.
+Bytes stored_archive_with_record(const std::vector<StoredFile>& files, const std::vector<uint8_t>& flags) {
+    Bytes archive = stored_archive_with_first_line(files, "zarvo -0 record\r\n");
+    const size_t header = header_length(archive);
+    Bytes record(4, 0xFF);
+    record.push_back(1);
+    const uint64_t coded = archive.size() - header;
+    append_big_endian(record, static_cast<uint32_t>(coded >> 32));
+    append_big_endian(record, static_cast<uint32_t>(coded));
+    append_big_endian(record, crc_of(archive, 0, header));
+    append_big_endian(record, static_cast<uint32_t>(files.size()));
+    for (size_t i = 0; i < files.size(); ++i) {
+        append_big_endian(record, crc_of(files[i].content, 0, files[i].content.size()));
+        record.push_back(i < flags.size() ? flags[i] : 0);
+    }
+    append_big_endian(record, static_cast<uint32_t>(record.size() + 16));
+    append_big_endian(record, crc_of(record, 0, record.size()));
+    append(record, "zarvorec");
+    archive.insert(archive.end(), record.begin(), record.end());
     return archive;
 }
 

@@ -18,6 +18,10 @@ struct StoredFile {
 // A level-0 archive: the text header, then each file as one Plain block.
 Bytes stored_archive(const std::vector<StoredFile>& files);
 
+// The same with the integrity record: the marker in the first line, and after the blocks the
+// record, with `flags` for the files' entries (none set when empty).
+Bytes stored_archive_with_record(const std::vector<StoredFile>& files, const std::vector<uint8_t>& flags = {});
+
 // The length of the header, through its 0x1A.
 size_t header_length(const Bytes& archive);
 

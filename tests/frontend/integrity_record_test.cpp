@@ -50,18 +50,20 @@ Bytes joined(std::initializer_list<Bytes> pieces) {
     return all;
 }
 
+constexpr uint32_t sample_header_crc = 0xDEADBEEF;
+
 // An archive-like file: a header, coded data, and the record of both.
 struct Sample {
     Bytes header = text("zarvo -5 record\r\n3\ta\r\n0\tb\r\n\x1a");
     Bytes coded = {0x12, 0x34, 0x56, 0x78, 0x9A};
-    IntegrityRecord record = record_of(5, 0xDEADBEEF, {0x11111111, 0x22222222}, {0, entry_filler});
+    IntegrityRecord record = record_of(5, sample_header_crc, {0x11111111, 0x22222222}, {0, entry_filler});
     Bytes record_bytes = bytes_of(encode_record(record));
     Bytes archive() const { return joined({header, coded, record_bytes}); }
 };
 
-RecordSearch search(const Bytes& archive, int64_t header_length) {
+RecordSearch search(const Bytes& archive, int64_t header_length, uint32_t header_crc = sample_header_crc) {
     File file = file_holding(archive);
-    return find_record(file.get(), static_cast<int64_t>(archive.size()), header_length);
+    return find_record(file.get(), static_cast<int64_t>(archive.size()), header_length, header_crc);
 }
 
 uint32_t be32_at(const Bytes& bytes, size_t at) {
@@ -99,7 +101,7 @@ TEST(IntegrityRecord, FoundFromTheEndWithEveryField) {
         }
         sample.record = record_of(5, 0xCAFEF00D, crcs, flags);
         sample.record_bytes = bytes_of(encode_record(sample.record));
-        const RecordSearch found = search(sample.archive(), static_cast<int64_t>(sample.header.size()));
+        const RecordSearch found = search(sample.archive(), static_cast<int64_t>(sample.header.size()), 0xCAFEF00D);
         ASSERT_EQ(found.state, RecordState::Found) << files;
         EXPECT_EQ(found.start, static_cast<int64_t>(sample.header.size() + sample.coded.size()));
         EXPECT_EQ(found.trailing, 0);
@@ -137,12 +139,17 @@ TEST(IntegrityRecord, ADamagedRecordIsNeverFound) {
     }
 }
 
-// Bytes added after the record (appended junk, a second archive) leave it findable, and counted.
+// Bytes added after the record (appended junk, a second archive, the archive itself) leave it
+// findable, and counted.
 TEST(IntegrityRecord, FoundBeforeBytesAddedAfterIt) {
     const Sample sample;
+    Sample other;
+    other.record = record_of(5, 0x0BADF00D, {1, 2}, {0, 0});
+    other.record_bytes = bytes_of(encode_record(other.record));
     const int64_t header = static_cast<int64_t>(sample.header.size());
     const int64_t start = static_cast<int64_t>(sample.header.size() + sample.coded.size());
-    for (const Bytes& added : {Bytes(1, 0), Bytes(5, 0), text("zarvo -0\r\n1\tq\r\n\x1a\x00\x00\x00\x00\x01q"), Bytes(70000, 0xFF)}) {
+    for (const Bytes& added : {Bytes(1, 0), Bytes(5, 0), text("zarvo -0\r\n1\tq\r\n\x1a\x00\x00\x00\x00\x01q"),
+                               Bytes(70000, 0xFF), sample.archive(), other.archive()}) {
         const RecordSearch found = search(joined({sample.archive(), added}), header);
         ASSERT_EQ(found.state, RecordState::Found) << added.size();
         EXPECT_EQ(found.start, start);
@@ -156,13 +163,22 @@ TEST(IntegrityRecord, ARecordThatDoesNotFollowTheCodedDataIsNotTaken) {
     const Sample inner;
     Sample outer;
     outer.coded = joined({Bytes{0, 0, 0, 0, 0}, inner.archive()});
-    outer.record = record_of(static_cast<int64_t>(outer.coded.size()), 1, {2, 3}, {0, 0});
+    outer.record = record_of(static_cast<int64_t>(outer.coded.size()), sample_header_crc, {2, 3}, {0, 0});
     outer.record_bytes = bytes_of(encode_record(outer.record));
     const Bytes archive = outer.archive();
     const Bytes cut(archive.begin(), archive.end() - 3);
     EXPECT_EQ(search(cut, static_cast<int64_t>(outer.header.size())).state, RecordState::Missing);
     EXPECT_EQ(search(archive, static_cast<int64_t>(outer.header.size())).start,
               static_cast<int64_t>(outer.header.size() + outer.coded.size()));
+}
+
+// A sound record at the end that belongs to another header is handed back, for the caller to
+// reject the header, when no record before it belongs to this one.
+TEST(IntegrityRecord, ARecordOfAnotherHeaderIsReportedAsFound) {
+    const Sample sample;
+    const RecordSearch found = search(sample.archive(), static_cast<int64_t>(sample.header.size()), 0x12345678);
+    EXPECT_EQ(found.state, RecordState::Found);
+    EXPECT_FALSE(found.record.header_matches(0x12345678));
 }
 
 TEST(IntegrityRecord, NoneInAnArchiveWithoutOne) {
