@@ -281,3 +281,216 @@ TEST(IntegrityRecord, NoRecordWritesTheFormatExactly) {
 
 }  // namespace
 }  // namespace zarvo::testing
+
+namespace zarvo::testing {
+namespace {
+
+// Every path under the folder, to tell that a run wrote nothing.
+std::vector<std::string> tree_of(const std::string& folder) {
+    std::vector<std::string> paths;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) paths.push_back(entry.path());
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+std::string test_line(const std::string& name) {
+    const Bytes content = inputs().at(name);
+    return "Testing " + name + " " + std::to_string(content.size()) + " -> ";
+}
+
+TEST(TestOption, ChecksEveryFileAndWritesNothing) {
+    TempFolder folder;
+    write_inputs(folder);
+    ASSERT_EQ(run_zarvo(folder.path(), archive_command("1", "arc")).status, 0);
+    std::vector<std::string> plain_command = archive_command("1", "plain");
+    plain_command.insert(plain_command.begin(), "--no-record");
+    ASSERT_EQ(run_zarvo(folder.path(), plain_command).status, 0);
+    const Bytes archive = read_bytes(folder / "arc.zarvo");
+    const Layout layout = layout_of(archive);
+    // Inside d/noise, the last file: 3000 random bytes take as many coded bytes.
+    write_bytes(folder / "damaged.zarvo", changed(archive, layout.size - layout.record - 1000, 0x20));
+    write_bytes(folder / "no_record_left.zarvo", cut(archive, layout.size - 5));
+    const std::vector<std::string> before = tree_of(folder.path());
+
+    const RunResult intact = run_zarvo(folder.path(), {"-t", "arc.zarvo"});
+    EXPECT_EQ(intact.status, 0) << intact.out << intact.err;
+    EXPECT_EQ(intact.out.substr(0, intact.out.find('\n') + 1), "Testing 4 file(s) in arc.zarvo -1\n");
+    for (const auto& [name, content] : inputs()) EXPECT_EQ(report_of(intact.out, test_line(name)), "ok          ") << name;
+    EXPECT_NE(intact.out.find("\nTested 4 file(s) of arc.zarvo: 4 ok, 0 not verified, 0 damaged or incomplete\n"),
+              std::string::npos)
+        << intact.out;
+    EXPECT_EQ(intact.err, "");
+
+    // An archive without the record decodes without a sign of damage: as good as it can tell.
+    const RunResult plain = run_zarvo(folder.path(), {"-t", "plain.zarvo"});
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_NE(plain.out.find("Tested 4 file(s) of plain.zarvo: 4 ok, 0 not verified, 0 damaged or incomplete\n"),
+              std::string::npos);
+
+    const RunResult damaged = run_zarvo(folder.path(), {"-t", "damaged.zarvo"});
+    EXPECT_EQ(damaged.status, 1);
+    for (const std::string name : {"notes.txt", "prog", "empty"}) {
+        EXPECT_EQ(report_of(damaged.out, test_line(name)), "ok          ") << name;
+    }
+    EXPECT_EQ(report_of(damaged.out, test_line("d/noise")), "damaged     ");
+    EXPECT_NE(damaged.out.find("Tested 4 file(s) of damaged.zarvo: 3 ok, 0 not verified, 1 damaged or incomplete\n"),
+              std::string::npos)
+        << damaged.out;
+    EXPECT_EQ(count_of(damaged.err, "d/noise: "), 1u) << damaged.err;
+    EXPECT_NE(damaged.err.find("damaged.zarvo: archive is truncated or damaged\n"), std::string::npos) << damaged.err;
+
+    const RunResult unverified = run_zarvo(folder.path(), {"-t", "no_record_left.zarvo"});
+    EXPECT_EQ(unverified.status, 1);
+    for (const auto& [name, content] : inputs()) EXPECT_EQ(report_of(unverified.out, test_line(name)), "not verified");
+    EXPECT_EQ(unverified.err, "no_record_left.zarvo: integrity record is missing: the files cannot be verified\n");
+
+    // Several archives are tested in turn; one bad one fails the run.
+    const RunResult both = run_zarvo(folder.path(), {"-t", "arc.zarvo", "damaged.zarvo"});
+    EXPECT_EQ(both.status, 1);
+    EXPECT_EQ(count_of(both.out, "Tested 4 file(s) of "), 2u) << both.out;
+
+    EXPECT_EQ(tree_of(folder.path()), before);
+}
+
+// An existing file is never changed by a comparison, and one compared with a damaged copy is not
+// reported as identical or as differing from what was archived.
+TEST(Comparison, WithADamagedArchiveIsNotTakenForAResult) {
+    TempFolder folder;
+    write_inputs(folder);
+    ASSERT_EQ(run_zarvo(folder.path(), archive_command("0", "arc")).status, 0);
+    ASSERT_EQ(run_zarvo(folder.path(), {"arc.zarvo", "out"}).status, 0);
+    const Bytes archive = read_bytes(folder / "arc.zarvo");
+    const Layout layout = layout_of(archive);
+    // A body byte of the stored text: without the record no reader could tell.
+    write_bytes(folder / "damaged.zarvo", changed(archive, layout.header + 100, 0x01));
+    const RunResult run = run_zarvo(folder.path(), {"damaged.zarvo", "out"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("Comparing out/notes.txt 20000 -> differ at 95: "), std::string::npos) << run.out;
+    EXPECT_EQ(report_of(run.out, "Comparing out/prog 8000 -> "), "identical   ");
+    EXPECT_EQ(run.err, "out/notes.txt: checksum mismatch, the archive's copy is damaged\n"
+                       "damaged.zarvo: archive is truncated or damaged\n");
+    expect_no_wrong_file(folder, "out", run, "comparison");
+}
+
+// A file that vanished or shrank while it was archived holds filler: it is reported, not restored.
+TEST(IntegrityRecord, FileArchivedWithFillerIsNotRestored) {
+    TempFolder folder;
+    const std::vector<StoredFile> files = {{"whole", Bytes{'o', 'k'}}, {"gone", Bytes(6, 0xFF)}, {"after", Bytes{'!'}}};
+    write_bytes(folder / "filler.zarvo", stored_archive_with_record(files, {0, 1, 0}));
+    const RunResult run = run_zarvo(folder.path(), {"filler.zarvo", "out"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(report_of(run.out, "Extracting out/whole 2 -> "), "done        ");
+    EXPECT_EQ(report_of(run.out, "Extracting out/gone 6 -> "), "not extracted");
+    EXPECT_EQ(report_of(run.out, "Extracting out/after 1 -> "), "done        ");
+    EXPECT_EQ(run.err, "out/gone: was not read in full when it was archived, its missing bytes are filler\n");
+    EXPECT_FALSE(exists(folder / "out/gone"));
+    EXPECT_EQ(read_text(folder / "out/after"), "!");
+
+    const RunResult test = run_zarvo(folder.path(), {"-t", "filler.zarvo"});
+    EXPECT_EQ(test.status, 1);
+    EXPECT_EQ(report_of(test.out, "Testing gone 6 -> "), "incomplete  ");
+    EXPECT_NE(test.out.find("Tested 3 file(s) of filler.zarvo: 2 ok, 0 not verified, 1 damaged or incomplete\n"),
+              std::string::npos);
+
+    // The record written here from its layout is read as zarvo writes it: all is well without a flag.
+    write_bytes(folder / "plain.zarvo", stored_archive_with_record(files));
+    const RunResult whole = run_zarvo(folder.path(), {"-t", "plain.zarvo"});
+    EXPECT_EQ(whole.status, 0) << whole.err;
+}
+
+// Without the record: a byte missing or left over at level 0, an unknown block type, a stream
+// that does not end at a block boundary, bytes after the last file.
+TEST(ArchiveWithoutRecord, DamageThatTheDataShowIsFound) {
+    TempFolder folder;
+    const std::vector<StoredFile> files = {{"a", text_like_bytes(300, 5)}, {"b", text_like_bytes(200, 6)}};
+    const Bytes archive = stored_archive(files);
+    const size_t header = header_length(archive);
+    const size_t second_block = header + 5 + 300;
+    Bytes misframed = archive;
+    misframed[header + 3] = 2;  // the first block is 556 bytes long: "a" leaves it with 256 to go
+    struct Case {
+        std::string what;
+        Bytes archive;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"a byte missing", cut(archive, archive.size() - 1),
+         "out/b: incomplete, the archive ends before this file does\nx.zarvo: archive is truncated or damaged\n"},
+        {"a byte left over", joined(archive, {0}), "x.zarvo: 1 bytes left over after the last file\n"},
+        {"another archive after it", joined(archive, archive),
+         "x.zarvo: " + std::to_string(archive.size()) + " bytes left over after the last file\n"},
+        {"block type 7", changed(archive, second_block, 0x07),
+         "out/b: its data in the archive is damaged\nx.zarvo: archive is truncated or damaged\n"},
+        {"a block longer than its file", misframed,
+         "out/a: its data in the archive is damaged\nout/b: not restored, the archive is damaged before this file\n"
+         "x.zarvo: archive is truncated or damaged\n"},
+    };
+    for (const Case& c : cases) {
+        write_bytes(folder / "x.zarvo", c.archive);
+        const std::string out = "out";
+        const RunResult run = run_zarvo(folder.path(), {"x.zarvo", out});
+        EXPECT_EQ(run.status, 1) << c.what;
+        EXPECT_EQ(run.err, c.err) << c.what;
+        for (const StoredFile& file : files) {
+            if (exists(folder / (out + "/" + file.name))) EXPECT_EQ(read_bytes(folder / (out + "/" + file.name)), file.content);
+        }
+        std::filesystem::remove_all(folder / out);
+    }
+}
+
+// At the coded levels bytes after the end change how the last bits decode: the last file may be
+// wrong, and is not left in place.
+TEST(ArchiveWithoutRecord, BytesAfterCodedDataSpoilTheLastFile) {
+    TempFolder folder;
+    write_inputs(folder);
+    std::vector<std::string> command = archive_command("1", "arc");
+    command.insert(command.begin(), "--no-record");
+    ASSERT_EQ(run_zarvo(folder.path(), command).status, 0);
+    const Bytes archive = read_bytes(folder / "arc.zarvo");
+    for (const Bytes& added : {Bytes(3, 0), archive}) {
+        write_bytes(folder / "x.zarvo", joined(archive, added));
+        const RunResult run = run_zarvo(folder.path(), {"x.zarvo", "out"});
+        EXPECT_EQ(run.status, 1);
+        // d/noise comes last in the archive.
+        EXPECT_EQ(report_of(run.out, "Extracting out/d/noise 3000 -> "), "not extracted");
+        // How many depends on how the last bits were decoded from the added bytes.
+        EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1),
+                  "out/d/noise: its last bytes may be wrong, other bytes follow the archive's data\n");
+        EXPECT_NE(run.err.find(" bytes left over after the last file\n"), std::string::npos) << run.err;
+        EXPECT_EQ(count_of(run.err, "\n"), 2u) << run.err;
+        expect_no_wrong_file(folder, "out", run, std::to_string(added.size()) + " bytes added");
+        std::filesystem::remove_all(folder / "out");
+    }
+}
+
+// A short archive that lists far more than it holds restores nothing it does not have: decoding
+// stops where the data ends (at the coded levels, or where decoding from past it shows damage),
+// and no invented byte is written.
+TEST(ArchiveWithoutRecord, DecodingStopsWhereTheDataEnds) {
+    TempFolder folder;
+    const std::string listing = "2147483647\ta\r\n2147483647\tb\r\n";
+    const std::string stored = "zarvo -0\r\n" + listing + "\x1a" + std::string("\0\0\0\0\x03xyz", 8);
+    write_text(folder / "small", "xyz");
+    ASSERT_EQ(run_zarvo(folder.path(), {"--no-record", "-1", "small"}).status, 0);
+    std::string coded = read_text(folder / "small.zarvo");
+    coded.replace(coded.find("3\tsmall\r\n"), 9, listing);
+    for (const std::string& archive : {stored, coded}) {
+        write_bytes(folder / "big.zarvo", Bytes(archive.begin(), archive.end()));
+        const RunResult run = run_zarvo(folder.path(), {"big.zarvo", "out"});
+        EXPECT_EQ(run.status, 1);
+        const std::string incomplete = ": incomplete, the archive ends before this file does\n";
+        const std::string damaged_before = ": not restored, the archive is damaged before this file\n";
+        const bool ran_out = run.err.find("out/a" + incomplete) == 0;
+        EXPECT_TRUE(ran_out || run.err.find("out/a: its data in the archive is damaged\n") == 0) << run.err;
+        EXPECT_NE(run.err.find("\nout/b" + (ran_out ? incomplete : damaged_before)), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.substr(run.err.rfind('\n', run.err.size() - 2) + 1), "big.zarvo: archive is truncated or damaged\n");
+        EXPECT_EQ(report_of(run.out, "Extracting out/a 2147483647 -> "), "not extracted");
+        EXPECT_EQ(report_of(run.out, "Skipping out/b 2147483647 -> "), "not extracted");
+        EXPECT_FALSE(exists(folder / "out/a"));
+        EXPECT_FALSE(exists(folder / "out/b"));
+        std::filesystem::remove_all(folder / "out");
+    }
+}
+
+}  // namespace
+}  // namespace zarvo::testing

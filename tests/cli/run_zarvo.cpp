@@ -212,13 +212,14 @@ bool can_run_unprivileged(const std::string& folder) {
 }
 
 std::string report_of(const std::string& out, const std::string& prefix) {
+    // Counts left on a line after a difference was reported run into the next file's line.
+    std::string text = out;
+    for (size_t b; (b = text.find(std::string(12, '\b'))) != std::string::npos && b >= 12;) text.erase(b - 12, 24);
     size_t at = 0;
-    while ((at = out.find(prefix, at)) != std::string::npos && at != 0 && out[at - 1] != '\n') ++at;
+    while ((at = text.find(prefix, at)) != std::string::npos && at != 0 && text[at - 1] != '\n') ++at;
     if (at == std::string::npos) return "(no line)";
     const size_t begin = at + prefix.size();
-    std::string rest = out.substr(begin, out.find('\n', begin) - begin);
-    for (size_t b; (b = rest.find(std::string(12, '\b'))) != std::string::npos && b >= 12;) rest.erase(b - 12, 24);
-    return rest;
+    return text.substr(begin, text.find('\n', begin) - begin);
 }
 
 }  // namespace zarvo::testing
