@@ -1,5 +1,13 @@
-// Extraction of arbitrary archive bytes: header parsing, decoding at levels 0 to 2, and, on a
-// second run into the same folder, comparison with the files the first run wrote.
+// Extraction of damaged and arbitrary archives. The first input byte chooses how the rest is used:
+//
+// - Even: the rest is an archive. Header parsing, the integrity record and decoding at levels 0 to
+//   2, then, on a second run into the same folder, comparison with the files the first run wrote.
+// - Odd: the rest says how to damage an archive of known files: a level, up to four changes (a byte
+//   changed, bytes cut from the end, inserted, taken out or appended, the archive doubled), then the
+//   content of two files. zarvo archives them with the integrity record, the changes are applied,
+//   and the damaged archive is extracted twice. A run that reports success must have given exactly
+//   the archived files, as long as the first line still announces the record (without it the
+//   archive is one of the plain format, whose damage the data cannot always show).
 //
 // The level in the header is brought into 0..2 so that a run stays near 30 MB, and archives that
 // list more than a few hundred files or more bytes than a few fuzzer inputs' worth are passed
@@ -8,11 +16,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <string>
 
 #include "base/fatal.h"
 #include "base/memory_accounting.h"
 #include "frontend/archive_header.h"
 #include "frontend/file_handle.h"
+#include "frontend/integrity_record.h"
 #include "fuzz_support.h"
 
 namespace zarvo::fuzzing {
@@ -23,6 +33,9 @@ constexpr int32_t max_files = 256;
 constexpr int64_t max_listed_bytes_stored = 1 << 16;
 constexpr int64_t max_listed_bytes_coded = 1 << 11;
 constexpr int magic_length = sizeof(header_magic) - 1;
+constexpr int max_changes = 4;
+constexpr size_t change_size = 4;  // kind, two bytes of position, value
+constexpr size_t max_content = 2048;
 
 // The raw index of the level character: the first line's eighth character once CRs, which the
 // header reader drops wherever they are, are left out. None when the line is shorter.
@@ -66,17 +79,23 @@ bool small_listing(const std::string& path) {
     }
 }
 
-}  // namespace
-}  // namespace zarvo::fuzzing
+// Whether the first line is exactly the magic, a level digit and the record's marker.
+bool announces_record(const Bytes& archive) {
+    const std::string line = std::string(header_magic) + "0" + record_marker + "\r\n";
+    if (archive.size() < line.size()) return false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const bool digit = i == static_cast<size_t>(magic_length);
+        if (digit ? archive[i] < '0' || archive[i] > '9' : archive[i] != static_cast<uint8_t>(line[i])) return false;
+    }
+    return true;
+}
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    using namespace zarvo::fuzzing;
-    Bytes archive(data, data + size);
-    if (!clamp_level(archive)) return 0;
+void extract_arbitrary_archive(Bytes archive) {
+    if (!clamp_level(archive)) return;
     ScratchFolder folder;
     const std::string archive_path = folder / "fuzz.zarvo";
     write_file(archive_path, archive);
-    if (!small_listing(archive_path)) return 0;
+    if (!small_listing(archive_path)) return;
 
     const int64_t used_before = zarvo::memory_used();
     const std::string out = folder / "out";
@@ -87,5 +106,77 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(first >= 0 && first <= 2 && second >= 0 && second <= 2);
     // Decoding is deterministic: files the first run extracted in full compare as identical.
     if (first == 0) FUZZ_CHECK(second == 0);
+}
+
+void apply_change(Bytes& archive, const uint8_t* change) {
+    if (archive.empty()) return;
+    const size_t at = (static_cast<size_t>(change[1]) << 8 | change[2]) % archive.size();
+    const uint8_t value = change[3];
+    switch (change[0] % 6) {
+        case 0: archive[at] ^= value != 0 ? value : 1; break;
+        case 1: archive.resize(archive.size() - (at % 64 + 1 < archive.size() ? at % 64 + 1 : archive.size())); break;
+        case 2: archive.insert(archive.begin() + static_cast<long>(at), value); break;
+        case 3: archive.erase(archive.begin() + static_cast<long>(at)); break;
+        case 4: archive.insert(archive.end(), at % 8 + 1, value); break;
+        case 5: {
+            const Bytes copy = archive;
+            archive.insert(archive.end(), copy.begin(), copy.end());
+            break;
+        }
+    }
+}
+
+void extract_damaged_archive(const uint8_t* data, size_t size) {
+    if (size < 2) return;
+    const int level = data[0] % 3;
+    const size_t changes = data[1] % max_changes + 1;
+    if (size < 2 + changes * change_size) return;
+    const uint8_t* change = data + 2;
+    const uint8_t* content = change + changes * change_size;
+    const size_t content_size = std::min(max_content, size - 2 - changes * change_size);
+    const Bytes first(content, content + content_size / 2);
+    const Bytes second(content + content_size / 2, content + content_size);
+
+    ScratchFolder folder;
+    write_file(folder / "a", first);
+    write_file(folder / "b", second);
+    const std::string archive_path = folder / "arc";
+    const int64_t used_before = zarvo::memory_used();
+    FUZZ_CHECK(run_zarvo({"-" + std::to_string(level), archive_path, folder / "a", folder / "b"}) == 0);
+    bool found = false;
+    Bytes archive = read_file(archive_path + ".zarvo", found);
+    FUZZ_CHECK(found);
+    for (size_t k = 0; k < changes; ++k) apply_change(archive, change + k * change_size);
+    // What the changes made of the header may list far more than the files: keep runs short.
+    if (!clamp_level(archive)) return;
+    const std::string damaged_path = folder / "damaged.zarvo";
+    write_file(damaged_path, archive);
+    if (!small_listing(damaged_path)) return;
+
+    const std::string out = folder / "out";
+    const int extracted = run_zarvo({"-d", damaged_path, out});
+    const int compared = run_zarvo({"-d", damaged_path, out});
+    FUZZ_CHECK(zarvo::memory_used() == used_before);
+    FUZZ_CHECK(extracted >= 0 && extracted <= 2 && compared >= 0 && compared <= 2);
+    if (!announces_record(archive)) return;
+    if (extracted == 0) {
+        FUZZ_CHECK(read_file(out + "/a", found) == first && found);
+        FUZZ_CHECK(read_file(out + "/b", found) == second && found);
+    }
+    // The comparison decodes the same bytes and judges them the same way.
+    FUZZ_CHECK((extracted == 0) == (compared == 0));
+}
+
+}  // namespace
+}  // namespace zarvo::fuzzing
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace zarvo::fuzzing;
+    if (size == 0) return 0;
+    if (data[0] % 2 == 0) {
+        extract_arbitrary_archive(Bytes(data + 1, data + size));
+    } else {
+        extract_damaged_archive(data + 1, size - 1);
+    }
     return 0;
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""Writes the fuzz targets' seed corpus: tiny archives made by zarvo at levels 0 to 2, block
-streams of every type with damaged headers, and the small inputs behind them (text, x86-like
-code, a minimal JPEG, small bitmaps and TIFFs, some with hostile headers). Usage: fuzz/make_corpus.py path/to/zarvo [corpus folder]."""
+"""Writes the fuzz targets' seed corpus: tiny archives made by zarvo at levels 0 to 2, with and
+without the integrity record, recipes for damaging archives of known files, block streams of every
+type with damaged headers, and the small inputs behind them (text, x86-like code, a minimal JPEG,
+small bitmaps and TIFFs, some with hostile headers). Usage: fuzz/make_corpus.py path/to/zarvo
+[corpus folder]."""
 
 import os
 import random
@@ -83,7 +85,7 @@ def write(folder, name, data):
     with open(os.path.join(folder, name), "wb") as f:
         f.write(data)
 
-def zarvo_archive(zarvo, level, files):
+def zarvo_archive(zarvo, level, files, record=True):
     """The archive zarvo makes at `level` of `files` (name -> bytes, names may hold folders)."""
     with tempfile.TemporaryDirectory() as work:
         names = []
@@ -94,7 +96,8 @@ def zarvo_archive(zarvo, level, files):
                 f.write(data)
             names.append(name.split("/")[0])
         tops = sorted(set(names))
-        subprocess.run([zarvo, f"-{level}", "arc"] + tops, cwd=os.path.join(work, "in"), check=True,
+        options = [] if record else ["--no-record"]
+        subprocess.run([zarvo] + options + [f"-{level}", "arc"] + tops, cwd=os.path.join(work, "in"), check=True,
                        stdout=subprocess.DEVNULL)
         with open(os.path.join(work, "in", "arc.zarvo"), "rb") as f:
             return f.read()
@@ -134,17 +137,42 @@ def main():
         "mixed": {"m": inputs["mixed"], "one": b"1"},
         "image": {"pic.bmp": bmp(9, 5), "scan.tif": tiff(12, 12, 3)},
     }
+    # The extraction target: an even first byte, then an archive; an odd one, then a recipe.
+    def archive_seed(name, archive):
+        write(os.path.join(corpus, "extract"), name, b"\x00" + archive)
+
     stored_streams = {}
     for name, files in archives.items():
         for level in range(3):
-            archive = zarvo_archive(zarvo, level, files)
-            write(os.path.join(corpus, "extract"), f"{name}-{level}.zarvo", archive)
+            archive_seed(f"{name}-{level}.zarvo", zarvo_archive(zarvo, level, files))
+            plain = zarvo_archive(zarvo, level, files, record=False)
+            archive_seed(f"{name}-{level}-plain.zarvo", plain)
             if level == 0:
-                stored_streams[name] = archive[archive.index(b"\x1a") + 1:]
-    write(os.path.join(corpus, "extract"), "no-files.zarvo", b"zarvo -1\r\n\x1a")
-    write(os.path.join(corpus, "extract"), "cut.zarvo", zarvo_archive(zarvo, 2, archives["text"])[:-40])
-    write(os.path.join(corpus, "extract"), "unsafe.zarvo",
-          b"zarvo -0\r\n3\t../up\r\n2\ta/../../b\r\n1\tok\r\n\x1a" + block(0, b"abc") + block(0, b"de") + block(0, b"f"))
+                stored_streams[name] = plain[plain.index(b"\x1a") + 1:]
+    archive_seed("no-files.zarvo", b"zarvo -1\r\n\x1a")
+    archive_seed("cut.zarvo", zarvo_archive(zarvo, 2, archives["text"], record=False)[:-40])
+    archive_seed("cut-record.zarvo", zarvo_archive(zarvo, 2, archives["text"])[:-40])
+    archive_seed("unsafe.zarvo",
+                 b"zarvo -0\r\n3\t../up\r\n2\ta/../../b\r\n1\tok\r\n\x1a" + block(0, b"abc") + block(0, b"de") + block(0, b"f"))
+
+    # Recipes: a level, the number of changes less one, each change as kind (changed byte, cut
+    # from the end, inserted, taken out, appended, archive doubled), two bytes of position and a
+    # value, then the content of the two files to archive.
+    recipes = {
+        "changed-byte": [(0, 0x0040, 0x10)],
+        "cut": [(1, 0x0005, 0)],
+        "inserted": [(2, 0x0030, 0x00)],
+        "taken-out": [(3, 0x0030, 0)],
+        "appended": [(4, 0x0002, 0x00)],
+        "doubled": [(5, 0, 0)],
+        "changed-twice": [(0, 0x0010, 0x01), (0, 0x0100, 0x80)],
+    }
+    for name, changes in recipes.items():
+        for level in range(3):
+            recipe = bytes([1, level, len(changes) - 1])
+            for kind, at, value in changes:
+                recipe += bytes([kind, at >> 8, at & 0xFF, value])
+            write(os.path.join(corpus, "extract"), f"damage-{name}-{level}", recipe + inputs["mixed"][:400])
 
     streams = {
         "plain": block(0, b"hello"),
