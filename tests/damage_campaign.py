@@ -1,0 +1,189 @@
+#!/usr/bin/env python3
+"""Damages archives at random, the ways a download or a disk goes wrong, extracts each one and
+counts what happened: exact files with status 0, damage reported (status 1 or 2) with every file
+left in place exact, damage reported but a wrong file left in place, and the outcome that must never
+happen: wrong or missing files with status 0 (or a crash, or a run that does not end).
+
+Archives are made by zarvo with the integrity record and without it (--no-record), at each level
+asked for, from generated files or from the files of a folder.
+
+Usage: tests/damage_campaign.py ZARVO [--levels 0,1,5] [--count 500] [--seed 1] [--jobs 6]
+                                [--inputs FOLDER] [--keep FOLDER]
+"""
+
+import argparse
+import concurrent.futures
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+
+KINDS = ["bit", "byte", "short cut", "long cut", "insert", "delete", "append", "size digit",
+         "concatenate", "zero run"]
+
+
+def generated_inputs(rng):
+    words = b"the archive keeps every file of a tree in one stream block by block model mixer".split()
+    text = b" ".join(rng.choice(words) for _ in range(4000))[:20000]
+    code = bytearray()
+    k = 0
+    while len(code) < 8000:
+        target = (k * 7919) % 4096
+        code += bytes([0xE8, target & 255, target >> 8, 0, 0, 0x90, 0x48])
+        k += 1
+    noise = bytes(rng.randrange(256) for _ in range(3000))
+    return {"notes.txt": text, "prog": bytes(code[:8000]), "empty": b"", "noise.bin": noise}
+
+
+def folder_inputs(folder):
+    files = {}
+    for name in sorted(os.listdir(folder)):
+        path = os.path.join(folder, name)
+        if os.path.isfile(path):
+            with open(path, "rb") as f:
+                files[name] = f.read()
+    return files
+
+
+def header_length(archive):
+    return archive.index(b"\x1a") + 1
+
+
+def damage(archive, kind, rng):
+    a = bytearray(archive)
+    header = header_length(archive)
+    if kind == "bit":
+        at = rng.randrange(len(a))
+        a[at] ^= 1 << rng.randrange(8)
+    elif kind == "byte":
+        at = rng.randrange(len(a))
+        a[at] = (a[at] + rng.randrange(1, 256)) % 256
+    elif kind == "short cut":
+        del a[len(a) - rng.randint(1, 16):]
+    elif kind == "long cut":
+        del a[rng.randrange(header, len(a)):]
+    elif kind == "insert":
+        at = rng.randrange(len(a) + 1)
+        a[at:at] = bytes(rng.randrange(256) for _ in range(rng.randint(1, 8)))
+    elif kind == "delete":
+        at = rng.randrange(len(a))
+        del a[at:at + rng.randint(1, 8)]
+    elif kind == "append":
+        a += bytes(0 if rng.random() < 0.5 else rng.randrange(256) for _ in range(rng.randint(1, 16)))
+    elif kind == "size digit":
+        digits = [i for i in range(archive.index(b"\n") + 1, header) if chr(a[i]).isdigit()
+                  and (i == 0 or a[i - 1] in b"\n0123456789")]
+        at = rng.choice(digits)
+        a[at] = ord(str((int(chr(a[at])) + rng.randint(1, 9)) % 10))
+    elif kind == "concatenate":
+        a += archive
+    elif kind == "zero run":
+        at = rng.randrange(header, len(a))
+        for i in range(at, min(len(a), at + rng.randint(1, 64))):
+            a[i] = 0
+    return bytes(a)
+
+
+def run_one(task):
+    zarvo, damaged, inputs, work = task
+    os.makedirs(work)
+    path = os.path.join(work, "d.zarvo")
+    with open(path, "wb") as f:
+        f.write(damaged)
+    try:
+        run = subprocess.run([zarvo, "d.zarvo", "out"], cwd=work, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=120)
+        status = run.returncode
+    except subprocess.TimeoutExpired:
+        status = "timeout"
+    wrong_left = 0
+    missing = 0
+    for name, content in inputs.items():
+        out = os.path.join(work, "out", name)
+        if os.path.isfile(out):
+            with open(out, "rb") as f:
+                if f.read() != content:
+                    wrong_left += 1
+        else:
+            missing += 1
+    extra = 0
+    if os.path.isdir(os.path.join(work, "out")):
+        extra = sum(len(files) for _, _, files in os.walk(os.path.join(work, "out"))) - (len(inputs) - missing)
+    shutil.rmtree(work)
+    if status == 0 and wrong_left == 0 and missing == 0 and extra == 0:
+        return "exact, status 0"
+    if status in (1, 2):
+        return "reported, a wrong file left" if wrong_left or extra else "reported, nothing wrong left"
+    if status == 0:
+        return "WRONG WITH STATUS 0"
+    return f"CRASH OR HANG ({status})"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("zarvo")
+    parser.add_argument("--levels", default="0,1,5")
+    parser.add_argument("--count", type=int, default=500, help="damaged archives per level and kind of archive")
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--jobs", type=int, default=6)
+    parser.add_argument("--inputs", help="archive the files of this folder instead of generated ones")
+    parser.add_argument("--keep", help="copy every archive that extracted wrongly with status 0 here")
+    args = parser.parse_args()
+    zarvo = os.path.abspath(args.zarvo)
+    rng = random.Random(args.seed)
+    inputs = folder_inputs(args.inputs) if args.inputs else generated_inputs(rng)
+
+    outcomes = {}
+    bad = []
+    with tempfile.TemporaryDirectory() as scratch:
+        source = os.path.join(scratch, "in")
+        os.makedirs(source)
+        for name, content in inputs.items():
+            with open(os.path.join(source, name), "wb") as f:
+                f.write(content)
+        tasks = []
+        for level in args.levels.split(","):
+            for record in (True, False):
+                options = [] if record else ["--no-record"]
+                subprocess.run([zarvo] + options + [f"-{level}", "arc"] + sorted(inputs), cwd=source, check=True,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+                with open(os.path.join(source, "arc.zarvo"), "rb") as f:
+                    archive = f.read()
+                mode = "record" if record else "no record"
+                for n in range(args.count):
+                    kind = KINDS[n % len(KINDS)]
+                    damaged = damage(archive, kind, rng)
+                    if damaged == archive:
+                        continue
+                    work = os.path.join(scratch, f"w{len(tasks)}")
+                    tasks.append(((level, mode, kind, damaged), (zarvo, damaged, inputs, work)))
+        with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+            for (key, task), outcome in zip(tasks, pool.map(run_one, [t for _, t in tasks])):
+                level, mode, kind, damaged = key
+                outcomes.setdefault((level, mode), {}).setdefault(outcome, 0)
+                outcomes[(level, mode)][outcome] += 1
+                if outcome.startswith(("WRONG", "CRASH")):
+                    bad.append((level, mode, kind))
+                    if args.keep:
+                        os.makedirs(args.keep, exist_ok=True)
+                        with open(os.path.join(args.keep, f"L{level}-{mode.replace(' ', '_')}-{len(bad)}.zarvo"), "wb") as f:
+                            f.write(damaged)
+
+    total = 0
+    for (level, mode), counts in sorted(outcomes.items()):
+        tried = sum(counts.values())
+        total += tried
+        print(f"level {level}, {mode}: {tried} damaged archives")
+        for outcome, count in sorted(counts.items()):
+            print(f"    {count:6d}  {outcome}")
+    print(f"{total} damaged archives in all; wrong with status 0 or crashed: {len(bad)}")
+    for level, mode, kind in bad:
+        print(f"    level {level}, {mode}: {kind}")
+    bad_with_record = [b for b in bad if b[1] == "record"]
+    return 1 if bad_with_record else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
