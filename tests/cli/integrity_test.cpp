@@ -103,7 +103,9 @@ void expect_no_wrong_file(const TempFolder& folder, const std::string& out, cons
                 << what << ": " << name;
         }
     }
-    if (run.status == 0) EXPECT_EQ(run.err, "") << what;
+    if (run.status == 0) {
+        EXPECT_EQ(run.err, "") << what;
+    }
 }
 
 struct DamageCase {
@@ -432,7 +434,9 @@ TEST(ArchiveWithoutRecord, DamageThatTheDataShowIsFound) {
         EXPECT_EQ(run.status, 1) << c.what;
         EXPECT_EQ(run.err, c.err) << c.what;
         for (const StoredFile& file : files) {
-            if (exists(folder / (out + "/" + file.name))) EXPECT_EQ(read_bytes(folder / (out + "/" + file.name)), file.content);
+            if (exists(folder / (out + "/" + file.name))) {
+                EXPECT_EQ(read_bytes(folder / (out + "/" + file.name)), file.content) << c.what;
+            }
         }
         std::filesystem::remove_all(folder / out);
     }

@@ -155,7 +155,9 @@ TEST(ArithmeticCoder, CodedDataEndsWhereTheCallerSays) {
         FixedCoder decoder(CoderMode::Decompress, CodedInput(archive.get(), c.length), read_state);
         std::vector<int> decoded;
         for (int k = 0; k < 3; ++k) decoded.push_back(decoder.decode_byte());
-        if (c.left_over >= 0) EXPECT_EQ(decoded, (std::vector<int>{'a', 'b', 'c'})) << c.level << " " << c.length;
+        if (c.left_over >= 0) {
+            EXPECT_EQ(decoded, (std::vector<int>{'a', 'b', 'c'})) << c.level << " " << c.length;
+        }
         EXPECT_EQ(decoder.coded_bytes_left_over(), c.left_over) << c.level << " " << c.length;
         EXPECT_EQ(decoder.read_past_intact_end(), c.past_intact_end) << c.level << " " << c.length;
     }

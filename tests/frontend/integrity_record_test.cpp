@@ -134,7 +134,9 @@ TEST(IntegrityRecord, ADamagedRecordIsNeverFound) {
             const RecordSearch found = search(changed, header);
             EXPECT_NE(found.state, RecordState::Found) << "byte " << at - record_start << " ^ " << int{change};
             // Only a change in the magic number hides that there was a record.
-            if (at < archive.size() - 8) EXPECT_EQ(found.state, RecordState::Damaged) << at - record_start;
+            if (at < archive.size() - 8) {
+                EXPECT_EQ(found.state, RecordState::Damaged) << at - record_start;
+            }
         }
     }
 }
