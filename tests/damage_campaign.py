@@ -52,8 +52,11 @@ def header_length(archive):
 
 
 def damage(archive, kind, rng):
+    """The damaged archive, and where the damage lies: its offset from the start of the archive
+    and from its end (negative)."""
     a = bytearray(archive)
     header = header_length(archive)
+    at = len(a)
     if kind == "bit":
         at = rng.randrange(len(a))
         a[at] ^= 1 << rng.randrange(8)
@@ -61,9 +64,11 @@ def damage(archive, kind, rng):
         at = rng.randrange(len(a))
         a[at] = (a[at] + rng.randrange(1, 256)) % 256
     elif kind == "short cut":
-        del a[len(a) - rng.randint(1, 16):]
+        at = len(a) - rng.randint(1, 16)
+        del a[at:]
     elif kind == "long cut":
-        del a[rng.randrange(header, len(a)):]
+        at = rng.randrange(header, len(a))
+        del a[at:]
     elif kind == "insert":
         at = rng.randrange(len(a) + 1)
         a[at:at] = bytes(rng.randrange(256) for _ in range(rng.randint(1, 8)))
@@ -83,7 +88,8 @@ def damage(archive, kind, rng):
         at = rng.randrange(header, len(a))
         for i in range(at, min(len(a), at + rng.randint(1, 64))):
             a[i] = 0
-    return bytes(a)
+    where = "header" if at < header else f"{at - len(archive)} from the end"
+    return bytes(a), where
 
 
 def run_one(task):
@@ -154,22 +160,24 @@ def main():
                 mode = "record" if record else "no record"
                 for n in range(args.count):
                     kind = KINDS[n % len(KINDS)]
-                    damaged = damage(archive, kind, rng)
+                    damaged, where = damage(archive, kind, rng)
                     if damaged == archive:
                         continue
                     work = os.path.join(scratch, f"w{len(tasks)}")
-                    tasks.append(((level, mode, kind, damaged), (zarvo, damaged, inputs, work)))
+                    tasks.append(((level, mode, kind, where, damaged), (zarvo, damaged, inputs, work)))
         with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
             for (key, task), outcome in zip(tasks, pool.map(run_one, [t for _, t in tasks])):
-                level, mode, kind, damaged = key
+                level, mode, kind, where, damaged = key
                 outcomes.setdefault((level, mode), {}).setdefault(outcome, 0)
                 outcomes[(level, mode)][outcome] += 1
-                if outcome.startswith(("WRONG", "CRASH")):
-                    bad.append((level, mode, kind))
-                    if args.keep:
-                        os.makedirs(args.keep, exist_ok=True)
-                        with open(os.path.join(args.keep, f"L{level}-{mode.replace(' ', '_')}-{len(bad)}.zarvo"), "wb") as f:
-                            f.write(damaged)
+                if outcome == "exact, status 0" or outcome == "reported, nothing wrong left":
+                    continue
+                bad.append((level, mode, kind, where, outcome))
+                if args.keep:
+                    os.makedirs(args.keep, exist_ok=True)
+                    name = f"L{level}-{mode.replace(' ', '_')}-{kind.replace(' ', '_')}-{len(bad)}.zarvo"
+                    with open(os.path.join(args.keep, name), "wb") as f:
+                        f.write(damaged)
 
     total = 0
     for (level, mode), counts in sorted(outcomes.items()):
@@ -178,11 +186,15 @@ def main():
         print(f"level {level}, {mode}: {tried} damaged archives")
         for outcome, count in sorted(counts.items()):
             print(f"    {count:6d}  {outcome}")
-    print(f"{total} damaged archives in all; wrong with status 0 or crashed: {len(bad)}")
-    for level, mode, kind in bad:
-        print(f"    level {level}, {mode}: {kind}")
-    bad_with_record = [b for b in bad if b[1] == "record"]
-    return 1 if bad_with_record else 0
+    wrong = [b for b in bad if b[4].startswith(("WRONG", "CRASH"))]
+    print(f"{total} damaged archives in all; wrong with status 0 or crashed: {len(wrong)}")
+    print("Outcomes with a wrong file, by level, archive, outcome and damage (where it lies):")
+    grouped = {}
+    for level, mode, kind, where, outcome in bad:
+        grouped.setdefault((level, mode, outcome, kind), []).append(where)
+    for (level, mode, outcome, kind), places in sorted(grouped.items()):
+        print(f"    level {level}, {mode}, {outcome}: {len(places)} x {kind}: {', '.join(sorted(set(places))[:12])}")
+    return 1 if any(b[1] == "record" for b in wrong) else 0
 
 
 if __name__ == "__main__":
