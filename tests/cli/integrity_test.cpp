@@ -106,6 +106,14 @@ void expect_no_wrong_file(const TempFolder& folder, const std::string& out, cons
     if (run.status == 0) {
         EXPECT_EQ(run.err, "") << what;
     }
+    // Nothing else is left behind: no temporary file of one that was not extracted.
+    if (!exists(folder / out)) return;
+    const std::map<std::string, Bytes> expected = inputs();
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder / out)) {
+        if (entry.is_directory()) continue;
+        const std::string relative = std::filesystem::relative(entry.path(), folder / out).string();
+        EXPECT_EQ(expected.count(relative), 1u) << what << ": " << relative << " left behind";
+    }
 }
 
 struct DamageCase {
