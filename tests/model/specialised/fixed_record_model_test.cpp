@@ -12,7 +12,8 @@ namespace {
 
 using Harness = testing::ModelHarness<FixedRecordModel>;
 
-// `marker` at every `spacing`-th byte from the first, every other byte a value seen only once.
+// `marker` at every `spacing`-th byte from the first, every other byte a value seen only once (so
+// fewer than 255 of them).
 std::vector<uint8_t> marker_every(int spacing, int markers, uint8_t marker) {
     std::vector<uint8_t> out;
     uint8_t filler = 1;
@@ -50,6 +51,22 @@ TEST(FixedRecordModel, AdoptsSpacingFourAtItsSixteenthConfirmation) {
             EXPECT_EQ(m.candidate_1_count(), 0);
             EXPECT_EQ(m.candidate_2_count(), 0);
         }
+    }
+}
+
+// Spacings up to 15 need seven equally spaced occurrences, longer ones five.
+TEST(FixedRecordModel, ShortSpacingsNeedSevenOccurrencesLongOnesFive) {
+    const struct {
+        int spacing, occurrences, confirmations;
+    } cases[] = {{4, 6, 0}, {4, 7, 1}, {15, 6, 0}, {15, 7, 1}, {16, 4, 0}, {16, 5, 1}, {16, 7, 3}, {50, 5, 1}};
+    for (const auto& c : cases) {
+        Harness h;
+        h.feed(marker_every(c.spacing, c.occurrences, 0xFF));
+        const FixedRecordModel& m = h.model();
+        const int confirmed = m.candidate_1() == c.spacing   ? m.candidate_1_count()
+                              : m.candidate_2() == c.spacing ? m.candidate_2_count()
+                                                             : 0;
+        EXPECT_EQ(confirmed, c.confirmations) << "spacing " << c.spacing << ", " << c.occurrences << " times";
     }
 }
 
