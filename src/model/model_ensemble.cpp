@@ -118,6 +118,8 @@ void ModelEnsemble::general_branch() {
         order12_runs_.update(c1);
         order12_runs_.lookup(order_hashes_[12]);
         order_contexts_.add_context(order_hashes_[14]);
+        // Their buckets are fetched while the order contexts are walked.
+        if (state_.level >= 4) begin_specialised_bytes();
     }
 
     int order = order_contexts_.contribute(mixer_, state_.partial_byte, state_.bit_pos, c1, state_.bit);
@@ -139,6 +141,16 @@ void ModelEnsemble::general_branch() {
     mixer_.select(state_.partial_byte, 256);
     mixer_.select(order + 8 * (c1 >> 5) + 64 * (c1 == c2 ? 1 : 0) + 128 * (in_x86 ? 1 : 0), 256);
     mixer_.select(c2, 256);
+}
+
+// The byte work of the level-4 models, which only sets their own state and contexts, so that the
+// models may do it ahead of the inputs of this bit.
+void ModelEnsemble::begin_specialised_bytes() {
+    begin_model(sparse_model_);
+    begin_model(record_model_);
+    begin_model(word_model_);
+    begin_model(indirect_model_);
+    if (block_type_ == static_cast<int>(BlockType::X86)) begin_model(x86_model_);
 }
 
 // Steps of the general branch from level 4, in this order.

@@ -87,6 +87,7 @@ public:
 private:
     void track_blocks();
     void general_branch();
+    void begin_specialised_bytes();
     void specialised_general_models();
     void stage_order_hashes();
     void prefetch_byte_lookups();
@@ -96,6 +97,13 @@ private:
     template <typename Model>
     [[gnu::noinline, gnu::cold]] void create_model(std::unique_ptr<Model>& model) {
         model = std::make_unique<Model>(context_);
+    }
+
+    // At a byte boundary, before the model's inputs of that bit.
+    template <typename Model>
+    void begin_model(std::unique_ptr<Model>& model) {
+        if (!model) [[unlikely]] create_model(model);
+        model->begin_byte();
     }
 
     // A model that may be silent adds all its inputs or none, or, where it says so, a smaller

@@ -17,12 +17,12 @@ void FaxBitmapModel::contribute(NeuralMixer& mixer) {
     }
 
     // The rows above are read one byte to the right of the byte being coded: 8 pixels ahead.
+    if (state_.bit_pos == 0) {
+        for (int d = 1; d <= 3; ++d) bytes_above_[static_cast<size_t>(d)] = state_.back(row_bytes * d - 1);
+    }
     const int shift = 7 - state_.bit_pos;
     row_bits_[0] = row_bits_[0] * 2 + static_cast<uint32_t>(bit);
-    for (int d = 1; d <= 3; ++d) {
-        const uint32_t above = (state_.back(row_bytes * d - 1) >> shift) & 1u;
-        row_bits_[static_cast<size_t>(d)] = row_bits_[static_cast<size_t>(d)] * 2 + above;
-    }
+    for (size_t d = 1; d <= 3; ++d) row_bits_[d] = row_bits_[d] * 2 + ((bytes_above_[d] >> shift) & 1u);
 
     const uint32_t r0 = row_bits_[0], r1 = row_bits_[1], r2 = row_bits_[2], r3 = row_bits_[3];
     context_[0] = static_cast<int>((r0 & 7) | ((r1 >> 4) & 0x38) | ((r2 >> 3) & 0xC0));

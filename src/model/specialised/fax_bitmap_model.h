@@ -39,6 +39,8 @@ private:
     StateEstimatorBank estimators_;
     std::array<int, context_count> context_{};
     std::array<uint32_t, 4> row_bits_{};
+    // [d]: the byte d rows up and one to the right of the byte being coded.
+    std::array<uint32_t, 4> bytes_above_{};
 };
 
 }  // namespace zarvo

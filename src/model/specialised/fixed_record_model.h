@@ -23,6 +23,10 @@ public:
 
     explicit FixedRecordModel(ModelContext& context);
 
+    // At each byte boundary where the model is called, before that bit's contribute(): takes in
+    // the byte just completed and gives the hashed contexts their values for the next byte.
+    void begin_byte();
+
     // Once per coded bit, after the coding state has advanced. Returns how many of its contexts
     // have a history for this bit. Until the run's first byte is complete it has no contexts and
     // adds no inputs.
@@ -37,7 +41,6 @@ public:
     const std::array<uint32_t, context_count>& contexts() const { return contexts_; }
 
 private:
-    void observe_byte();
     bool spacing_counts(uint8_t b, int32_t r) const;
     void confirm(int32_t r);
     void adopt();

@@ -7,7 +7,7 @@ GappedContextModel::GappedContextModel(ModelContext& context)
       pairs_(int64_t{4} * context.state.mem_unit(), pair_context_count, context.random),
       singles_(context.state.mem_unit(), single_context_count, context.random) {}
 
-void GappedContextModel::set_contexts() {
+void GappedContextModel::begin_byte() {
     const ModelState& s = state_;
     auto buf = [&s](int k) { return static_cast<uint32_t>(s.back(k)); };
     // The first pairs keep the bytes where last_bytes holds them (buf(3) in bits 16-23).
@@ -21,7 +21,6 @@ void GappedContextModel::set_contexts() {
 }
 
 int GappedContextModel::contribute(NeuralMixer& mixer) {
-    if (state_.bit_pos == 0) set_contexts();
     const int c1 = state_.back(1);
     pairs_.contribute(mixer, state_.partial_byte, state_.bit_pos, c1, state_.bit);
     return singles_.contribute(mixer, state_.partial_byte, state_.bit_pos, c1, state_.bit);

@@ -19,6 +19,10 @@ public:
 
     explicit GappedContextModel(ModelContext& context);
 
+    // At each byte boundary where the model is called, before that bit's contribute(): takes in
+    // the byte just completed and gives the hashed contexts their values for the next byte.
+    void begin_byte();
+
     // Once per coded bit, after the coding state has advanced. Returns how many of its contexts
     // have a history for this bit. Until the run's first byte is complete it has no contexts and
     // adds no inputs.
@@ -29,8 +33,6 @@ public:
     const std::array<uint32_t, single_context_count>& single_contexts() const { return single_contexts_; }
 
 private:
-    void set_contexts();
-
     const ModelState& state_;
     ContextHashModel pairs_;
     ContextHashModel singles_;

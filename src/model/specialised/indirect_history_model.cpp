@@ -8,7 +8,7 @@ IndirectHistoryModel::IndirectHistoryModel(ModelContext& context)
       followers_of_pair_(65536),
       contexts_model_(int64_t{4} * context.state.mem_unit(), context_count, context.random) {}
 
-void IndirectHistoryModel::observe_byte() {
+void IndirectHistoryModel::begin_byte() {
     const uint32_t c1 = state_.back(1), c2 = state_.back(2), c3 = state_.back(3);
     followers_of_byte_[c2] = (followers_of_byte_[c2] << 8) | c1;
     uint16_t& pair_followers = followers_of_pair_[c3 * 256 + c2];
@@ -22,7 +22,6 @@ void IndirectHistoryModel::observe_byte() {
 }
 
 int IndirectHistoryModel::contribute(NeuralMixer& mixer) {
-    if (state_.bit_pos == 0) observe_byte();
     return contexts_model_.contribute(mixer, state_.partial_byte, state_.bit_pos, state_.back(1), state_.bit);
 }
 

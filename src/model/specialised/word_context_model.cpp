@@ -7,7 +7,7 @@ WordContextModel::WordContextModel(ModelContext& context)
       contexts_model_(int64_t{32} * context.state.mem_unit(), context_count, context.random),
       reserved_(context.state.mem_unit()) {}
 
-void WordContextModel::observe_byte() {
+void WordContextModel::begin_byte() {
     uint32_t ch = state_.last_bytes & 255;
     if (ch >= 'A' && ch <= 'Z') ch += 32;
     if ((ch >= 'a' && ch <= 'z') || ch >= 128) {
@@ -56,7 +56,6 @@ void WordContextModel::observe_byte() {
 }
 
 int WordContextModel::contribute(NeuralMixer& mixer) {
-    if (state_.bit_pos == 0) observe_byte();
     return contexts_model_.contribute(mixer, state_.partial_byte, state_.bit_pos, state_.back(1), state_.bit);
 }
 

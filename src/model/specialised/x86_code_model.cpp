@@ -20,14 +20,15 @@ uint32_t X86CodeModel::opcode_context(const ModelState& state, int i, uint32_t e
            (uint32_t{state.back(i + 1)} << 4) | (addressing << 12) | (extra << 20);
 }
 
-int X86CodeModel::contribute(NeuralMixer& mixer) {
-    if (state_.bit_pos == 0) {
-        const uint32_t c1 = state_.back(1);
-        for (int i = 0; i < context_count; ++i) {
-            contexts_[static_cast<size_t>(i)] = opcode_context(state_, i, i < first_with_last_byte ? 0 : c1);
-            contexts_model_.add_context(contexts_[static_cast<size_t>(i)]);
-        }
+void X86CodeModel::begin_byte() {
+    const uint32_t c1 = state_.back(1);
+    for (int i = 0; i < context_count; ++i) {
+        contexts_[static_cast<size_t>(i)] = opcode_context(state_, i, i < first_with_last_byte ? 0 : c1);
+        contexts_model_.add_context(contexts_[static_cast<size_t>(i)]);
     }
+}
+
+int X86CodeModel::contribute(NeuralMixer& mixer) {
     return contexts_model_.contribute(mixer, state_.partial_byte, state_.bit_pos, state_.back(1), state_.bit);
 }
 

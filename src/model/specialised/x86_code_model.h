@@ -21,6 +21,10 @@ public:
 
     explicit X86CodeModel(ModelContext& context);
 
+    // At each byte boundary where the model is called, before that bit's contribute(): takes in
+    // the byte just completed and gives the hashed contexts their values for the next byte.
+    void begin_byte();
+
     // Once per coded bit inside x86 blocks, after the coding state has advanced. Returns how many
     // of its contexts have a history for this bit.
     int contribute(NeuralMixer& mixer);
