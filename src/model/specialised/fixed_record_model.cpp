@@ -69,6 +69,7 @@ void FixedRecordModel::adopt() {
 }
 
 void FixedRecordModel::begin_byte() {
+    byte_begun_ = true;
     const int32_t pos = state_.byte_pos;
     const uint8_t b = static_cast<uint8_t>(buf(1));
     const uint32_t pair = state_.last_bytes & 0xFFFF;
@@ -101,6 +102,10 @@ void FixedRecordModel::begin_byte() {
 }
 
 int FixedRecordModel::contribute(NeuralMixer& mixer) {
+    if (state_.bit_pos == 0) {
+        if (!byte_begun_) begin_byte();
+        byte_begun_ = false;
+    }
     return contexts_model_.contribute(mixer, state_.partial_byte, state_.bit_pos, static_cast<int>(buf(1)), state_.bit);
 }
 

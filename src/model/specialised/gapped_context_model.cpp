@@ -8,6 +8,7 @@ GappedContextModel::GappedContextModel(ModelContext& context)
       singles_(context.state.mem_unit(), single_context_count, context.random) {}
 
 void GappedContextModel::begin_byte() {
+    byte_begun_ = true;
     const ModelState& s = state_;
     auto buf = [&s](int k) { return static_cast<uint32_t>(s.back(k)); };
     // The first pairs keep the bytes where last_bytes holds them (buf(3) in bits 16-23).
@@ -21,6 +22,10 @@ void GappedContextModel::begin_byte() {
 }
 
 int GappedContextModel::contribute(NeuralMixer& mixer) {
+    if (state_.bit_pos == 0) {
+        if (!byte_begun_) begin_byte();
+        byte_begun_ = false;
+    }
     const int c1 = state_.back(1);
     pairs_.contribute(mixer, state_.partial_byte, state_.bit_pos, c1, state_.bit);
     return singles_.contribute(mixer, state_.partial_byte, state_.bit_pos, c1, state_.bit);

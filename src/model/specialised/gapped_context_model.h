@@ -19,8 +19,9 @@ public:
 
     explicit GappedContextModel(ModelContext& context);
 
-    // At each byte boundary where the model is called, before that bit's contribute(): takes in
-    // the byte just completed and gives the hashed contexts their values for the next byte.
+    // The work of a byte boundary: takes in the byte just completed and gives the hashed contexts
+    // their values for the next byte. contribute() does it at bit position 0 unless it was called
+    // before, earlier in that call of the ensemble, so that the buckets are fetched meanwhile.
     void begin_byte();
 
     // Once per coded bit, after the coding state has advanced. Returns how many of its contexts
@@ -38,6 +39,7 @@ private:
     ContextHashModel singles_;
     std::array<uint32_t, pair_context_count> pair_contexts_{};
     std::array<uint32_t, single_context_count> single_contexts_{};
+    bool byte_begun_ = false;
 };
 
 }  // namespace zarvo

@@ -8,6 +8,7 @@ WordContextModel::WordContextModel(ModelContext& context)
       reserved_(context.state.mem_unit()) {}
 
 void WordContextModel::begin_byte() {
+    byte_begun_ = true;
     uint32_t ch = state_.last_bytes & 255;
     if (ch >= 'A' && ch <= 'Z') ch += 32;
     if ((ch >= 'a' && ch <= 'z') || ch >= 128) {
@@ -56,6 +57,10 @@ void WordContextModel::begin_byte() {
 }
 
 int WordContextModel::contribute(NeuralMixer& mixer) {
+    if (state_.bit_pos == 0) {
+        if (!byte_begun_) begin_byte();
+        byte_begun_ = false;
+    }
     return contexts_model_.contribute(mixer, state_.partial_byte, state_.bit_pos, state_.back(1), state_.bit);
 }
 

@@ -20,8 +20,9 @@ public:
 
     explicit WordContextModel(ModelContext& context);
 
-    // At each byte boundary where the model is called, before that bit's contribute(): takes in
-    // the byte just completed and gives the hashed contexts their values for the next byte.
+    // The work of a byte boundary: takes in the byte just completed and gives the hashed contexts
+    // their values for the next byte. contribute() does it at bit position 0 unless it was called
+    // before, earlier in that call of the ensemble, so that the buckets are fetched meanwhile.
     void begin_byte();
 
     // Once per coded bit, after the coding state has advanced. Returns how many of its contexts
@@ -53,6 +54,7 @@ private:
     int column_ = 0;
     int above_ = 0;
     std::array<uint32_t, context_count> contexts_{};
+    bool byte_begun_ = false;
 };
 
 }  // namespace zarvo

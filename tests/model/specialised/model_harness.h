@@ -1,6 +1,5 @@
 // Drives one specialised model on its own, bit by bit, the way the ensemble calls it: the coding
-// state advances by each bit, the model takes in each completed byte, then adds its inputs to a
-// mixer that is cleared again.
+// state advances by each bit, then the model adds its inputs to a mixer that is cleared again.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -29,9 +28,6 @@ public:
         state_.bit = bit;
         state_.advance();
         if (!model_) model_ = std::make_unique<Model>(context_);
-        if constexpr (requires(Model& m) { m.begin_byte(); }) {
-            if (state_.bit_pos == 0) model_->begin_byte();
-        }
         model_->contribute(mixer_);
         const int added = mixer_.input_count();
         mixer_.learn(bit);
