@@ -9,10 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "coder/arithmetic_coder.h"
 #include "fuzz_support.h"
-#include "model/core/model_state.h"
 #include "transform/block_stream.h"
+#include "transform/byte_source.h"
 #include "transform/x86_transform.h"
 
 namespace zarvo::fuzzing {
@@ -24,34 +23,18 @@ constexpr size_t calls_past_end = 64;
 // inside the fuzzer's bytes.
 constexpr size_t x86_chunk = 65536;
 
-// An in-memory stream read back through a coder in Compress mode, whose decode_byte() returns
-// its bytes raw and then EOF: the decoders' own byte source, with no model involved.
-class RawSource {
+// An in-memory stream read back raw, then -1 for ever, as the coder gives a segment's stream
+// while it is verified: the decoders' own byte source, with no coder or model involved.
+class RawSource final : public ByteSource {
 public:
-    explicit RawSource(const Bytes& stream) : bytes_(stream) {
-        // An empty memory stream cannot be opened; no verify file reads as end of file at once.
-        if (!bytes_.empty()) file_ = fmemopen(bytes_.data(), bytes_.size(), "rb");
-        coder_.set_verify_file(file_);
-    }
-    ~RawSource() {
-        if (file_ != nullptr) std::fclose(file_);
-    }
-    RawSource(const RawSource&) = delete;
-    RawSource& operator=(const RawSource&) = delete;
-
-    ArithmeticCoder& coder() { return coder_; }
-    bool exhausted() { return coder_.decode_byte() == EOF; }
+    explicit RawSource(const Bytes& stream) : bytes_(stream) {}
+    int next_byte() override { return position_ < bytes_.size() ? bytes_[position_++] : -1; }
+    bool beyond_coded_data() const override { return false; }
+    bool exhausted() { return next_byte() == -1; }
 
 private:
     Bytes bytes_;
-    std::FILE* file_ = nullptr;
-    static ModelState level_zero() {
-        ModelState state;
-        state.level = 0;
-        return state;
-    }
-    ModelState state_ = level_zero();
-    ArithmeticCoder coder_{CoderMode::Compress, nullptr, state_};
+    size_t position_ = 0;
 };
 
 // What a function writes to a FILE*, collected in memory.
@@ -96,7 +79,7 @@ void decode_arbitrary_stream(const Bytes& stream) {
     RawSource source(stream);
     TransformDecoder decoder;
     for (size_t k = 0; k < stream.size() + calls_past_end; ++k) {
-        const int c = decoder.transform_decode(source.coder());
+        const int c = decoder.transform_decode(source);
         FUZZ_CHECK(c >= -1 && c <= 255);
     }
 }
@@ -105,7 +88,7 @@ void decode_arbitrary_x86_body(const Bytes& stream) {
     RawSource source(stream);
     ExeDecoder decoder;
     for (size_t k = 0; k < stream.size() + calls_past_end; ++k) {
-        const int c = decoder.decode_exe(source.coder());
+        const int c = decoder.decode_exe(source);
         FUZZ_CHECK(c >= 0 && c <= 255);
     }
 }
@@ -133,7 +116,7 @@ void x86_round_trip(const Bytes& data) {
     FUZZ_CHECK(std::ftell(input.file()) == static_cast<long>(block.size()));
     RawSource source(output.bytes());
     ExeDecoder decoder;
-    for (size_t k = 0; k < block.size(); ++k) FUZZ_CHECK(decoder.decode_exe(source.coder()) == block[k]);
+    for (size_t k = 0; k < block.size(); ++k) FUZZ_CHECK(decoder.decode_exe(source) == block[k]);
     FUZZ_CHECK(source.exhausted());
 }
 
@@ -145,7 +128,7 @@ void segment_round_trip(const Bytes& data) {
     FUZZ_CHECK(std::ftell(input.file()) == static_cast<long>(data.size()));
     RawSource source(output.bytes());
     TransformDecoder decoder;
-    for (size_t k = 0; k < data.size(); ++k) FUZZ_CHECK(decoder.transform_decode(source.coder()) == data[k]);
+    for (size_t k = 0; k < data.size(); ++k) FUZZ_CHECK(decoder.transform_decode(source) == data[k]);
     FUZZ_CHECK(source.exhausted());
 }
 

@@ -3,15 +3,14 @@
 // bytes from a separate verify file, so the transform decoder can check a transformed segment
 // without touching the models.
 //
-// The coder is a template over its predictor so that tests can drive it with fixed
-// probabilities; the archiver uses ArithmeticCoder, which owns the run's BitPredictor.
+// The coder knows its predictor only by two calls, probability() and learn(bit), and is a
+// template over it: tests drive it with fixed probabilities, and the archiver's ArithmeticCoder
+// owns the run's BitPredictor.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
-
-#include "model/bit_predictor.h"
-#include "model/core/model_state.h"
+#include <utility>
 
 namespace zarvo {
 
@@ -35,15 +34,15 @@ public:
     static constexpr int64_t intact_reads_past_end = 3;
 
     // In Decompress mode above level 0 this reads the first four bytes of the coded data. The
-    // predictor is built from the state and any further arguments.
+    // predictor is built from the remaining arguments.
     template <typename... PredictorArgs>
-    BasicArithmeticCoder(CoderMode mode, CodedInput archive, ModelState& state, PredictorArgs&&... predictor_args)
-        : predictor_(state, static_cast<PredictorArgs&&>(predictor_args)...),
-          state_(state),
+    BasicArithmeticCoder(CoderMode mode, CodedInput archive, int level, PredictorArgs&&... predictor_args)
+        : predictor_(std::forward<PredictorArgs>(predictor_args)...),
+          level_(level),
           mode_(mode),
           archive_(archive.file),
           readable_(archive.length) {
-        if (state_.level > 0 && mode_ == CoderMode::Decompress) {
+        if (level_ > 0 && mode_ == CoderMode::Decompress) {
             for (int i = 0; i < 4; ++i) code_value_ = (code_value_ << 8) + (next_archive_byte() & 255);
         }
     }
@@ -72,7 +71,7 @@ public:
     }
 
     void encode_byte(int c) {
-        if (state_.level == 0) {
+        if (level_ == 0) {
             std::putc(c & 255, archive_);
             return;
         }
@@ -82,7 +81,7 @@ public:
     // 0..255, or EOF (-1) when a raw read meets the end of its source.
     int decode_byte() {
         if (mode_ == CoderMode::Compress) return verify_file_ != nullptr ? std::getc(verify_file_) : EOF;
-        if (state_.level == 0) return next_archive_byte();
+        if (level_ == 0) return next_archive_byte();
         int c = 0;
         for (int i = 0; i < 8; ++i) c = 2 * c + code_bit();
         return c;
@@ -91,7 +90,7 @@ public:
     // The one flush byte (Compress mode, levels 1 to 9): later reads past the end give 255,
     // which keeps the decoder inside the final interval.
     void finish() {
-        if (mode_ == CoderMode::Compress && state_.level > 0) {
+        if (mode_ == CoderMode::Compress && level_ > 0) {
             std::putc(static_cast<int>(range_low_ >> 24), archive_);
         }
     }
@@ -115,7 +114,7 @@ public:
     int64_t coded_bytes_left_over() const { return readable_ + intact_reads_past_end_at_level() - reads_past_end_; }
 
 private:
-    int64_t intact_reads_past_end_at_level() const { return state_.level > 0 ? intact_reads_past_end : 0; }
+    int64_t intact_reads_past_end_at_level() const { return level_ > 0 ? intact_reads_past_end : 0; }
 
     int next_archive_byte() {
         if (readable_ <= 0) {
@@ -134,7 +133,7 @@ private:
     }
 
     Predictor predictor_;
-    ModelState& state_;
+    int level_;
     CoderMode mode_;
     std::FILE* archive_;
     uint32_t range_low_ = 0;
@@ -143,11 +142,6 @@ private:
     std::FILE* verify_file_ = nullptr;
     int64_t readable_;  // coded bytes not yet read
     int64_t reads_past_end_ = 0;
-};
-
-class ArithmeticCoder : public BasicArithmeticCoder<BitPredictor> {
-public:
-    using BasicArithmeticCoder<BitPredictor>::BasicArithmeticCoder;
 };
 
 }  // namespace zarvo

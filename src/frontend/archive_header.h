@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "base/zeroed_array.h"
+#include "model/core/model_state.h"
 
 namespace zarvo {
 
@@ -41,7 +42,7 @@ uint32_t write_header(std::FILE* archive, const char* archive_name, int level, c
 ZeroedArray<int32_t> read_back_sizes(std::FILE* archive, int32_t count, HeaderLineReader& reader);
 
 struct HeaderSummary {
-    int level = 5;
+    int level = default_level;
     int32_t file_count = 0;
     bool record_marker = false;  // the first line announces an integrity record
 };

@@ -8,9 +8,10 @@
 #include <optional>
 #include <string_view>
 
-#include "coder/arithmetic_coder.h"
+#include "model/archive_coder.h"
 #include "model/core/model_state.h"
 #include "transform/block_stream.h"
+#include "transform/byte_source.h"
 
 namespace zarvo {
 
@@ -18,6 +19,20 @@ namespace zarvo {
 class StandardOutputSink final : public MessageSink {
 public:
     void message(std::string_view text) override { std::fwrite(text.data(), 1, text.size(), stdout); }
+};
+
+// The transform decoder reads the coder: decoded archive bytes in Decompress mode, the raw
+// stream of the segment being verified in Compress mode.
+class CoderByteSource final : public ByteSource {
+public:
+    explicit CoderByteSource(ArithmeticCoder& coder) : coder_(coder) {}
+    int next_byte() override { return coder_.decode_byte(); }
+    bool beyond_coded_data() const override {
+        return coder_.reads_past_end() > ArithmeticCoder::intact_reads_past_end;
+    }
+
+private:
+    ArithmeticCoder& coder_;
 };
 
 class CodingSession {
@@ -37,10 +52,13 @@ public:
         state_.history.resize(history_size_for_level(state_.level));
         open_trace();
         coder_.emplace(mode, archive, state_, best_mixer_kernels(), &messages_, trace_);
+        source_.emplace(*coder_);
     }
 
     ArithmeticCoder& coder() { return *coder_; }
     TransformDecoder& decoder() { return decoder_; }
+    // The next restored byte of the file being coded or decoded.
+    int transform_decode() { return decoder_.transform_decode(*source_); }
 
 private:
     // A developer's hook, silent unless asked for: with ZARVO_PROBABILITY_TRACE naming a file, the
@@ -54,6 +72,7 @@ private:
     std::FILE* trace_ = nullptr;
     ModelState state_;  // declared first: the coder refers to it until its own end
     std::optional<ArithmeticCoder> coder_;
+    std::optional<CoderByteSource> source_;
     TransformDecoder decoder_;
 };
 

@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "frontend/platform/file_system.h"
+#include "model/core/model_state.h"
 
 namespace zarvo {
 
@@ -35,12 +36,10 @@ struct CommandLine {
     bool extract = false;       // run mode Decompress
     bool test = false;          // -t: decode and verify every archive named, write nothing
     bool write_record = true;   // --no-record: archives exactly as the format has them
-    int level = 5;              // the default level unless -0 .. -9 was given
+    int level = default_level;  // unless -0 .. -9 was given
     int name_count = 0;         // the arguments after the option
     char** names = nullptr;
 };
-
-inline constexpr int default_level = 5;
 
 // An invalid option ends the run through fatal(); the caller decides on the pause beforehand,
 // since that error comes before the option could clear it.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/big_endian.h"
 #include "base/crc32c.h"
 #include "base/fatal.h"
 #include "frontend/file_handle.h"
@@ -83,7 +84,7 @@ bool SegmentCoder::verify(std::FILE* temporary, int32_t n, int64_t offset) {
     int decoded = 0;
     Crc32c crc = crc_;
     for (; j < n; ++j) {
-        decoded = session_.decoder().transform_decode(session_.coder());
+        decoded = session_.transform_decode();
         input_byte = read_input();
         // End of input is never a match: the stream must not decode to fewer bytes than listed.
         if (input_byte != decoded || input_byte == EOF) break;
@@ -110,8 +111,7 @@ void SegmentCoder::code_temporary(std::FILE* temporary, int64_t offset) {
 void SegmentCoder::code_plain(int64_t segment_start, int32_t n, int64_t offset) {
     ArithmeticCoder& coder = session_.coder();
     coder.encode_byte(static_cast<int>(BlockType::Plain));
-    const uint32_t length = static_cast<uint32_t>(n);
-    for (int shift = 24; shift >= 0; shift -= 8) coder.encode_byte(static_cast<int>((length >> shift) & 255));
+    put_be32(static_cast<uint32_t>(n), [&coder](uint8_t b) { coder.encode_byte(b); });
     if (input_ != nullptr) fseeko(input_, segment_start, SEEK_SET);
     // A byte missing at the end of a shrunken file is coded as the EOF value, which stores 255.
     for (int32_t k = 0; k < n; ++k) {

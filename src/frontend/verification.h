@@ -52,7 +52,7 @@ public:
     // The next restored byte, or -1 once decoding has stopped.
     int next_byte(CodingSession& session) {
         if (stopped_) return -1;
-        const int c = session.decoder().transform_decode(session.coder());
+        const int c = session.transform_decode();
         if (session.coder().read_past_intact_end() || session.decoder().damage_count() != damage_seen_) {
             note_trouble(session);
             if (stopped_) return -1;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "base/big_endian.h"
 #include "model/block_type.h"
 #include "model/core/probability.h"
 
@@ -11,6 +12,9 @@ namespace zarvo {
 namespace {
 
 constexpr int bias_input = 256;
+
+// The hash of the last k + 1 bytes from that of the last k and the byte c1 that follows them.
+uint32_t extend_order_hash(uint32_t h, uint32_t c1) { return h * 257u + c1 + 1u; }
 constexpr int initial_weight = 128;
 constexpr int max_order = 7;
 // The orders of the hashed contexts, in the order they are added.
@@ -33,8 +37,8 @@ void ModelEnsemble::track_blocks() {
     block_countdown_ = static_cast<int32_t>(static_cast<uint32_t>(block_countdown_) - 1u);
     if (block_countdown_ == -1) block_type_ = state_.back(1);
     if (block_countdown_ == -5) {
-        uint32_t length = 0;
-        for (int k = 4; k >= 1; --k) length = (length << 8) | state_.back(k);
+        int k = 4;
+        uint32_t length = get_be32([this, &k] { return state_.back(k--); });
         if (block_type_ == static_cast<int>(BlockType::X86)) length += x86_prefix_size;
         block_countdown_ = static_cast<int32_t>(length);
     }
@@ -79,7 +83,7 @@ int ModelEnsemble::combined_context_model() {
 void ModelEnsemble::stage_order_hashes() {
     const uint32_t c1 = state_.back(1);
     staged_order_hashes_[0] = order_hashes_[0];
-    for (int k = 1; k <= 14; ++k) staged_order_hashes_[k] = order_hashes_[k - 1] * 257u + c1 + 1u;
+    for (int k = 1; k <= 14; ++k) staged_order_hashes_[k] = extend_order_hash(order_hashes_[k - 1], c1);
 }
 
 // One bit before a byte ends it can take only two values; the run tables and the match table are
@@ -87,9 +91,9 @@ void ModelEnsemble::stage_order_hashes() {
 void ModelEnsemble::prefetch_run_lookups_of_next_byte() const {
     const uint32_t first = static_cast<uint32_t>(2 * state_.partial_byte - 256);
     for (uint32_t c1 = first; c1 <= first + 1; ++c1) {
-        order7_runs_.prefetch(order_hashes_[6] * 257u + c1 + 1u);
-        order10_runs_.prefetch(order_hashes_[9] * 257u + c1 + 1u);
-        order12_runs_.prefetch(order_hashes_[11] * 257u + c1 + 1u);
+        order7_runs_.prefetch(extend_order_hash(order_hashes_[6], c1));
+        order10_runs_.prefetch(extend_order_hash(order_hashes_[9], c1));
+        order12_runs_.prefetch(extend_order_hash(order_hashes_[11], c1));
         if (match_model_) match_model_->prefetch_entry(c1);
     }
 }

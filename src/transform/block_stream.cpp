@@ -3,7 +3,8 @@
 // hands X86 blocks to the x86 decoder.
 #include "transform/block_stream.h"
 
-#include "coder/arithmetic_coder.h"
+#include "base/big_endian.h"
+
 #include "transform/block_detection.h"
 
 namespace zarvo {
@@ -13,13 +14,6 @@ namespace {
 // stored as a byte.
 constexpr uint8_t missing_byte = 0xFF;
 
-// Empty headers are skipped while the coded data lasts. Past the end of a truncated archive
-// the decoder yields zero bits without end, which would make empty headers without end: there an
-// empty header counts as a block of one byte.
-bool beyond_coded_data(const ArithmeticCoder& coder) {
-    return coder.reads_past_end() > ArithmeticCoder::intact_reads_past_end;
-}
-
 // No stream that zarvo writes holds an empty header; a damaged one may hold them back to back
 // inside the coded data too. The models soon learn to decode zero bytes there at a few thousand
 // per archive byte, so a few kilobytes could yield empty headers by the million before one byte
@@ -27,13 +21,9 @@ bool beyond_coded_data(const ArithmeticCoder& coder) {
 // restored byte then costs a bounded number of stream bytes.
 constexpr int max_empty_headers_in_a_row = 8;
 
-void put_be32(std::FILE* output, uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) std::putc(static_cast<int>((value >> shift) & 0xFF), output);
-}
-
 void write_header(std::FILE* output, BlockType type, int32_t length) {
     std::putc(static_cast<int>(type), output);
-    put_be32(output, static_cast<uint32_t>(length));
+    put_be32(static_cast<uint32_t>(length), [output](uint8_t b) { std::putc(b, output); });
 }
 
 // Bytes that vanish between detection and this copy keep the block's length as 0xFF bytes;
@@ -81,24 +71,26 @@ void transform_encode(std::FILE* input, std::FILE* output, int32_t n) {
     }
 }
 
-void TransformDecoder::read_header(ArithmeticCoder& coder, int empty_headers_before) {
+void TransformDecoder::read_header(ByteSource& source, int empty_headers_before) {
     // A raw source that runs dry gives -1: such a header is the end of the data, not damage.
     bool met_end = false;
-    auto next = [&coder, &met_end] {
-        const int c = coder.decode_byte();
+    auto next = [&source, &met_end] {
+        const int c = source.next_byte();
         met_end = met_end || c < 0;
         return c;
     };
     current_type_ = next();
-    uint32_t length = 0;
-    for (int k = 0; k < 4; ++k) length = (length << 8) | (static_cast<uint32_t>(next()) & 0xFF);
+    const uint32_t length = get_be32(next);
     header_length_ = length;
     remaining_ = static_cast<int32_t>(length);
     bool foreign = false;
     if (remaining_ < 0) {
         remaining_ = 1;
         foreign = !met_end;
-    } else if (remaining_ == 0 && (empty_headers_before >= max_empty_headers_in_a_row || beyond_coded_data(coder))) {
+    } else if (remaining_ == 0 && (empty_headers_before >= max_empty_headers_in_a_row || source.beyond_coded_data())) {
+        // Empty headers are skipped while the coded data lasts. Past the end of a truncated
+        // archive the decoder yields zero bits without end, which would make empty headers
+        // without end: there an empty header counts as a block of one byte.
         remaining_ = 1;
         foreign = empty_headers_before >= max_empty_headers_in_a_row;
     }
@@ -110,11 +102,11 @@ void TransformDecoder::read_header(ArithmeticCoder& coder, int empty_headers_bef
     exe_prefix_due_ = remaining_ > 0 && current_type_ == static_cast<int>(BlockType::X86);
 }
 
-int TransformDecoder::transform_decode(ArithmeticCoder& coder) {
-    for (int empty_headers = 0; remaining_ == 0; ++empty_headers) read_header(coder, empty_headers);
+int TransformDecoder::transform_decode(ByteSource& source) {
+    for (int empty_headers = 0; remaining_ == 0; ++empty_headers) read_header(source, empty_headers);
     --remaining_;
-    if (current_type_ != static_cast<int>(BlockType::X86)) return coder.decode_byte();
-    const int c = exe_.decode_exe(coder);
+    if (current_type_ != static_cast<int>(BlockType::X86)) return source.next_byte();
+    const int c = exe_.decode_exe(source);
     if (exe_prefix_due_) {
         // The x86 decoder counts the block's bytes by its prefix and this decoder by the header:
         // when the two disagree, they leave the block at different places.

@@ -5,11 +5,12 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "transform/byte_source.h"
+
 #include "transform/x86_transform.h"
 
 namespace zarvo {
 
-class ArithmeticCoder;
 
 // Writes the block stream of the next n bytes of `input` to `output`; leaves `input` after them.
 void transform_encode(std::FILE* input, std::FILE* output, int32_t n);
@@ -19,7 +20,7 @@ void transform_encode(std::FILE* input, std::FILE* output, int32_t n);
 class TransformDecoder {
 public:
     // The next restored byte, 0..255, or -1 passed on from a raw source that has run dry.
-    int transform_decode(ArithmeticCoder& coder);
+    int transform_decode(ByteSource& source);
     // Back to a block boundary, as after a complete segment.
     void reset();
     // How many times the stream has shown a header that no encoder writes: a length with its
@@ -32,7 +33,7 @@ public:
     bool at_block_boundary() const { return remaining_ == 0 && exe_.at_block_boundary(); }
 
 private:
-    void read_header(ArithmeticCoder& coder, int empty_headers_before);
+    void read_header(ByteSource& source, int empty_headers_before);
 
     int current_type_ = 0;
     int32_t remaining_ = 0;

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
+#include "base/big_endian.h"
 #include "base/fatal.h"
 #include "base/zeroed_array.h"
-#include "coder/arithmetic_coder.h"
 
 namespace zarvo {
 namespace {
@@ -31,15 +31,9 @@ void store_le32(uint8_t* p, uint32_t value) {
     for (int k = 0; k < operand_size; ++k) p[k] = static_cast<uint8_t>(value >> (8 * k));
 }
 
-void put_be32(std::FILE* output, uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) std::putc(static_cast<int>((value >> shift) & 0xFF), output);
-}
-
 // End-of-file values (-1) of a raw source count as 0xFF bytes.
-uint32_t read_be32(ArithmeticCoder& coder) {
-    uint32_t value = 0;
-    for (int k = 0; k < 4; ++k) value = (value << 8) | (static_cast<uint32_t>(coder.decode_byte()) & 0xFF);
-    return value;
+uint32_t read_be32(ByteSource& source) {
+    return get_be32([&source] { return source.next_byte(); });
 }
 
 // `base` is the file position of the chunk's first byte.
@@ -54,8 +48,9 @@ void encode_chunk(uint8_t* buffer, int32_t size, uint32_t base) {
 }  // namespace
 
 void encode_exe(std::FILE* input, std::FILE* output, int32_t length, int32_t file_offset) {
-    put_be32(output, static_cast<uint32_t>(length));
-    put_be32(output, static_cast<uint32_t>(file_offset));
+    const auto put = [output](uint8_t b) { std::putc(b, output); };
+    put_be32(static_cast<uint32_t>(length), put);
+    put_be32(static_cast<uint32_t>(file_offset), put);
     ZeroedArray<uint8_t> buffer(chunk_size);
     uint32_t chunk_start = 0;
     for (int32_t left = length; left > 0; left -= chunk_size) {
@@ -74,11 +69,11 @@ void encode_exe(std::FILE* input, std::FILE* output, int32_t length, int32_t fil
     }
 }
 
-int ExeDecoder::decode_exe(ArithmeticCoder& coder) {
+int ExeDecoder::decode_exe(ByteSource& source) {
     if (block_data_read_ == block_data_size_ && window_count_ == 0) {
         block_data_read_ = 0;
-        block_data_size_ = static_cast<int32_t>(read_be32(coder));
-        block_file_offset_ = static_cast<int32_t>(read_be32(coder));
+        block_data_size_ = static_cast<int32_t>(read_be32(source));
+        block_file_offset_ = static_cast<int32_t>(read_be32(source));
         // Only a damaged stream (or one read past its end) holds a length below 1. Taken as 1,
         // the block still yields a byte through the window, and empty prefixes cannot spin.
         if (block_data_size_ < 1) block_data_size_ = 1;
@@ -86,7 +81,7 @@ int ExeDecoder::decode_exe(ArithmeticCoder& coder) {
     while (block_data_read_ < block_data_size_ && window_count_ < window_size) {
         for (int k = window_size - 1; k > 0; --k) window_[k] = window_[k - 1];
         // An end-of-file value (-1) from a raw source is kept as the byte 0xFF.
-        window_[0] = static_cast<uint8_t>(coder.decode_byte());
+        window_[0] = static_cast<uint8_t>(source.next_byte());
         ++block_data_read_;
         ++window_count_;
     }

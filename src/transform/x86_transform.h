@@ -5,9 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "transform/byte_source.h"
+
 namespace zarvo {
 
-class ArithmeticCoder;
 
 // The transform rewrites the 4-byte operand of a call (E8) or jump (E9) whose top byte is 00 or
 // FF, that is a near target; block detection counts the same instructions as evidence of code.
@@ -22,7 +23,7 @@ void encode_exe(std::FILE* input, std::FILE* output, int32_t length, int32_t fil
 // persists from block to block for the whole run.
 class ExeDecoder {
 public:
-    int decode_exe(ArithmeticCoder& coder);
+    int decode_exe(ByteSource& source);
     // Back to a block boundary: the next call reads a new prefix.
     void reset();
     // Every byte of the current block has been returned: the next call reads a new prefix.

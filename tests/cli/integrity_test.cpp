@@ -251,7 +251,7 @@ std::map<std::string, Bytes> read_as_the_format_says(const std::string& path) {
     for (const auto& [name, size] : list) {
         Bytes& content = files[name];
         for (int32_t i = 0; i < size; ++i) {
-            content.push_back(static_cast<uint8_t>(session.decoder().transform_decode(session.coder())));
+            content.push_back(static_cast<uint8_t>(session.transform_decode()));
         }
     }
     return files;

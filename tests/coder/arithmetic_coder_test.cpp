@@ -1,4 +1,4 @@
-#include "coder/arithmetic_coder.h"
+#include "model/archive_coder.h"
 
 #include <gtest/gtest.h>
 
@@ -9,20 +9,17 @@
 namespace zarvo {
 namespace {
 
-// Holds whatever probability a test sets, and advances the state like the real predictor.
+// Holds whatever probability a test sets, and counts the bits it is told.
 class FixedPredictor {
 public:
-    explicit FixedPredictor(ModelState& state) : state_(state) {}
     int probability() const { return probability_; }
-    void learn(int bit) {
-        state_.bit = bit;
-        state_.advance();
-    }
+    void learn(int) { ++bits_learned_; }
     void set(int p) { probability_ = p; }
+    int bits_learned() const { return bits_learned_; }
 
 private:
-    ModelState& state_;
     int probability_ = 2048;
+    int bits_learned_ = 0;
 };
 
 using FixedCoder = BasicArithmeticCoder<FixedPredictor>;
@@ -39,17 +36,9 @@ std::vector<uint8_t> contents(std::FILE* f) {
     return bytes;
 }
 
-ModelState state_at_level(int level) {
-    ModelState state;
-    state.level = level;
-    state.history.resize(history_size_for_level(0));
-    return state;
-}
-
 TEST(ArithmeticCoder, EvenOddsWriteEachByteAsItsComplement) {
-    ModelState state = state_at_level(1);
     File archive(std::tmpfile());
-    FixedCoder coder(CoderMode::Compress, archive.get(), state);
+    FixedCoder coder(CoderMode::Compress, archive.get(), 1);
     for (int c : {0x61, 0x62, 0x63}) {
         coder.encode_byte(c);
         EXPECT_EQ(coder.range_low(), 0u);
@@ -60,17 +49,15 @@ TEST(ArithmeticCoder, EvenOddsWriteEachByteAsItsComplement) {
 }
 
 TEST(ArithmeticCoder, LevelZeroStoresBytesAndWritesNoFlush) {
-    ModelState state = state_at_level(0);
     File archive(std::tmpfile());
-    FixedCoder coder(CoderMode::Compress, archive.get(), state);
+    FixedCoder coder(CoderMode::Compress, archive.get(), 0);
     for (int c : {1, 255, 0x180}) coder.encode_byte(c);
     coder.finish();
     EXPECT_EQ(contents(archive.get()), (std::vector<uint8_t>{1, 255, 0x80}));
-    EXPECT_EQ(state.byte_pos, 0);  // no model ran
+    EXPECT_EQ(coder.predictor().bits_learned(), 0);  // no model ran
 
     std::rewind(archive.get());
-    ModelState reader = state_at_level(0);
-    FixedCoder decoder(CoderMode::Decompress, archive.get(), reader);
+    FixedCoder decoder(CoderMode::Decompress, archive.get(), 0);
     EXPECT_EQ(decoder.decode_byte(), 1);
     EXPECT_EQ(decoder.decode_byte(), 255);
     EXPECT_EQ(decoder.decode_byte(), 0x80);
@@ -79,16 +66,15 @@ TEST(ArithmeticCoder, LevelZeroStoresBytesAndWritesNoFlush) {
 }
 
 TEST(ArithmeticCoder, CompressModeDecodesRawFromTheVerifyFile) {
-    ModelState state = state_at_level(3);
     File archive(std::tmpfile());
     File verify(std::tmpfile());
     std::fputc(7, verify.get());
     std::rewind(verify.get());
-    FixedCoder coder(CoderMode::Compress, archive.get(), state);
+    FixedCoder coder(CoderMode::Compress, archive.get(), 3);
     coder.set_verify_file(verify.get());
     EXPECT_EQ(coder.decode_byte(), 7);
     EXPECT_EQ(coder.decode_byte(), EOF);
-    EXPECT_EQ(state.byte_pos, 0);
+    EXPECT_EQ(coder.predictor().bits_learned(), 0);
 }
 
 // Bits coded and decoded with the same, often extreme and wrong, probabilities come back, the
@@ -103,9 +89,8 @@ TEST(ArithmeticCoder, LockstepRoundTripWithExtremeProbabilities) {
         probabilities.push_back(kind == 0 ? 0 : kind == 1 ? 4095 : kind == 2 ? 2047 : (seed >> 8) & 4095);
         bits.push_back((seed >> 4) & 1);
     }
-    ModelState write_state = state_at_level(2);
     File archive(std::tmpfile());
-    FixedCoder encoder(CoderMode::Compress, archive.get(), write_state);
+    FixedCoder encoder(CoderMode::Compress, archive.get(), 2);
     std::vector<std::pair<uint32_t, uint32_t>> ranges;
     for (size_t i = 0; i < bits.size(); ++i) {
         const_cast<FixedPredictor&>(encoder.predictor()).set(probabilities[i]);
@@ -116,8 +101,7 @@ TEST(ArithmeticCoder, LockstepRoundTripWithExtremeProbabilities) {
     std::fflush(archive.get());
     std::rewind(archive.get());
 
-    ModelState read_state = state_at_level(2);
-    FixedCoder decoder(CoderMode::Decompress, archive.get(), read_state);
+    FixedCoder decoder(CoderMode::Decompress, archive.get(), 2);
     for (size_t i = 0; i < bits.size(); ++i) {
         const_cast<FixedPredictor&>(decoder.predictor()).set(probabilities[i]);
         ASSERT_EQ(decoder.code_bit(), bits[i]) << "bit " << i;
@@ -143,16 +127,14 @@ TEST(ArithmeticCoder, CodedDataEndsWhereTheCallerSays) {
         {1, 4, 0, false}, {1, 6, 2, false}, {1, 9, 5, false}, {1, 3, -1, true}, {1, 1, -3, true},
     };
     for (const Case& c : cases) {
-        ModelState write_state = state_at_level(c.level);
         File archive(std::tmpfile());
-        FixedCoder encoder(CoderMode::Compress, archive.get(), write_state);
+        FixedCoder encoder(CoderMode::Compress, archive.get(), c.level);
         for (int byte : {'a', 'b', 'c'}) encoder.encode_byte(byte);
         encoder.finish();
         std::fwrite(tail.data(), 1, tail.size(), archive.get());
         std::rewind(archive.get());
 
-        ModelState read_state = state_at_level(c.level);
-        FixedCoder decoder(CoderMode::Decompress, CodedInput(archive.get(), c.length), read_state);
+        FixedCoder decoder(CoderMode::Decompress, CodedInput(archive.get(), c.length), c.level);
         std::vector<int> decoded;
         for (int k = 0; k < 3; ++k) decoded.push_back(decoder.decode_byte());
         if (c.left_over >= 0) {
@@ -161,20 +143,6 @@ TEST(ArithmeticCoder, CodedDataEndsWhereTheCallerSays) {
         EXPECT_EQ(decoder.coded_bytes_left_over(), c.left_over) << c.level << " " << c.length;
         EXPECT_EQ(decoder.read_past_intact_end(), c.past_intact_end) << c.level << " " << c.length;
     }
-}
-
-TEST(ModelState, CodingFFFromTheStart) {
-    ModelState state = state_at_level(0);
-    EXPECT_EQ(state.back(1), 0);
-    for (int i = 0; i < 8; ++i) {
-        state.bit = 1;
-        state.advance();
-    }
-    EXPECT_EQ(state.partial_byte, 1);
-    EXPECT_EQ(state.bit_pos, 0);
-    EXPECT_EQ(state.byte_pos, 1);
-    EXPECT_EQ(state.back(1), 255);
-    EXPECT_EQ(state.last_bytes, 255u);
 }
 
 }  // namespace

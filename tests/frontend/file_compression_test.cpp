@@ -48,7 +48,7 @@ Bytes decode(std::FILE* archive, int32_t size, int level) {
     CodingSession session(level);
     session.start(CoderMode::Decompress, archive);
     Bytes bytes;
-    for (int32_t i = 0; i < size; ++i) bytes.push_back(static_cast<uint8_t>(session.decoder().transform_decode(session.coder())));
+    for (int32_t i = 0; i < size; ++i) bytes.push_back(static_cast<uint8_t>(session.transform_decode()));
     return bytes;
 }
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "coder/arithmetic_coder.h"
+#include "model/archive_coder.h"
 #include "lockstep.h"
 #include "model_test_support.h"
 

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "coder/arithmetic_coder.h"
+#include "frontend/coding_session.h"
+#include "model/archive_coder.h"
 #include "model/block_type.h"
 #include "transform/x86_transform.h"
 #include "transform_test_support.h"
@@ -24,7 +25,7 @@ Bytes encode_segment(const Bytes& data, size_t lead = 0, int32_t n = -1) {
 
 std::vector<int> decode(TransformDecoder& decoder, RawSource& source, size_t count) {
     std::vector<int> out;
-    for (size_t k = 0; k < count; ++k) out.push_back(decoder.transform_decode(source.coder()));
+    for (size_t k = 0; k < count; ++k) out.push_back(decoder.transform_decode(source));
     return out;
 }
 
@@ -252,8 +253,9 @@ TEST(BlockStream, DecodingPastTheEndOfCodedDataDoesNotSpin) {
     state.level = 1;
     state.history.resize(history_size_for_level(1));
     ArithmeticCoder coder(CoderMode::Decompress, empty.get(), state);
+    CoderByteSource source(coder);
     TransformDecoder decoder;
-    for (int k = 0; k < 100; ++k) EXPECT_EQ(decoder.transform_decode(coder), 0);
+    for (int k = 0; k < 100; ++k) EXPECT_EQ(decoder.transform_decode(source), 0);
 }
 
 // A damaged archive may hold empty headers back to back inside its coded data. Raw, they are a
@@ -272,7 +274,7 @@ TEST(BlockStream, RunsOfEmptyHeadersCostABoundedStreamPerByte) {
     RawSource source(std::move(raw));
     TransformDecoder decoder;
     for (int k = 0; k < restored; ++k) {
-        const int c = decoder.transform_decode(source.coder());
+        const int c = decoder.transform_decode(source);
         EXPECT_TRUE(c >= 0 && c <= 255) << c;
     }
     EXPECT_LE(std::ftell(raw_file), restored * per_byte_bound);
@@ -282,8 +284,9 @@ TEST(BlockStream, RunsOfEmptyHeadersCostABoundedStreamPerByte) {
     state.level = 1;
     state.history.resize(history_size_for_level(1));
     ArithmeticCoder coder(CoderMode::Decompress, coded.get(), state);
+    CoderByteSource coded_source(coder);
     TransformDecoder coded_decoder;
-    for (int k = 0; k < restored; ++k) coded_decoder.transform_decode(coder);
+    for (int k = 0; k < restored; ++k) coded_decoder.transform_decode(coded_source);
     // Coded, a stream byte takes far less than an archive byte: the bound holds all the more.
     EXPECT_LE(std::ftell(coded.get()), restored * per_byte_bound);
     EXPECT_EQ(coder.reads_past_end(), 0);
@@ -327,7 +330,7 @@ TEST(BlockStream, ForeignHeadersMarkTheStreamDamaged) {
     for (const auto& c : cases) {
         TransformDecoder decoder;
         RawSource source(c.stream);
-        for (int k = 0; k < 3; ++k) decoder.transform_decode(source.coder());
+        for (int k = 0; k < 3; ++k) decoder.transform_decode(source);
         EXPECT_EQ(decoder.damaged(), c.damaged) << c.what;
     }
 }
@@ -345,7 +348,7 @@ TEST(BlockStream, BlockBoundaryIsKnownAfterEveryByte) {
     EXPECT_TRUE(decoder.at_block_boundary());
     std::vector<size_t> boundaries;
     for (size_t k = 0; k < data.size(); ++k) {
-        ASSERT_EQ(decoder.transform_decode(source.coder()), data[k]) << k;
+        ASSERT_EQ(decoder.transform_decode(source), data[k]) << k;
         if (decoder.at_block_boundary()) boundaries.push_back(k + 1);
     }
     std::vector<size_t> expected;
@@ -369,7 +372,7 @@ TEST(BlockStream, ArbitraryStreamsGiveBytes) {
         TransformDecoder decoder;
         RawSource source(stream);
         for (int k = 0; k < 3000; ++k) {
-            const int c = decoder.transform_decode(source.coder());
+            const int c = decoder.transform_decode(source);
             ASSERT_TRUE(c >= -1 && c <= 255) << "round " << round << ": " << c;
         }
     }
@@ -432,7 +435,7 @@ TEST(BlockStream, InputThatEndsEarlyStillCoversAllNBytes) {
         File input = file_with(c.data);
         int32_t first_difference = n;
         for (int32_t j = 0; j < n; ++j) {
-            if (verifier.transform_decode(again.coder()) != std::getc(input.get())) {
+            if (verifier.transform_decode(again) != std::getc(input.get())) {
                 first_difference = j;
                 break;
             }

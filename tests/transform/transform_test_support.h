@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "coder/arithmetic_coder.h"
+#include "transform/byte_source.h"
 #include "model/core/model_state.h"
 
 namespace zarvo::transform_testing {
@@ -41,28 +41,19 @@ inline Bytes contents(std::FILE* f) {
 
 inline void append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
 
-// A coder in Compress mode, whose decode_byte() reads raw bytes from a verify file and
-// touches no model: the byte source of the decoders under test.
-class RawSource {
+// The byte source of the decoders under test: the raw bytes of a stream, with -1 once it has
+// run dry, as the coder gives them while a segment is verified.
+class RawSource final : public ByteSource {
 public:
-    explicit RawSource(const Bytes& stream) : file_(file_with(stream)) { coder_.set_verify_file(file_.get()); }
-    explicit RawSource(File file) : file_(std::move(file)) { coder_.set_verify_file(file_.get()); }
-    ArithmeticCoder& coder() { return coder_; }
+    explicit RawSource(const Bytes& stream) : file_(file_with(stream)) {}
+    explicit RawSource(File file) : file_(std::move(file)) {}
+    int next_byte() override { return std::getc(file_.get()); }
+    bool beyond_coded_data() const override { return false; }
     // Switches to another stream, keeping the decoders' state.
-    void read_from(const Bytes& stream) {
-        file_ = file_with(stream);
-        coder_.set_verify_file(file_.get());
-    }
+    void read_from(const Bytes& stream) { file_ = file_with(stream); }
     bool exhausted() { return std::getc(file_.get()) == EOF; }
 
 private:
-    static ModelState level_zero() {
-        ModelState state;
-        state.level = 0;
-        return state;
-    }
-    ModelState state_ = level_zero();
-    ArithmeticCoder coder_{CoderMode::Compress, nullptr, state_};
     File file_;
 };
 

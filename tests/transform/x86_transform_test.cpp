@@ -21,7 +21,7 @@ Bytes encoded(const Bytes& data, uint32_t file_offset) {
 
 Bytes decoded(ExeDecoder& decoder, RawSource& source, size_t count) {
     Bytes out;
-    for (size_t k = 0; k < count; ++k) out.push_back(static_cast<uint8_t>(decoder.decode_exe(source.coder())));
+    for (size_t k = 0; k < count; ++k) out.push_back(static_cast<uint8_t>(decoder.decode_exe(source)));
     return out;
 }
 
@@ -173,7 +173,7 @@ TEST(X86Transform, DamagedPrefixesStillGiveBytes) {
         ExeDecoder decoder;
         RawSource source(c.stream);
         for (int k = 0; k < 1000; ++k) {
-            const int b = decoder.decode_exe(source.coder());
+            const int b = decoder.decode_exe(source);
             ASSERT_TRUE(b >= 0 && b <= 255) << c.name << ": " << b;
         }
     }
@@ -184,7 +184,7 @@ TEST(X86Transform, EndlessZeroSourceDoesNotSpin) {
     if (!zeros) GTEST_SKIP() << "no /dev/zero";
     RawSource source(std::move(zeros));
     ExeDecoder decoder;
-    for (int k = 0; k < 100; ++k) EXPECT_EQ(decoder.decode_exe(source.coder()), 0);
+    for (int k = 0; k < 100; ++k) EXPECT_EQ(decoder.decode_exe(source), 0);
 }
 
 TEST(X86Transform, ResetReturnsToABlockBoundary) {

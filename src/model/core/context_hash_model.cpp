@@ -27,7 +27,7 @@ ContextHashModel::ContextHashModel(int64_t bytes, int n, PseudoRandom& random)
 }
 
 uint8_t* ContextHashModel::lookup(uint32_t h, int partial) {
-    HashBucket& b = buckets_[(h + static_cast<uint32_t>(partial)) & bucket_mask_];
+    HashBucket& b = buckets_[bucket_index(h, partial)];
     const uint16_t c = static_cast<uint16_t>(h >> 16);
     const int t = b.recency & 15;
     if (b.checksums[t] == c) return b.slot(t);

@@ -25,6 +25,9 @@ private:
     uint32_t mask_ = 0;
 };
 
+// The level a run codes at unless an option or an archive header says otherwise.
+inline constexpr int default_level = 5;
+
 struct ModelState {
     int bit = 0;
     int partial_byte = 1;
@@ -32,7 +35,7 @@ struct ModelState {
     int bit_pos = 0;
     int byte_pos = 0;
     HistoryBuffer history;
-    int level = 5;
+    int level = default_level;
 
     // Byte k back (k >= 1; 1 is the most recent whole byte).
     // Unsigned arithmetic: k may be as large as a header makes it.
