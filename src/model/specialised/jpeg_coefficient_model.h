@@ -1,28 +1,51 @@
 // JpegCoefficientModel: baseline JPEG images anywhere in the coded stream, modelled as their
 // coefficients. The stream parser follows the image marker by marker and decodes its Huffman
 // codes bit by bit in step with the coder; the neighbour prediction estimates each next
-// coefficient from the blocks above and to the left; this unit hashes that state into contexts
-// for a mixer and refiners of its own and hands the ensemble one input.
+// coefficient from the blocks above and to the left; this unit hashes that state into nineteen
+// contexts of a slot table of its own, mixes their estimates with its own mixer, refines the
+// result twice and hands the ensemble one input.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+
+#include "base/zeroed_array.h"
+#include "model/core/estimators.h"
 #include "model/core/model_context.h"
 #include "model/core/neural_mixer.h"
+#include "model/specialised/jpeg_neighbour_prediction.h"
+#include "model/specialised/jpeg_stream_parser.h"
 
 namespace zarvo {
 
 class JpegCoefficientModel {
 public:
-    // Inputs added on a call that models JPEG data, none otherwise (the model is not built yet:
-    // it adds none).
-    static constexpr int input_count = 0;
+    // Inputs added on a call that models JPEG data (none on the others).
+    static constexpr int input_count = 1;
+    static constexpr int context_count = 19;
 
     explicit JpegCoefficientModel(ModelContext& context);
+    ~JpegCoefficientModel();
 
-    // Once per coded bit: non-zero while JPEG data is being modelled.
+    // Once per coded bit: non-zero while JPEG data is being modelled (a scan, and up to the
+    // byte boundary after it).
     int contribute(NeuralMixer& mixer);
 
+    const JpegDecoderState& decoder() const { return parser_.decoder(); }
+    const JpegNeighbourPrediction& prediction() const { return prediction_; }
+
 private:
-    [[maybe_unused]] ModelContext& context_;
+    struct Modelling;
+
+    int model(NeuralMixer& mixer);
+
+    ModelContext& context_;
+    JpegStreamParser parser_;
+    JpegNeighbourPrediction prediction_;
+    // The slot table, mixer and refiners, created by the first bit that is modelled.
+    std::unique_ptr<Modelling> modelling_;
+    // Which of the three bits of a slot comes next; 2 makes the first modelled bit look up.
+    int lookup_phase_ = 2;
 };
 
 }  // namespace zarvo
