@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Writes the fuzz targets' seed corpus: tiny archives made by zarvo at levels 0 to 2, with and
 without the integrity record, recipes for damaging archives of known files, block streams of every
-type with damaged headers, and the small inputs behind them (text, x86-like code, a minimal JPEG,
-small bitmaps and TIFFs, some with hostile headers). Usage: fuzz/make_corpus.py path/to/zarvo
-[corpus folder]."""
+type with damaged headers, the small inputs behind them (text, x86-like code, a minimal JPEG,
+small bitmaps and TIFFs, some with hostile headers), and for the JPEG target the project's JPEG
+samples (tests/fixtures/jpeg_samples), alone, after text and back to back. Usage:
+fuzz/make_corpus.py path/to/zarvo [corpus folder]."""
 
 import os
 import random
@@ -192,6 +193,20 @@ def main():
         streams["stored-" + name] = data
     for name, data in streams.items():
         write(os.path.join(corpus, "transform_decode"), name, data)
+
+    samples_folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fixtures",
+                                  "jpeg_samples")
+    samples = {}
+    for name in sorted(os.listdir(samples_folder)):
+        if name.endswith(".jpg"):
+            with open(os.path.join(samples_folder, name), "rb") as f:
+                samples[name] = f.read()
+    jpeg_corpus = os.path.join(corpus, "jpeg_round_trip")
+    for name, data in samples.items():
+        write(jpeg_corpus, name, data)
+    write(jpeg_corpus, "after-text", text(90, 6) + samples["grey_41x23.jpg"] + text(40, 7))
+    write(jpeg_corpus, "two-images", samples["yuv420_48x32.jpg"] + samples["restart_48x32.jpg"])
+    write(jpeg_corpus, "tiny", jpeg)
 
 if __name__ == "__main__":
     main()

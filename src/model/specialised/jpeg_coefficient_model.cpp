@@ -123,7 +123,7 @@ int JpegCoefficientModel::model(NeuralMixer& mixer) {
     // ten blocks; the check keeps the weight-set selections in range whatever happens.
     if (comp < 0 || block_coef > 255 || d.mcu_offset < 0 || d.mcu_offset >= 640) {
         lookup_phase_ = 2;  // and the next modelled bit looks its slots up afresh
-        parser_.switch_off();
+        parser_.switch_off(JpegEvent::ModelGuard);
         return parser_.scan_flag();
     }
 

@@ -39,6 +39,10 @@ constexpr int32_t all_zero_table[64] = {};
 
 }  // namespace
 
+#if defined(ZARVO_JPEG_EVENTS)
+void (*jpeg_event_observer)(JpegEvent event) = nullptr;
+#endif
+
 JpegDecoderState::JpegDecoderState()
     : dht_pos(max_dht_segments),
       huffman_rows(table_count * max_huffman_length),
@@ -115,6 +119,7 @@ bool JpegStreamParser::parse_markers() {
     if (d.stage == JpegStage::Outside) {
         if (b4 == marker_prefix && b3 == soi_code && b2 == marker_prefix && (b1 >> 4) == app_nibble) {
             d.stage = JpegStage::Header;
+            note_jpeg_event(JpegEvent::ImageFound);
             reset_for_image();
         }
         if (d.stage == JpegStage::Outside) return false;
@@ -122,7 +127,7 @@ bool JpegStreamParser::parse_markers() {
 
     // Only the first scan is followed: any marker after its header but a restart ends it.
     if (d.scan_data_pos != 0 && b2 == marker_prefix && b1 != 0 && !is_restart(b1)) {
-        switch_off();
+        switch_off(JpegEvent::MarkerAfterScan);
         return false;
     }
 
@@ -138,6 +143,7 @@ bool JpegStreamParser::parse_markers() {
         d.scan_pos = wrap_sub(byte_pos, 5);
         d.scan_data_pos = wrap_add(d.scan_pos, sos_length + 2);
         d.stage = JpegStage::Scan;
+        note_jpeg_event(JpegEvent::ScanHeader);
     }
 
     if (b4 == marker_prefix && b3 == dht_code && d.dht_count < JpegDecoderState::max_dht_segments) {
@@ -154,7 +160,10 @@ bool JpegStreamParser::parse_markers() {
     }
 
     // Restarts are acted on wherever they occur; the restart interval is not read.
-    if (b2 == marker_prefix && is_restart(b1)) restart();
+    if (b2 == marker_prefix && is_restart(b1)) {
+        note_jpeg_event(JpegEvent::Restart);
+        restart();
+    }
     return true;
 }
 
@@ -177,12 +186,13 @@ void JpegStreamParser::read_quantization_byte() {
 bool JpegStreamParser::set_up_scan() {
     JpegDecoderState& d = decoder_;
     if (d.dht_count == 0) {
-        switch_off();
+        switch_off(JpegEvent::NoHuffmanTables);
         return false;
     }
     for (int i = 0; i < d.dht_count; ++i) {
-        if (!read_huffman_segment(d.dht_pos[static_cast<size_t>(i)])) {
-            switch_off();
+        const JpegEvent failure = read_huffman_segment(d.dht_pos[static_cast<size_t>(i)]);
+        if (failure != JpegEvent::None) {
+            switch_off(failure);
             return false;
         }
     }
@@ -190,17 +200,22 @@ bool JpegStreamParser::set_up_scan() {
     d.code_bits = 0;
     d.symbol = -1;
     // Without a baseline frame (progressive, extended) the scan is modelled but not decoded.
-    if (d.frame_pos == 0) return false;
-    if (!build_mcu_layout()) {
-        switch_off();
+    if (d.frame_pos == 0) {
+        note_jpeg_event(JpegEvent::NotBaseline);
         return false;
     }
+    const JpegEvent failure = build_mcu_layout();
+    if (failure != JpegEvent::None) {
+        switch_off(failure);
+        return false;
+    }
+    note_jpeg_event(JpegEvent::DecodingStarted);
     return true;
 }
 
 // The tables of the DHT segment whose marker is at p; false when they do not end exactly at
 // the segment's end or overrun the symbol store.
-bool JpegStreamParser::read_huffman_segment(int32_t p) {
+JpegEvent JpegStreamParser::read_huffman_segment(int32_t p) {
     JpegDecoderState& d = decoder_;
     const int32_t byte_pos = state_.byte_pos;
     const int32_t length = byte_at(wrap_add(p, 2)) * 256 + byte_at(wrap_add(p, 3));
@@ -223,19 +238,19 @@ bool JpegStreamParser::read_huffman_segment(int32_t p) {
                 code = (code + n) * 2;
                 base += static_cast<int32_t>(n);
             }
-            if (base > huffman_value_limit) return false;
+            if (base > huffman_value_limit) return JpegEvent::HuffmanValuesOverrun;
             q = wrap_add(q, 17 + base - t * 256);
             ++tables;
         } while (q < e && e < byte_pos && wrap_sub(e, q) < dht_table_limit && tables < max_tables_per_segment);
     }
-    return q == e;
+    return q == e ? JpegEvent::None : JpegEvent::HuffmanSegmentMismatch;
 }
 
-bool JpegStreamParser::build_mcu_layout() {
+JpegEvent JpegStreamParser::build_mcu_layout() {
     JpegDecoderState& d = decoder_;
     const int scan_components = byte_at(wrap_add(d.scan_pos, 4));
     const int frame_components = byte_at(wrap_add(d.frame_pos, 9));
-    if (scan_components > 4 || frame_components > 4) return false;
+    if (scan_components > 4 || frame_components > 4) return JpegEvent::TooManyComponents;
     int blocks = 0;
     int max_h = 0;
     for (int i = 0; i < scan_components; ++i) {
@@ -247,7 +262,7 @@ bool JpegStreamParser::build_mcu_layout() {
             const int h = sampling >> 4;
             const int v = sampling & 15;
             max_h = std::max(max_h, h);
-            if (h * v == 0 || blocks + h * v > JpegDecoderState::max_blocks) return false;
+            if (h * v == 0 || blocks + h * v > JpegDecoderState::max_blocks) return JpegEvent::BadComponent;
             const int quant_selector = byte_at(wrap_add(d.frame_pos, 12 + 3 * j));
             for (int k = 0; k < h * v; ++k, ++blocks) {
                 d.block_dc_table[blocks] = tables >> 4;
@@ -255,10 +270,10 @@ bool JpegStreamParser::build_mcu_layout() {
                 d.block_component[static_cast<size_t>(blocks)] = i;
                 d.block_quant_table[blocks] = quant_selector;
             }
-            if ((tables >> 4) > 3 || (tables & 15) > 3) return false;
+            if ((tables >> 4) > 3 || (tables & 15) > 3) return JpegEvent::BadComponent;
         }
     }
-    if (max_h < 1 || max_h > JpegDecoderState::max_blocks) return false;
+    if (max_h < 1 || max_h > JpegDecoderState::max_blocks) return JpegEvent::NoMatchingComponent;
 
     const int width = byte_at(wrap_add(d.frame_pos, 7)) * 256 + byte_at(wrap_add(d.frame_pos, 8));
     const int height = byte_at(wrap_add(d.frame_pos, 5)) * 256 + byte_at(wrap_add(d.frame_pos, 6));
@@ -269,37 +284,40 @@ bool JpegStreamParser::build_mcu_layout() {
     d.mcus_per_row = (width - 1) / (8 * max_h) + 1;
     d.mcu_coef_count = 64 * blocks;
     d.mcu_column = 0;
-    return true;
+    return JpegEvent::None;
 }
 
 // Feeds the bit just coded to the code being gathered.
 JpegStreamParser::Decoded JpegStreamParser::decode_bit() {
     JpegDecoderState& d = decoder_;
-    if (d.code_length > max_code_bits) return off();
+    if (d.code_length > max_code_bits) return off(JpegEvent::CodeTooLong);
     ++d.code_length;
     d.code_bits = d.code_bits * 2 + static_cast<uint32_t>(state_.bit);
     if (d.symbol < 0) {
-        if (d.code_length > max_huffman_length) return off();
-        if (d.mcu_offset < 0 || d.mcu_offset / 64 >= JpegDecoderState::max_blocks) return off();
+        if (d.code_length > max_huffman_length) return off(JpegEvent::CodeTooLong);
+        if (d.mcu_offset < 0 || d.mcu_offset / 64 >= JpegDecoderState::max_blocks) return off(JpegEvent::McuOffsetOutOfRange);
         const int block = d.mcu_offset / 64;
         const bool ac = d.mcu_offset % 64 != 0;
         const int id = ac ? d.block_ac_table[block] : d.block_dc_table[block];
-        if (id < 0 || id > 3) return off();
+        if (id < 0 || id > 3) return off(JpegEvent::InvalidCode);
         const HuffmanLengthRow& r =
             d.huffman_rows[static_cast<size_t>(((ac ? 4 : 0) + id) * max_huffman_length + d.code_length - 1)];
-        if (r.first_code > r.end_code || r.value_base > huffman_value_limit) return off();
+        if (r.first_code > r.end_code || r.value_base > huffman_value_limit) return off(JpegEvent::InvalidCode);
         if (d.code_bits < r.end_code) {
-            if (d.code_bits < r.first_code) return off();
+            if (d.code_bits < r.first_code) return off(JpegEvent::InvalidCode);
             // The row checks keep value_base within 0..2047 and the code below end_code, but
             // the index is bounded on its own.
             const uint32_t k = static_cast<uint32_t>(r.value_base) + (d.code_bits - r.first_code);
-            if (r.value_base < 0 || k > static_cast<uint32_t>(huffman_value_limit)) return off();
+            if (r.value_base < 0 || k > static_cast<uint32_t>(huffman_value_limit)) return off(JpegEvent::InvalidCode);
             d.symbol = d.huffman_values[k];
             d.symbol_length = d.code_length;
         }
     }
     if (d.symbol >= 0 && d.symbol_length + (d.symbol & 15) == d.code_length) {
-        return complete_coefficient() ? Decoded::Completed : off();
+        const JpegEvent failure = complete_coefficient();
+        if (failure != JpegEvent::None) return off(failure);
+        note_jpeg_event(JpegEvent::CoefficientDecoded);
+        return Decoded::Completed;
     }
     return Decoded::Incomplete;
 }
@@ -320,15 +338,15 @@ int32_t JpegStreamParser::extend(int s) const {
     return x;
 }
 
-// False when the coefficient cannot belong to the layout (the model switches off).
-bool JpegStreamParser::complete_coefficient() {
+JpegEvent JpegStreamParser::complete_coefficient() {
     JpegDecoderState& d = decoder_;
     d.symbol_history[2] = d.symbol_history[1];
     d.symbol_history[1] = d.symbol_history[0];
     d.symbol_history[0] = d.symbol;
-    if (!(d.mcu_offset % 64 != 0 ? complete_ac() : complete_dc())) return false;
+    const JpegEvent failure = d.mcu_offset % 64 != 0 ? complete_ac() : complete_dc();
+    if (failure != JpegEvent::None) return failure;
 
-    if (d.mcu_offset < 0 || d.mcu_offset > d.mcu_coef_count) return false;
+    if (d.mcu_offset < 0 || d.mcu_offset > d.mcu_coef_count) return JpegEvent::McuOffsetOutOfRange;
     if (d.mcu_offset == d.mcu_coef_count) {
         d.mcu_offset = 0;
         if (++d.mcu_column >= d.mcus_per_row) d.mcu_column = 0;
@@ -339,53 +357,57 @@ bool JpegStreamParser::complete_coefficient() {
 
     d.block_fill = std::max(wrap_sub(d.coef_count, d.block_begin), int32_t{0});
     if (d.block_fill > 63) {
-        if (d.block_fill != 64) return false;
+        if (d.block_fill != 64) return JpegEvent::BlockOverfilled;
         d.block_fill = 0;
         d.block_begin = d.coef_count;
     }
-    return true;
+    return JpegEvent::None;
 }
 
-bool JpegStreamParser::complete_ac() {
+JpegEvent JpegStreamParser::complete_ac() {
     JpegDecoderState& d = decoder_;
     if (d.symbol == 0) {  // end of block
         d.mcu_offset = (d.mcu_offset + 63) & ~63;
-        if (d.mcu_offset < 0 || d.mcu_offset > d.mcu_coef_count || d.mcu_offset > max_mcu_offset) return false;
+        if (d.mcu_offset < 0 || d.mcu_offset > d.mcu_coef_count || d.mcu_offset > max_mcu_offset) {
+            return JpegEvent::McuOffsetOutOfRange;
+        }
         while ((d.coef_count & 63) != 0) store(0, 0);
         d.block_begin = d.coef_count;
-        return true;
+        return JpegEvent::None;
     }
     // 0xF0, sixteen zeros, takes this path with size 0: fifteen run entries and a zero value.
     const int s = d.symbol & 15;
     const int run = d.symbol >> 4;
-    if (s > max_ac_size) return false;
-    if ((d.mcu_offset + run) / 64 != d.mcu_offset / 64) return false;
+    if (s > max_ac_size) return JpegEvent::BadCoefficientSize;
+    if ((d.mcu_offset + run) / 64 != d.mcu_offset / 64) return JpegEvent::RunLeavesBlock;
     d.mcu_offset += run + 1;
     for (int k = run; k >= 1; --k) store(0, k * 16 + s);
     store(extend(s), s * 16 + 12 + static_cast<int>(((d.code_bits << 2) >> s) & 3));
     d.block_size_sum[0] = wrap_add(d.block_size_sum[0], s);
-    return true;
+    return JpegEvent::None;
 }
 
-bool JpegStreamParser::complete_dc() {
+JpegEvent JpegStreamParser::complete_dc() {
     JpegDecoderState& d = decoder_;
-    if (d.symbol > max_dc_size) return false;
+    if (d.symbol > max_dc_size) return JpegEvent::BadCoefficientSize;
     ++d.mcu_offset;
     const int32_t diff = extend(d.symbol);
     const int32_t block = d.mcu_offset / 64;
     const int32_t comp = d.component_of_block(block);
-    if (d.mcu_offset < 0 || block >= JpegDecoderState::max_blocks || comp < 0 || comp > 3) return false;
+    if (d.mcu_offset < 0 || block >= JpegDecoderState::max_blocks || comp < 0 || comp > 3) {
+        return JpegEvent::McuOffsetOutOfRange;
+    }
     int32_t& predictor = d.dc_predictor[static_cast<size_t>(comp)];
     predictor = wrap_add(predictor, diff);
     d.last_dc = predictor;
-    if ((d.coef_count & 63) != 0) return false;
+    if ((d.coef_count & 63) != 0) return JpegEvent::MisalignedBlock;
     d.block_begin = d.coef_count;
     store(d.last_dc, (wrap_add(d.last_dc, 1023) >> 3) & 255);
     d.block_size_sum[3] = d.block_size_sum[2];
     d.block_size_sum[2] = d.block_size_sum[1];
     d.block_size_sum[1] = d.block_size_sum[0];
     d.block_size_sum[0] = d.symbol;
-    return true;
+    return JpegEvent::None;
 }
 
 }  // namespace zarvo

@@ -16,6 +16,44 @@ namespace zarvo {
 
 enum class JpegStage { Outside = 0, Header = 1, Scan = 2 };
 
+// What the parser meets, and why it switches off: counted by the JPEG fuzz target, which builds
+// with ZARVO_JPEG_EVENTS and sets the observer; compiled to nothing in the product.
+enum class JpegEvent {
+    None,  // nothing to note: go on
+    ImageFound,
+    ScanHeader,
+    NotBaseline,
+    DecodingStarted,
+    CoefficientDecoded,
+    Restart,
+    // Switch-offs:
+    NoHuffmanTables,
+    HuffmanSegmentMismatch,
+    HuffmanValuesOverrun,
+    TooManyComponents,
+    BadComponent,
+    NoMatchingComponent,
+    CodeTooLong,
+    InvalidCode,
+    BadCoefficientSize,
+    RunLeavesBlock,
+    MisalignedBlock,
+    McuOffsetOutOfRange,
+    BlockOverfilled,
+    MarkerAfterScan,
+    ModelGuard,
+    Count
+};
+
+#if defined(ZARVO_JPEG_EVENTS)
+extern void (*jpeg_event_observer)(JpegEvent event);
+inline void note_jpeg_event(JpegEvent event) {
+    if (jpeg_event_observer != nullptr) jpeg_event_observer(event);
+}
+#else
+inline void note_jpeg_event(JpegEvent) {}
+#endif
+
 // The codes of one length of one table: first_code .. end_code - 1, the symbol of code x at
 // huffman_values[value_base + x - first_code].
 struct HuffmanLengthRow {
@@ -125,7 +163,10 @@ public:
     Step advance();
 
     // Stops following the image until the next start of image.
-    void switch_off() { decoder_.stage = JpegStage::Outside; }
+    void switch_off(JpegEvent reason) {
+        note_jpeg_event(reason);
+        decoder_.stage = JpegStage::Outside;
+    }
 
     const JpegDecoderState& decoder() const { return decoder_; }
     int scan_flag() const { return decoder_.scan_flag; }
@@ -144,16 +185,17 @@ private:
     // False when the tables or the layout cannot be followed (switched off), or when the image
     // has no baseline frame and is not decoded.
     bool set_up_scan();
-    bool read_huffman_segment(int32_t p);
-    bool build_mcu_layout();
+    // These return the reason they cannot go on, or None.
+    JpegEvent read_huffman_segment(int32_t p);
+    JpegEvent build_mcu_layout();
     Decoded decode_bit();
-    bool complete_coefficient();
-    bool complete_ac();
-    bool complete_dc();
+    JpegEvent complete_coefficient();
+    JpegEvent complete_ac();
+    JpegEvent complete_dc();
     void store(int32_t value, int code);
     int32_t extend(int s) const;
-    Decoded off() {
-        switch_off();
+    Decoded off(JpegEvent reason) {
+        switch_off(reason);
         return Decoded::SwitchedOff;
     }
 
