@@ -100,87 +100,106 @@ int JpegCoefficientModel::contribute(NeuralMixer& mixer) {
     return model(mixer);
 }
 
+void JpegCoefficientModel::hash_contexts(int32_t comp, int32_t block_coef, uint32_t code_prefix, uint32_t* h) const {
+    const JpegDecoderState& d = parser_.decoder();
+    const int32_t* pred = prediction_.coef_prediction();
+    const uint32_t s0 = static_cast<uint32_t>(d.symbol_history[0]);
+    const uint32_t s1 = static_cast<uint32_t>(d.symbol_history[1]);
+    const uint32_t s2 = static_cast<uint32_t>(d.symbol_history[2]);
+    const uint32_t p0 = static_cast<uint32_t>(pred[0]);
+    const uint32_t p1 = static_cast<uint32_t>(pred[1]);
+    const uint32_t p2 = static_cast<uint32_t>(pred[2]);
+    const uint32_t offset = static_cast<uint32_t>(d.mcu_offset);
+    const uint32_t coef = static_cast<uint32_t>(block_coef);
+    const uint32_t component = static_cast<uint32_t>(comp);
+    // Inside the first block of the MCU the zone is marked.
+    const uint32_t zone = (offset >> 4) | (d.mcu_offset < 64 ? 0x80u : 0u);
+    const uint32_t column = static_cast<uint32_t>(d.mcu_column);
+    const uint32_t last_code = d.code_at(wrap_sub(d.coef_count, 1));
+    const uint32_t code_above = d.code_at(wrap_sub(d.coef_count, wrap_mul(d.mcu_coef_count, d.mcus_per_row)));
+    const uint32_t x = code_prefix;
+    h[0] = hash_mix(1, x, offset >> 2, std::min<uint32_t>(offset & 63, 3));
+    h[1] = hash_mix(2, x, s0, p0, component);
+    h[2] = hash_mix(3, x, s0, p1, component);
+    h[3] = hash_mix(4, x, s0, p2, component);
+    h[4] = hash_mix(5, x, coef, column >> 3);
+    h[5] = hash_mix(6, x, coef, column >> 1);
+    h[6] = hash_mix(7, x, s0, zone);
+    h[7] = hash_mix(8, x, s0, s1);
+    h[8] = hash_mix(9, x, s0, s1, s2);
+    h[9] = hash_mix(10, x, static_cast<uint32_t>(d.block_size_sum[0] >> 4), offset);
+    h[10] = hash_mix(11, x, zone, last_code);
+    h[11] = hash_mix(12, x, static_cast<uint32_t>(d.last_dc));
+    h[12] = hash_mix(13, x, s0, coef);
+    h[13] = hash_mix(14, x, s0, s1, coef);
+    h[14] = hash_mix(15, x, offset >> 3, static_cast<uint32_t>(d.block_size_sum[3] >> 3));
+    h[15] = hash_mix(16, x, zone >> 4, code_above);
+    h[16] = hash_mix(17, x, coef, p0);
+    h[17] = hash_mix(18, x, coef, p1);
+    h[18] = hash_mix(19, x, coef, p2);
+}
+
 int JpegCoefficientModel::model(NeuralMixer& mixer) {
     if (!modelling_) modelling_ = std::make_unique<Modelling>(context_);
     Modelling& m = *modelling_;
     const JpegDecoderState& d = parser_.decoder();
     const int bit = context_.state.bit;
-
-    if (m.referenced) {
-        for (int i = 0; i < context_count; ++i) {
-            uint8_t& state = m.slot_table[m.slot_ref[static_cast<size_t>(i)]];
-            state = static_cast<uint8_t>(next_state(state, bit));
-        }
-    }
-    m.jpeg_mixer.learn(bit);
+    uint8_t* const table = m.slot_table.data();
+    uint32_t* const refs = m.slot_ref.data();
 
     const int32_t comp = d.component_of_block(d.mcu_offset / 64);
     const int32_t block_coef = (d.mcu_offset & 63) | (comp << 6);
     // A code and its extra bits hold at most 16 + 15 bits, so the leading 1 always fits.
     const uint32_t code_prefix = (d.code_length < 32 ? uint32_t{1} << d.code_length : 0u) | d.code_bits;
-    if (++lookup_phase_ > 2 || d.code_length == 0) lookup_phase_ = 0;
+    int phase = lookup_phase_ + 1;
+    if (phase > 2 || d.code_length == 0) phase = 0;
     // The layout never gives a component above 3, nor the decoder an offset outside the MCU's
     // ten blocks; the check keeps the weight-set selections in range whatever happens.
-    if (comp < 0 || block_coef > 255 || d.mcu_offset < 0 || d.mcu_offset >= 640) {
+    const bool in_range = comp >= 0 && block_coef <= 255 && d.mcu_offset >= 0 && d.mcu_offset < 640;
+    if (in_range) {
+        m.code_refiner.prefetch(static_cast<int>(code_prefix & 1023));
+        m.coef_refiner.prefetch(static_cast<int>((code_prefix & 255) | static_cast<uint32_t>(block_coef << 8)));
+    }
+    if (phase == 0 && in_range) {
+        // The groups are fetched while the states advance and the mixer trains.
+        hash_contexts(comp, block_coef, code_prefix, m.context_hash.data());
+        for (int i = 0; i < context_count; ++i) m.prefetch_group(m.context_hash[static_cast<size_t>(i)]);
+    }
+
+    // The states used for the bit just coded learn it.
+    if (m.referenced) {
+        for (int i = 0; i < context_count; ++i) table[refs[i]] = static_cast<uint8_t>(next_state(table[refs[i]], bit));
+    }
+    m.jpeg_mixer.learn(bit);
+    lookup_phase_ = phase;
+    if (!in_range) {
         lookup_phase_ = 2;  // and the next modelled bit looks its slots up afresh
         parser_.switch_off(JpegEvent::ModelGuard);
         return parser_.scan_flag();
     }
 
-    if (lookup_phase_ == 0) {
-        const int32_t* pred = prediction_.coef_prediction();
-        const uint32_t s0 = static_cast<uint32_t>(d.symbol_history[0]);
-        const uint32_t s1 = static_cast<uint32_t>(d.symbol_history[1]);
-        const uint32_t s2 = static_cast<uint32_t>(d.symbol_history[2]);
-        const uint32_t p0 = static_cast<uint32_t>(pred[0]);
-        const uint32_t p1 = static_cast<uint32_t>(pred[1]);
-        const uint32_t p2 = static_cast<uint32_t>(pred[2]);
-        const uint32_t offset = static_cast<uint32_t>(d.mcu_offset);
-        const uint32_t coef = static_cast<uint32_t>(block_coef);
-        const uint32_t component = static_cast<uint32_t>(comp);
-        const uint32_t zone = (offset >> 4) | (d.mcu_offset < 64 ? 0x80u : 0u);
-        const uint32_t column = static_cast<uint32_t>(d.mcu_column);
-        const uint32_t last_code = d.code_at(wrap_sub(d.coef_count, 1));
-        const uint32_t code_above = d.code_at(wrap_sub(d.coef_count, wrap_mul(d.mcu_coef_count, d.mcus_per_row)));
-        const uint32_t x = code_prefix;
-        uint32_t* h = m.context_hash.data();
-        h[0] = hash_mix(1, x, offset >> 2, std::min<uint32_t>(offset & 63, 3));
-        h[1] = hash_mix(2, x, s0, p0, component);
-        h[2] = hash_mix(3, x, s0, p1, component);
-        h[3] = hash_mix(4, x, s0, p2, component);
-        h[4] = hash_mix(5, x, coef, column >> 3);
-        h[5] = hash_mix(6, x, coef, column >> 1);
-        h[6] = hash_mix(7, x, s0, zone);
-        h[7] = hash_mix(8, x, s0, s1);
-        h[8] = hash_mix(9, x, s0, s1, s2);
-        h[9] = hash_mix(10, x, static_cast<uint32_t>(d.block_size_sum[0] >> 4), offset);
-        h[10] = hash_mix(11, x, zone, last_code);
-        h[11] = hash_mix(12, x, static_cast<uint32_t>(d.last_dc));
-        h[12] = hash_mix(13, x, s0, coef);
-        h[13] = hash_mix(14, x, s0, s1, coef);
-        h[14] = hash_mix(15, x, offset >> 3, static_cast<uint32_t>(d.block_size_sum[3] >> 3));
-        h[15] = hash_mix(16, x, zone >> 4, code_above);
-        h[16] = hash_mix(17, x, coef, p0);
-        h[17] = hash_mix(18, x, coef, p1);
-        h[18] = hash_mix(19, x, coef, p2);
-        for (int i = 0; i < context_count; ++i) m.prefetch_group(h[i]);
+    // Each context's state is read as soon as it is found: a later lookup may move its slot.
+    uint8_t states[context_count];
+    if (phase == 0) {
+        for (int i = 0; i < context_count; ++i) {
+            refs[i] = m.find_slot(m.context_hash[static_cast<size_t>(i)]);
+            states[i] = table[refs[i]];
+        }
+        m.referenced = true;
+    } else {
+        // The second bit after a lookup uses byte 3 or 6 of the slot, the third byte 4, 5, 7 or 8.
+        const uint32_t step = phase == 1 ? 1 + 3 * (d.code_bits & 1) : 1 + (d.code_bits & 1);
+        for (int i = 0; i < context_count; ++i) {
+            refs[i] += step;
+            states[i] = table[refs[i]];
+        }
     }
 
-    m.jpeg_mixer.add_input(bias_input);
-    const uint32_t branch = d.code_bits & 1;
+    int16_t* inputs = m.jpeg_mixer.reserve_inputs(1 + context_count);
+    inputs[0] = bias_input;
     for (int i = 0; i < context_count; ++i) {
-        uint32_t& ref = m.slot_ref[static_cast<size_t>(i)];
-        if (lookup_phase_ == 0) {
-            ref = m.find_slot(m.context_hash[static_cast<size_t>(i)]);
-        } else if (lookup_phase_ == 1) {
-            ref += 1 + 3 * branch;
-        } else {
-            ref += 1 + branch;
-        }
-        const int p = m.slot_estimators.predict(i, m.slot_table[ref], bit);
-        m.jpeg_mixer.add_input(logit(p >> 4));
+        inputs[1 + i] = static_cast<int16_t>(logit(m.slot_estimators.predict(i, states[i], bit) >> 4));
     }
-    if (lookup_phase_ == 0) m.referenced = true;
 
     m.jpeg_mixer.select(0, 1);
     m.jpeg_mixer.select(block_coef, 64);
@@ -189,6 +208,18 @@ int JpegCoefficientModel::model(NeuralMixer& mixer) {
     const int p1 = m.code_refiner.refine(p0, static_cast<int>(code_prefix & 1023), bit);
     const int p2 = m.coef_refiner.refine(p1, static_cast<int>((code_prefix & 255) | static_cast<uint32_t>(block_coef << 8)), bit);
     mixer.add_input(logit(p2));
+
+    // A lookup inside a code comes every third bit; unless the next bit ends the code, its
+    // contexts differ from this bit's only by that bit, so the groups of both are fetched now.
+    const bool ends_with_next_bit =
+        d.symbol >= 0 && d.symbol_length + (d.symbol & 15) == d.code_length + 1;
+    if (lookup_phase_ == 2 && !ends_with_next_bit && d.code_length < 30) {
+        uint32_t h[context_count];
+        for (uint32_t next_bit = 0; next_bit <= 1; ++next_bit) {
+            hash_contexts(comp, block_coef, code_prefix << 1 | next_bit, h);
+            for (int i = 0; i < context_count; ++i) m.prefetch_group(h[i]);
+        }
+    }
     return 1;
 }
 

@@ -38,6 +38,8 @@ private:
     struct Modelling;
 
     int model(NeuralMixer& mixer);
+    // The nineteen context hashes for a code prefix.
+    void hash_contexts(int32_t comp, int32_t block_coef, uint32_t code_prefix, uint32_t* h) const;
 
     ModelContext& context_;
     JpegStreamParser parser_;
