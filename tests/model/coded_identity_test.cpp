@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "model/archive_coder.h"
+#include "model/specialised/jpeg_test_support.h"
 #include "model_test_support.h"
 #include "support/image_files.h"
 
@@ -19,6 +20,18 @@ std::vector<uint8_t> fixed_input() {
     const std::vector<uint8_t> noise = testing::random_bytes(1500, 43);
     data.insert(data.end(), repeats.begin(), repeats.end());
     data.insert(data.end(), noise.begin(), noise.end());
+    return data;
+}
+
+// JPEG images of three layouts, one with restart markers, between text: the JPEG model's path.
+std::vector<uint8_t> fixed_jpeg_input() {
+    std::vector<uint8_t> data = testing::text_bytes(700);
+    for (const char* name : {"yuv420_48x32.jpg", "grey_41x23.jpg", "restart_48x32.jpg", "yuv444_40x24_optimized.jpg"}) {
+        const std::vector<uint8_t> image = testing::read_jpeg_sample(name);
+        data.insert(data.end(), image.begin(), image.end());
+        const std::vector<uint8_t> text = testing::text_bytes(90);
+        data.insert(data.end(), text.begin(), text.end());
+    }
     return data;
 }
 
@@ -85,6 +98,13 @@ TEST(CodedIdentity, RecordedImageStreamsAtLevels1And5) {
                               {1, 5095, 0xe426c08179d98b28ull},
                               {5, 5052, 0xd285ba17a00e4b08ull},
                           });
+}
+
+TEST(CodedIdentity, RecordedJpegStreamsAtLevels1And5) {
+    expect_recorded(fixed_jpeg_input(), {
+                                            {1, 2057, 0xdc674dde574de049ull},
+                                            {5, 2059, 0x3d9dcfa3e5b5734bull},
+                                        });
 }
 
 }  // namespace

@@ -82,7 +82,9 @@ TEST(JpegStreamParser, ResultAndInputFollowTheFirstScan) {
         EXPECT_EQ(bad_results, 0u);
         EXPECT_EQ(bad_inputs, 0u);
         EXPECT_EQ(run.messages().empty(), !c.decoded);
-        if (!c.decoded) EXPECT_EQ(run.decoder().mcu_coef_count, 0);
+        if (!c.decoded) {
+            EXPECT_EQ(run.decoder().mcu_coef_count, 0);
+        }
     }
 }
 
