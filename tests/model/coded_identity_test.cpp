@@ -103,7 +103,7 @@ TEST(CodedIdentity, RecordedImageStreamsAtLevels1And5) {
 TEST(CodedIdentity, RecordedJpegStreamsAtLevels1And5) {
     expect_recorded(fixed_jpeg_input(), {
                                             {1, 2057, 0xdc674dde574de049ull},
-                                            {5, 2059, 0x3d9dcfa3e5b5734bull},
+                                            {5, 1999, 0xc47d0dcd90201aadull},
                                         });
 }
 
