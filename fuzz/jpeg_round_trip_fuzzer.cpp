@@ -19,7 +19,7 @@ namespace {
 
 constexpr int event_count = static_cast<int>(zarvo::JpegEvent::Count);
 
-const char* const event_names[event_count] = {
+const char* const event_names[] = {
     "none", "image found (SOI + APPn)", "scan header", "not baseline (no SOF0)", "Huffman decoding started",
     "coefficient decoded", "restart marker", "off: no Huffman tables", "off: Huffman segment mismatch",
     "off: Huffman values overrun", "off: too many components", "off: bad component", "off: no matching component",
@@ -27,6 +27,7 @@ const char* const event_names[event_count] = {
     "off: misaligned block", "off: MCU offset out of range", "off: block overfilled", "off: marker after scan",
     "off: model guard",
 };
+static_assert(sizeof event_names / sizeof event_names[0] == event_count, "one name per event");
 
 // The harness's own counters (the product has none).
 struct Counters {
