@@ -4,7 +4,10 @@
 // random numbers and report the same messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -17,8 +20,10 @@
 #include "model/specialised/fixed_record_model.h"
 #include "model/specialised/gapped_context_model.h"
 #include "model/specialised/indirect_history_model.h"
+#include "model/specialised/jpeg_coefficient_model.h"
 #include "model/specialised/plain/image_fixtures.h"
 #include "model/specialised/plain/plain_image_model.h"
+#include "model/specialised/plain/plain_jpeg_model.h"
 #include "model/specialised/plain/plain_level4_models.h"
 #include "model/specialised/rgb_image_model.h"
 #include "model/specialised/word_context_model.h"
@@ -210,6 +215,41 @@ TEST(PlainSecondImplementation, ImageModelAddsTheSameInputsOnEveryBit) {
         // are no images to it.
         EXPECT_EQ(seen.messages, "BMP 40x21 TIFF 30x20x3 BMP 20x11 TIFF 41x17x1 BMP 40x12 TIFF 12x10x3 ");
         EXPECT_GT(seen.calls_with_inputs, 8 * 5000);
+    }
+}
+
+Bytes fixture(const std::string& name) {
+    std::ifstream in(std::string(ZARVO_TEST_FIXTURES) + "/" + name, std::ios::binary);
+    EXPECT_TRUE(in.good()) << name;
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every JPEG sample the project ships, one after the other in one run (so predictions carry over
+// from image to image), with text before, between and after them.
+TEST(PlainSecondImplementation, JpegModelAddsTheSameInputsOnEveryBit) {
+    Bytes data = testing::text_bytes(200);
+    int images = 0;
+    for (const char* name :
+         {"jpeg/gray.jpg", "jpeg/color420.jpg", "jpeg/color444_optimized.jpg", "jpeg/color420_restart.jpg",
+          "jpeg/progressive.jpg", "jpeg/exif_thumbnail.jpg", "jpeg/color444_multiscan.jpg",
+          "jpeg_samples/grey_41x23.jpg", "jpeg_samples/yuv420_48x32.jpg", "jpeg_samples/yuv444_40x24_optimized.jpg",
+          "jpeg_samples/restart_48x32.jpg", "jpeg_samples/progressive_32x32.jpg", "jpeg_samples/no_app_32x16.jpg",
+          "jpeg_samples/exif_thumbnail_48x32.jpg", "jpeg_samples/three_scans_32x16.jpg"}) {
+        append(data, fixture(name));
+        append(data, testing::text_bytes(100));
+        ++images;
+    }
+    for (int level : {1, 5}) {
+        const Seen seen = expect_same_calls<JpegCoefficientModel>(
+            data, level,
+            [](const ModelState& state, PseudoRandom&, std::string& messages) {
+                return std::make_unique<plain::PlainJpegModel>(state, messages);
+            },
+            "JPEG");
+        // Every baseline image was decoded (the progressive ones and the one without an APPn
+        // segment are not), and its scan was modelled.
+        EXPECT_EQ(std::count(seen.messages.begin(), seen.messages.end(), 'J'), images - 3) << seen.messages;
+        EXPECT_GT(seen.calls_with_inputs, 8 * 8000);
     }
 }
 
