@@ -25,7 +25,7 @@ constexpr int hashed_orders[ModelEnsemble::order_context_count] = {0, 1, 2, 3, 4
 ModelEnsemble::ModelEnsemble(const ModelState& state, const MixerKernels& kernels, MessageSink* messages)
     : context_(state, kernels, messages != nullptr ? *messages : no_messages_),
       state_(state),
-      order_contexts_(int64_t{32} * state.mem_unit(), order_context_count, context_.random),
+      order_contexts_(int64_t{32} * state.mem_unit(), order_context_count, context_.random, context_.kernels),
       order7_runs_(state.mem_unit()),
       order10_runs_(state.mem_unit()),
       order12_runs_(state.mem_unit()),

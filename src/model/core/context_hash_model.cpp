@@ -5,9 +5,10 @@
 
 namespace zarvo {
 
-ContextHashModel::ContextHashModel(int64_t bytes, int n, PseudoRandom& random)
+ContextHashModel::ContextHashModel(int64_t bytes, int n, PseudoRandom& random, const MixerKernels& kernels)
     : context_count_(n),
       random_(random),
+      kernels_(kernels),
       buckets_(static_cast<int32_t>(bytes >> 6)),
       bucket_mask_(static_cast<uint32_t>((bytes >> 6) - 1)),
       slot_(n),
@@ -132,32 +133,20 @@ int ContextHashModel::contribute(NeuralMixer& mixer, int partial_byte, int bit_p
     if (bit_pos == 1 || bit_pos == 4) prefetch_next_lookups(partial_byte);
 
     // Then the arithmetic, which touches only each context's own estimator.
-    int16_t* in = mixer.reserve_inputs(6 * n);
-    int known = 0;
-    for (int i = 0; i < n; ++i) {
-        const size_t k = static_cast<size_t>(i);
-        const int rc = run_counts_[k];
-        const int rb = run_bytes_[k];
-        int run_input = 0;
-        if (((rb + 256) >> (8 - bit_pos)) == partial_byte) {
-            const int e = (rb >> (7 - bit_pos)) & 1;
-            run_input = (2 * e - 1) * (scaled_log2(rc + 1) << ((rc & 1) ? 2 : 3));
-        }
-        const int s = states_[k];
-        const int p = estimators_.predict(i, s, bit);
-        const bool no_zeros = zero_count(s) == 0;
-        const bool no_ones = one_count(s) == 0;
-        const int st = logit(p >> 4) >> 2;
-        const int q = p >> 8;
-        in[0] = static_cast<int16_t>(run_input);
-        in[1] = static_cast<int16_t>(st);
-        in[2] = static_cast<int16_t>(2 * q - 255);
-        in[3] = static_cast<int16_t>(st * (int(no_zeros) - int(no_ones)));
-        in[4] = static_cast<int16_t>((no_zeros ? q : 0) - (no_ones ? 255 - q : 0));
-        in[5] = static_cast<int16_t>((no_ones ? q : 0) - (no_zeros ? 255 - q : 0));
-        in += 6;
-        if (s > 0) ++known;
-    }
+    const ContextInputBatch batch{n,
+                                  bit,
+                                  bit_pos,
+                                  partial_byte,
+                                  states_.data(),
+                                  run_counts_.data(),
+                                  run_bytes_.data(),
+                                  estimators_.contexts(),
+                                  estimators_.tables(),
+                                  mixer.reserve_inputs(6 * n),
+                                  logit_values.data(),
+                                  scaled_log2_values.data(),
+                                  &bit_history_table[0].next_on_zero};
+    const int known = kernels_.context_inputs(batch);
     if (bit_pos == 7) contexts_set_ = 0;
     return known;
 }

@@ -26,6 +26,11 @@ public:
         return table[state];
     }
 
+    // For kernels that run many estimators at once: per estimator the entry its previous call
+    // used, and the tables, 256 entries each.
+    int32_t* contexts() { return contexts_.data(); }
+    uint16_t* tables() { return probabilities_.data(); }
+
 private:
     ZeroedArray<int32_t> contexts_;  // per estimator, the entry its previous call used
     ZeroedArray<uint16_t> probabilities_;

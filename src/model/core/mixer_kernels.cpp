@@ -10,12 +10,15 @@ namespace zarvo {
 namespace {
 
 constexpr MixerKernels kScalar{kernels::weighted_sum_scalar, kernels::adjust_weights_scalar,
-                               kernels::weighted_sums_scalar, kernels::adjust_weight_sets_scalar, "scalar"};
+                               kernels::weighted_sums_scalar, kernels::adjust_weight_sets_scalar,
+                               kernels::context_inputs_scalar, "scalar"};
 #ifdef ZARVO_X86_KERNELS
 constexpr MixerKernels kSse2{kernels::weighted_sum_sse2, kernels::adjust_weights_sse2, kernels::weighted_sums_sse2,
-                             kernels::adjust_weight_sets_sse2, "sse2"};
+                             kernels::adjust_weight_sets_sse2,
+                             // SSE2 has no gather, which is what the context arithmetic needs.
+                             kernels::context_inputs_scalar, "sse2"};
 constexpr MixerKernels kAvx2{kernels::weighted_sum_avx2, kernels::adjust_weights_avx2, kernels::weighted_sums_avx2,
-                             kernels::adjust_weight_sets_avx2, "avx2"};
+                             kernels::adjust_weight_sets_avx2, kernels::context_inputs_avx2, "avx2"};
 #endif
 
 const MixerKernels& choose_best() {

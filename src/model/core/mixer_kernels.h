@@ -1,11 +1,35 @@
-// The neural mixer's two hot loops over 16-bit lanes: a dot product with a per-pair shift and a
-// saturating weight update. A plain scalar reference plus SSE2 and AVX2 versions, bit-exact with
-// it, one of which is chosen once at start-up from what the processor offers.
+// The model's vector kernels: the neural mixer's two hot loops over 16-bit lanes (a dot product
+// with a per-pair shift and a saturating weight update), and the arithmetic that turns each hashed
+// context's bit history and run record into its six mixer inputs. A plain scalar reference plus
+// SSE2 and AVX2 versions, bit-exact with it, one set of which is chosen once at start-up from what
+// the processor offers.
 #pragma once
 
 #include <cstdint>
 
 namespace zarvo {
+
+// One bit's input arithmetic for the n contexts of a hashed context model. Context i trains its
+// state estimator (256 16-bit entries at estimator_tables + 256 i, the entry its previous call
+// used at estimator_contexts[i]) on `bit`, reads the entry of states[i], and writes six inputs at
+// inputs + 6 i: the run input from run_counts[i] and run_bytes[i], then five from the estimate.
+// The constant tables come from the caller, so that no kernel compiled for a wider instruction
+// set carries a copy of library code.
+struct ContextInputBatch {
+    int n;
+    int bit;
+    int bit_pos;
+    int partial_byte;
+    const uint8_t* states;
+    const uint8_t* run_counts;
+    const uint8_t* run_bytes;
+    int32_t* estimator_contexts;
+    uint16_t* estimator_tables;
+    int16_t* inputs;
+    const int16_t* logit_table;      // 4096 entries
+    const uint8_t* scaled_log2_table;  // at least 260 entries
+    const uint8_t* bit_history;     // 256 entries of 4 bytes: next on 0, next on 1, zeros, ones
+};
 
 struct MixerKernels {
     // x and w are 16-byte aligned and hold n rounded up to a multiple of 8 elements (n >= 1).
@@ -16,6 +40,8 @@ struct MixerKernels {
     // twice is trained twice).
     void (*weighted_sums)(const int16_t* x, int16_t* const* w, int sets, int n, int32_t* sums);
     void (*adjust_weight_sets)(const int16_t* x, int16_t* const* w, int sets, int n, const int* errs);
+    // Returns how many of the contexts have a state other than 0.
+    int (*context_inputs)(const ContextInputBatch& batch);
     const char* name;
 };
 

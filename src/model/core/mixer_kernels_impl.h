@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "model/core/mixer_kernels.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #define ZARVO_X86_KERNELS 1
 #endif
@@ -15,6 +17,7 @@ int32_t weighted_sum_scalar(const int16_t* x, const int16_t* w, int n);
 void adjust_weights_scalar(const int16_t* x, int16_t* w, int n, int err);
 void weighted_sums_scalar(const int16_t* x, int16_t* const* w, int sets, int n, int32_t* sums);
 void adjust_weight_sets_scalar(const int16_t* x, int16_t* const* w, int sets, int n, const int* errs);
+int context_inputs_scalar(const ContextInputBatch& batch);
 
 #ifdef ZARVO_X86_KERNELS
 int32_t weighted_sum_sse2(const int16_t* x, const int16_t* w, int n);
@@ -25,6 +28,7 @@ int32_t weighted_sum_avx2(const int16_t* x, const int16_t* w, int n);
 void adjust_weights_avx2(const int16_t* x, int16_t* w, int n, int err);
 void weighted_sums_avx2(const int16_t* x, int16_t* const* w, int sets, int n, int32_t* sums);
 void adjust_weight_sets_avx2(const int16_t* x, int16_t* const* w, int sets, int n, const int* errs);
+int context_inputs_avx2(const ContextInputBatch& batch);
 #endif
 
 // The fused kernels take up to this many sets in one pass; more are done in further passes.

@@ -29,7 +29,7 @@ FixedRecordModel::FixedRecordModel(ModelContext& context)
       seen_at_3_(256),
       seen_at_4_(256),
       pair_seen_at_(65536),
-      contexts_model_(int64_t{4} * context.state.mem_unit(), context_count, context.random) {}
+      contexts_model_(int64_t{4} * context.state.mem_unit(), context_count, context.random, context.kernels) {}
 
 // Five equally spaced occurrences of b, this one included; short spacings need seven.
 bool FixedRecordModel::spacing_counts(uint8_t b, int32_t r) const {

@@ -4,8 +4,8 @@ namespace zarvo {
 
 GappedContextModel::GappedContextModel(ModelContext& context)
     : state_(context.state),
-      pairs_(int64_t{4} * context.state.mem_unit(), pair_context_count, context.random),
-      singles_(context.state.mem_unit(), single_context_count, context.random) {}
+      pairs_(int64_t{4} * context.state.mem_unit(), pair_context_count, context.random, context.kernels),
+      singles_(context.state.mem_unit(), single_context_count, context.random, context.kernels) {}
 
 void GappedContextModel::begin_byte() {
     byte_begun_ = true;

@@ -6,7 +6,7 @@ IndirectHistoryModel::IndirectHistoryModel(ModelContext& context)
     : state_(context.state),
       followers_of_byte_(256),
       followers_of_pair_(65536),
-      contexts_model_(int64_t{4} * context.state.mem_unit(), context_count, context.random) {}
+      contexts_model_(int64_t{4} * context.state.mem_unit(), context_count, context.random, context.kernels) {}
 
 void IndirectHistoryModel::begin_byte() {
     byte_begun_ = true;

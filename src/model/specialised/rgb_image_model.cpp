@@ -52,7 +52,7 @@ RgbImageModel::RgbImageModel(ModelContext& context)
       estimators_{DirectEstimator(neighbour_table_entries), DirectEstimator(neighbour_table_entries),
                   DirectEstimator(neighbour_table_entries), DirectEstimator(neighbour_table_entries),
                   DirectEstimator(neighbour_table_entries), DirectEstimator(texture_table_entries)},
-      pixel_contexts_(int64_t{4} * state_.mem_unit(), hashed_context_count, context.random) {}
+      pixel_contexts_(int64_t{4} * state_.mem_unit(), hashed_context_count, context.random, context.kernels) {}
 
 uint32_t RgbImageModel::le16(uint32_t p) const {
     return state_.history.at(p) | static_cast<uint32_t>(state_.history.at(p + 1)) << 8;

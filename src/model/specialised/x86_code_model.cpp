@@ -3,7 +3,7 @@
 namespace zarvo {
 
 X86CodeModel::X86CodeModel(ModelContext& context)
-    : state_(context.state), contexts_model_(int64_t{2} * context.state.mem_unit(), context_count, context.random) {}
+    : state_(context.state), contexts_model_(int64_t{2} * context.state.mem_unit(), context_count, context.random, context.kernels) {}
 
 uint32_t X86CodeModel::prefix_code(uint32_t x) {
     switch (x) {

@@ -1,0 +1,167 @@
+// AVX2 version of the per-context input arithmetic: eight contexts at a time, one per 32-bit lane,
+// with gathers for the table reads. Each context has its own estimator table, so the lanes never
+// touch the same entry; the eight estimator updates are stored one by one (AVX2 has no scatter).
+// Built with -mavx2 and reached only through the dispatch once cpu_features() reports AVX2; like
+// the mixer kernels it uses nothing but intrinsics, so that no library code is compiled here.
+#include "model/core/mixer_kernels_impl.h"
+
+#ifdef ZARVO_X86_KERNELS
+
+#include <immintrin.h>
+
+namespace zarvo::kernels {
+namespace {
+
+constexpr int kLanes = 8;
+
+// Entry i of a table of 16-bit values, zero-extended, read as the aligned 32-bit word that holds
+// it, so that no read reaches past either end of the table.
+__m256i gather_u16(const uint16_t* table, __m256i index) {
+    const __m256i words = _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), _mm256_srli_epi32(index, 1), 4);
+    const __m256i shift = _mm256_slli_epi32(_mm256_and_si256(index, _mm256_set1_epi32(1)), 4);
+    return _mm256_and_si256(_mm256_srlv_epi32(words, shift), _mm256_set1_epi32(0xFFFF));
+}
+
+__m256i gather_s16(const int16_t* table, __m256i index) {
+    const __m256i value = gather_u16(reinterpret_cast<const uint16_t*>(table), index);
+    return _mm256_srai_epi32(_mm256_slli_epi32(value, 16), 16);
+}
+
+__m256i load_bytes(const uint8_t* p) {
+    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+
+// Low 16 bits of a, high 16 bits of b: two inputs of one context in one 32-bit lane.
+__m256i pack_pair(__m256i a, __m256i b) {
+    return _mm256_or_si256(_mm256_and_si256(a, _mm256_set1_epi32(0xFFFF)), _mm256_slli_epi32(b, 16));
+}
+
+__m256i permute(__m256i v, int i0, int i1, int i2, int i3, int i4, int i5, int i6, int i7) {
+    return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(i0, i1, i2, i3, i4, i5, i6, i7));
+}
+
+// Lanes a, b, c hold inputs 0-1, 2-3 and 4-5 of eight contexts; memory wants them context by
+// context: a0 b0 c0 a1 b1 c1 ... a7 b7 c7.
+void store_interleaved(int16_t* out, __m256i a, __m256i b, __m256i c) {
+    const __m256i o0 = _mm256_blend_epi32(
+        _mm256_blend_epi32(permute(a, 0, 0, 0, 1, 0, 0, 2, 0), permute(b, 0, 0, 0, 0, 1, 0, 0, 2), 0x92),
+        permute(c, 0, 0, 0, 0, 0, 1, 0, 0), 0x24);
+    const __m256i o1 = _mm256_blend_epi32(
+        _mm256_blend_epi32(permute(a, 0, 3, 0, 0, 4, 0, 0, 5), permute(b, 0, 0, 3, 0, 0, 4, 0, 0), 0x24),
+        permute(c, 2, 0, 0, 3, 0, 0, 4, 0), 0x49);
+    const __m256i o2 = _mm256_blend_epi32(
+        _mm256_blend_epi32(permute(a, 0, 0, 6, 0, 0, 7, 0, 0), permute(b, 5, 0, 0, 6, 0, 0, 7, 0), 0x49),
+        permute(c, 0, 5, 0, 0, 6, 0, 0, 7), 0x92);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), o0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16), o1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), o2);
+}
+
+}  // namespace
+
+namespace {
+
+// The per-context arrays of one group of eight, or of the last, shorter group copied out and
+// padded with zeros so that no lane reads past the caller's arrays.
+struct Group {
+    const uint8_t* states;
+    const uint8_t* run_counts;
+    const uint8_t* run_bytes;
+    int32_t* estimator_contexts;
+    int16_t* inputs;
+};
+
+// Contexts first .. first + valid - 1 (valid 1..8); lanes from `valid` on compute on zeros and
+// neither store nor count.
+int context_group(const ContextInputBatch& b, int first, int valid, const Group& g) {
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i in_use = _mm256_cmpgt_epi32(_mm256_set1_epi32(valid), lane);
+    const __m256i target = _mm256_set1_epi32((b.bit << 16) + 128);
+    const __m256i partial = _mm256_set1_epi32(b.partial_byte);
+    const __m128i agree_shift = _mm_cvtsi32_si128(8 - b.bit_pos);
+    const __m128i bit_shift = _mm_cvtsi32_si128(7 - b.bit_pos);
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i byte_mask = _mm256_set1_epi32(0xFF);
+    const __m256i full = _mm256_set1_epi32(255);
+    const __m256i zero = _mm256_setzero_si256();
+
+    // Run inputs.
+    const __m256i rc = load_bytes(g.run_counts);
+    const __m256i rb = load_bytes(g.run_bytes);
+    const __m256i agrees =
+        _mm256_cmpeq_epi32(_mm256_srl_epi32(_mm256_add_epi32(rb, _mm256_set1_epi32(256)), agree_shift), partial);
+    const __m256i predicts_one = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_srl_epi32(rb, bit_shift), one), one);
+    const __m256i log_count = _mm256_and_si256(
+        _mm256_i32gather_epi32(reinterpret_cast<const int*>(b.scaled_log2_table), _mm256_add_epi32(rc, one), 1),
+        byte_mask);
+    // An even count (always the same byte) weighs twice as much as an odd one.
+    const __m256i weight = _mm256_sllv_epi32(log_count, _mm256_sub_epi32(_mm256_set1_epi32(3), _mm256_and_si256(rc, one)));
+    const __m256i signed_weight = _mm256_blendv_epi8(_mm256_sub_epi32(zero, weight), weight, predicts_one);
+    const __m256i run_input = _mm256_and_si256(signed_weight, agrees);
+
+    // Estimators: train the previous entry, then read this bit's (the same entry if unchanged).
+    // Unused lanes index entry 0 of the first table, which they only read.
+    const __m256i s = load_bytes(g.states);
+    const __m256i base = _mm256_and_si256(_mm256_add_epi32(_mm256_slli_epi32(lane, 8), _mm256_set1_epi32(256 * first)), in_use);
+    const __m256i previous = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g.estimator_contexts));
+    const __m256i previous_index = _mm256_add_epi32(base, previous);
+    const __m256i old = gather_u16(b.estimator_tables, previous_index);
+    // Read before the trained entries are stored (a gather would wait for those stores); where
+    // the entry is the one just trained, the trained value is taken instead.
+    const __m256i fresh = gather_u16(b.estimator_tables, _mm256_add_epi32(base, s));
+    const __m256i trained = _mm256_add_epi32(old, _mm256_srai_epi32(_mm256_sub_epi32(target, old), 8));
+    alignas(32) int32_t trained_lanes[kLanes];
+    alignas(32) int32_t index_lanes[kLanes];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(trained_lanes), trained);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(index_lanes), previous_index);
+    for (int k = 0; k < valid; ++k) b.estimator_tables[index_lanes[k]] = static_cast<uint16_t>(trained_lanes[k]);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(g.estimator_contexts), s);
+    const __m256i p = _mm256_blendv_epi8(fresh, trained, _mm256_cmpeq_epi32(s, previous));
+
+    const __m256i counts = _mm256_i32gather_epi32(reinterpret_cast<const int*>(b.bit_history), s, 4);
+    const __m256i no_zeros = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_srli_epi32(counts, 16), byte_mask), zero);
+    const __m256i no_ones = _mm256_cmpeq_epi32(_mm256_srli_epi32(counts, 24), zero);
+    const __m256i st = _mm256_srai_epi32(gather_s16(b.logit_table, _mm256_srli_epi32(p, 4)), 2);
+    const __m256i q = _mm256_srli_epi32(p, 8);
+    const __m256i rest = _mm256_sub_epi32(full, q);
+    const __m256i in2 = _mm256_sub_epi32(_mm256_add_epi32(q, q), full);
+    // The masks are -1 where true, so no_ones - no_zeros is [no_zeros] - [no_ones].
+    const __m256i in3 = _mm256_sign_epi32(st, _mm256_sub_epi32(no_ones, no_zeros));
+    const __m256i in4 = _mm256_sub_epi32(_mm256_and_si256(no_zeros, q), _mm256_and_si256(no_ones, rest));
+    const __m256i in5 = _mm256_sub_epi32(_mm256_and_si256(no_ones, q), _mm256_and_si256(no_zeros, rest));
+    store_interleaved(g.inputs, pack_pair(run_input, st), pack_pair(in2, in3), pack_pair(in4, in5));
+
+    const __m256i counted = _mm256_and_si256(_mm256_cmpgt_epi32(s, zero), in_use);
+    return __builtin_popcount(static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(counted))));
+}
+
+}  // namespace
+
+int context_inputs_avx2(const ContextInputBatch& b) {
+    int known = 0;
+    int i = 0;
+    for (; i + kLanes <= b.n; i += kLanes) {
+        const Group g{b.states + i, b.run_counts + i, b.run_bytes + i, b.estimator_contexts + i, b.inputs + 6 * i};
+        known += context_group(b, i, kLanes, g);
+    }
+    const int valid = b.n - i;
+    if (valid > 0) {
+        alignas(32) uint8_t states[kLanes] = {}, run_counts[kLanes] = {}, run_bytes[kLanes] = {};
+        alignas(32) int32_t contexts[kLanes] = {};
+        alignas(32) int16_t inputs[6 * kLanes];
+        for (int k = 0; k < valid; ++k) {
+            states[k] = b.states[i + k];
+            run_counts[k] = b.run_counts[i + k];
+            run_bytes[k] = b.run_bytes[i + k];
+            contexts[k] = b.estimator_contexts[i + k];
+        }
+        known += context_group(b, i, valid, Group{states, run_counts, run_bytes, contexts, inputs});
+        for (int k = 0; k < valid; ++k) b.estimator_contexts[i + k] = contexts[k];
+        for (int k = 0; k < 6 * valid; ++k) b.inputs[6 * i + k] = inputs[k];
+    }
+    return known;
+}
+
+}  // namespace zarvo::kernels
+
+#endif

@@ -1,0 +1,45 @@
+// The scalar reference for the per-context input arithmetic of the hashed context model: one
+// context at a time, in the order of the rules. The AVX2 version is tested against it and it
+// runs wherever no gather instruction is available.
+#include "model/core/mixer_kernels_impl.h"
+
+namespace zarvo::kernels {
+
+int context_inputs_scalar(const ContextInputBatch& b) {
+    int known = 0;
+    for (int i = 0; i < b.n; ++i) {
+        int16_t* in = b.inputs + 6 * i;
+        const int rc = b.run_counts[i];
+        const int rb = b.run_bytes[i];
+        int run_input = 0;
+        if (((rb + 256) >> (8 - b.bit_pos)) == b.partial_byte) {
+            const int e = (rb >> (7 - b.bit_pos)) & 1;
+            // An even count (always the same byte) weighs twice as much as an odd one.
+            run_input = (2 * e - 1) * (b.scaled_log2_table[rc + 1] << ((rc & 1) ? 2 : 3));
+        }
+
+        // The estimator first learns the bit on the entry it used last, then reads the new one.
+        const int s = b.states[i];
+        uint16_t* table = b.estimator_tables + 256 * i;
+        int32_t& previous = b.estimator_contexts[i];
+        const int old = table[previous];
+        table[previous] = static_cast<uint16_t>(old + (((b.bit << 16) - old + 128) >> 8));
+        previous = s;
+        const int p = table[s];
+
+        const bool no_zeros = b.bit_history[4 * s + 2] == 0;
+        const bool no_ones = b.bit_history[4 * s + 3] == 0;
+        const int st = b.logit_table[p >> 4] >> 2;
+        const int q = p >> 8;
+        in[0] = static_cast<int16_t>(run_input);
+        in[1] = static_cast<int16_t>(st);
+        in[2] = static_cast<int16_t>(2 * q - 255);
+        in[3] = static_cast<int16_t>(st * (int(no_zeros) - int(no_ones)));
+        in[4] = static_cast<int16_t>((no_zeros ? q : 0) - (no_ones ? 255 - q : 0));
+        in[5] = static_cast<int16_t>((no_ones ? q : 0) - (no_zeros ? 255 - q : 0));
+        if (s > 0) ++known;
+    }
+    return known;
+}
+
+}  // namespace zarvo::kernels

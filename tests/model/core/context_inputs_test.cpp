@@ -1,0 +1,203 @@
+// The per-context input arithmetic of the hashed context model: the scalar reference against
+// values worked out by hand, and every kernel against the reference, bit for bit.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "model/core/bit_history.h"
+#include "model/core/mixer_kernels.h"
+#include "model/core/probability.h"
+
+namespace zarvo {
+namespace {
+
+constexpr int16_t kSentinel = 0x5A5A;
+constexpr int kGuard = 64;
+
+// Everything a batch points to, with a guard of sentinels after the inputs.
+struct BatchData {
+    explicit BatchData(int n)
+        : n(n), states(static_cast<size_t>(n)), run_counts(static_cast<size_t>(n)), run_bytes(static_cast<size_t>(n)),
+          contexts(static_cast<size_t>(n)), tables(static_cast<size_t>(256 * n), 32768),
+          inputs(static_cast<size_t>(6 * n + kGuard), kSentinel) {}
+
+    ContextInputBatch batch(int bit, int bit_pos, int partial_byte) {
+        return ContextInputBatch{n,
+                                 bit,
+                                 bit_pos,
+                                 partial_byte,
+                                 states.data(),
+                                 run_counts.data(),
+                                 run_bytes.data(),
+                                 contexts.data(),
+                                 tables.data(),
+                                 inputs.data(),
+                                 logit_values.data(),
+                                 scaled_log2_values.data(),
+                                 &bit_history_table[0].next_on_zero};
+    }
+
+    bool operator==(const BatchData&) const = default;
+
+    int n;
+    std::vector<uint8_t> states, run_counts, run_bytes;
+    std::vector<int32_t> contexts;
+    std::vector<uint16_t> tables;
+    std::vector<int16_t> inputs;
+};
+
+struct HandCase {
+    const char* what;
+    int state, previous, entry_previous, entry_state, run_count, run_byte, bit, bit_pos, partial_byte;
+    // The trained entry at `previous`, the six inputs and whether the context counts.
+    int trained;
+    int16_t inputs[6];
+    int known;
+};
+
+TEST(ScalarContextInputs, HandComputed) {
+    const int16_t st_half = static_cast<int16_t>(logit(32896 >> 4) >> 2);
+    const int16_t st_one_zero = static_cast<int16_t>(logit(992 >> 4) >> 2);
+    const int16_t st_one_one = static_cast<int16_t>(logit(64543 >> 4) >> 2);
+    const int16_t st_trained_one = static_cast<int16_t>(logit(64547 >> 4) >> 2);
+    const int run5 = scaled_log2(5) << 3;
+    const int run4 = scaled_log2(4) << 2;
+    const HandCase cases[] = {
+        // State 0 reads the entry it has just trained (32768 + 128): q = 128, no counts at all.
+        {"same entry, trained on a one", 0, 0, 32768, 32768, 0, 0, 1, 0, 1, 32896, {0, st_half, 1, 0, 1, 1}, 0},
+        // State 1 has one zero: no ones, so inputs 3 to 5 lean towards 0.
+        {"one zero, run of an even count agreeing on a one", 1, 7, 1000, 992, 4, 0x80, 0, 0, 1, 996,
+         {static_cast<int16_t>(run5), st_one_zero, 2 * 3 - 255, static_cast<int16_t>(-st_one_zero), -(255 - 3), 3 - 0},
+         1},
+        // State 2 has one one; an odd run count weighs half, and 0x80 agrees with the bits so far
+        // ("1") but predicts a zero at bit 1.
+        {"one one, odd run predicting a zero", 2, 2, 64543, 64543, 3, 0x80, 1, 1, 3, 64547,
+         {static_cast<int16_t>(-run4), st_trained_one, 2 * 252 - 255, st_trained_one, 252, -(255 - 252)}, 1},
+        {"run byte disagreeing with the bits so far", 2, 5, 100, 64543, 3, 0x00, 1, 1, 3, 100 + ((65664 - 100) >> 8),
+         {0, st_one_one, 2 * 252 - 255, st_one_one, 252, -(255 - 252)}, 1},
+    };
+    for (const HandCase& c : cases) {
+        BatchData d(1);
+        d.states[0] = static_cast<uint8_t>(c.state);
+        d.contexts[0] = c.previous;
+        d.tables[static_cast<size_t>(c.previous)] = static_cast<uint16_t>(c.entry_previous);
+        if (c.state != c.previous) d.tables[static_cast<size_t>(c.state)] = static_cast<uint16_t>(c.entry_state);
+        d.run_counts[0] = static_cast<uint8_t>(c.run_count);
+        d.run_bytes[0] = static_cast<uint8_t>(c.run_byte);
+        const int known = scalar_mixer_kernels().context_inputs(d.batch(c.bit, c.bit_pos, c.partial_byte));
+        EXPECT_EQ(known, c.known) << c.what;
+        EXPECT_EQ(d.tables[static_cast<size_t>(c.previous)], c.trained) << c.what;
+        EXPECT_EQ(d.contexts[0], c.state) << c.what;
+        for (int k = 0; k < 6; ++k) EXPECT_EQ(d.inputs[static_cast<size_t>(k)], c.inputs[k]) << c.what << " input " << k;
+        EXPECT_EQ(d.inputs[6], kSentinel) << c.what;
+    }
+}
+
+// ---- Every kernel against the reference.
+
+const MixerKernels* kernels_named(const std::string& name) {
+    if (name == "sse2") return sse2_mixer_kernels();
+    if (name == "avx2") return avx2_mixer_kernels();
+    return &best_mixer_kernels();
+}
+
+class ContextInputsTest : public testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        kernels_ = kernels_named(GetParam());
+        if (kernels_ == nullptr) GTEST_SKIP() << GetParam() << " not available on this processor";
+    }
+    const MixerKernels* kernels_ = nullptr;
+};
+
+enum class Fill { Random, Saturated, Settled };
+
+// Random data, or the corners: entries at 0, 65535 and the fixed points of training (128 and
+// 65409), counts 0 and 255, states at the ends of the table (and the unreachable 253 to 255);
+// or states equal to the previous entries, the case where the trained value must be read back.
+void fill(BatchData& d, Fill how, std::mt19937& rng) {
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::uniform_int_distribution<int> entry(0, 65535);
+    static constexpr uint16_t kEntries[] = {0, 1, 127, 128, 129, 32768, 65408, 65409, 65410, 65535};
+    static constexpr uint8_t kBytes[] = {0, 1, 2, 3, 4, 203, 204, 252, 253, 254, 255};
+    auto corner_entry = [&] { return kEntries[static_cast<size_t>(byte(rng)) % std::size(kEntries)]; };
+    auto corner_byte = [&] { return kBytes[static_cast<size_t>(byte(rng)) % std::size(kBytes)]; };
+    for (size_t i = 0; i < static_cast<size_t>(d.n); ++i) {
+        if (how == Fill::Saturated) {
+            d.states[i] = corner_byte();
+            d.run_counts[i] = corner_byte();
+            d.run_bytes[i] = corner_byte();
+            d.contexts[i] = corner_byte();
+        } else {
+            d.states[i] = static_cast<uint8_t>(byte(rng));
+            d.run_counts[i] = static_cast<uint8_t>(byte(rng));
+            d.run_bytes[i] = static_cast<uint8_t>(byte(rng));
+            d.contexts[i] = byte(rng);
+        }
+        if (how == Fill::Settled || byte(rng) < 32) d.states[i] = static_cast<uint8_t>(d.contexts[i]);
+    }
+    for (uint16_t& e : d.tables) e = how == Fill::Saturated ? corner_entry() : static_cast<uint16_t>(entry(rng));
+}
+
+TEST_P(ContextInputsTest, MatchesTheReference) {
+    std::mt19937 rng(20250101);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (const Fill how : {Fill::Random, Fill::Saturated, Fill::Settled}) {
+        for (int n = 1; n <= 40; ++n) {
+            for (int round = 0; round < 24; ++round) {
+                BatchData got(n);
+                fill(got, how, rng);
+                const int bit = round & 1;
+                const int bit_pos = (round >> 1) & 7;
+                int partial = (1 << bit_pos) | (byte(rng) & ((1 << bit_pos) - 1));
+                // Make every other batch's first run byte agree with the bits so far.
+                if (round % 4 < 2) got.run_bytes[0] = static_cast<uint8_t>(((partial << (8 - bit_pos)) | byte(rng) >> bit_pos) & 255);
+                BatchData expected = got;
+                const int expected_known = scalar_mixer_kernels().context_inputs(expected.batch(bit, bit_pos, partial));
+                const int known = kernels_->context_inputs(got.batch(bit, bit_pos, partial));
+                const std::string where = "fill " + std::to_string(int(how)) + ", n " + std::to_string(n) + ", round " +
+                                          std::to_string(round);
+                ASSERT_EQ(known, expected_known) << where;
+                // Inputs (and the guard after them), trained tables and previous entries alike.
+                ASSERT_EQ(got.inputs, expected.inputs) << where;
+                ASSERT_EQ(got.tables, expected.tables) << where;
+                ASSERT_EQ(got.contexts, expected.contexts) << where;
+                ASSERT_TRUE(got == expected) << where;
+            }
+        }
+    }
+}
+
+// A run of bits on one batch, each kernel carrying its own state: training and reading back
+// compound, as they do in the model.
+TEST_P(ContextInputsTest, StaysEqualOverManyBits) {
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> byte(0, 255);
+    constexpr int n = 23;
+    BatchData got(n);
+    fill(got, Fill::Random, rng);
+    BatchData expected = got;
+    int partial = 1;
+    for (int step = 0; step < 4000; ++step) {
+        const int bit_pos = step & 7;
+        const int bit = byte(rng) & 1;
+        for (int i = 0; i < n; ++i) {
+            // States mostly stay, as a context's history does within a few bits.
+            const uint8_t s = byte(rng) < 200 ? got.states[static_cast<size_t>(i)] : static_cast<uint8_t>(byte(rng));
+            got.states[static_cast<size_t>(i)] = expected.states[static_cast<size_t>(i)] = s;
+        }
+        const int expected_known = scalar_mixer_kernels().context_inputs(expected.batch(bit, bit_pos, partial));
+        ASSERT_EQ(kernels_->context_inputs(got.batch(bit, bit_pos, partial)), expected_known) << "step " << step;
+        ASSERT_TRUE(got == expected) << "step " << step;
+        partial = bit_pos == 7 ? 1 : 2 * partial + bit;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, ContextInputsTest, testing::Values("sse2", "avx2", "best"),
+                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
+
+}  // namespace
+}  // namespace zarvo
