@@ -86,8 +86,8 @@ void ModelEnsemble::stage_order_hashes() {
     for (int k = 1; k <= 14; ++k) staged_order_hashes_[k] = extend_order_hash(order_hashes_[k - 1], c1);
 }
 
-// One bit before a byte ends it can take only two values; the run tables and the match table are
-// read right at the boundary, so their entries for both are fetched now.
+// One bit before a byte ends it can take only two values; the run tables, the match table and the
+// order contexts' buckets are read right at the boundary, so their entries for both are fetched now.
 void ModelEnsemble::prefetch_run_lookups_of_next_byte() const {
     const uint32_t first = static_cast<uint32_t>(2 * state_.partial_byte - 256);
     for (uint32_t c1 = first; c1 <= first + 1; ++c1) {
@@ -95,6 +95,10 @@ void ModelEnsemble::prefetch_run_lookups_of_next_byte() const {
         order10_runs_.prefetch(extend_order_hash(order_hashes_[9], c1));
         order12_runs_.prefetch(extend_order_hash(order_hashes_[11], c1));
         if (match_model_) match_model_->prefetch_entry(c1);
+        // Order 0 stays 0 and is fetched at the boundary.
+        for (int i = 1; i < order_context_count; ++i) {
+            order_contexts_.prefetch_context(extend_order_hash(order_hashes_[hashed_orders[i] - 1], c1), i);
+        }
     }
 }
 

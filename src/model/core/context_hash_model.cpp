@@ -1,5 +1,9 @@
 #include "model/core/context_hash_model.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "model/core/bit_history.h"
 #include "model/core/probability.h"
 
@@ -27,27 +31,59 @@ ContextHashModel::ContextHashModel(int64_t bytes, int n, PseudoRandom& random, c
     }
 }
 
+// The slot whose checksum is c, or -1; the lowest one if several are.
+int ContextHashModel::matching_slot(const HashBucket& b, uint16_t c) {
+#if defined(__SSE2__)
+    // The seven checksums are the first 14 bytes of the bucket: compared all at once.
+    const __m128i head = _mm_load_si128(reinterpret_cast<const __m128i*>(&b));
+    const int equal = _mm_movemask_epi8(_mm_cmpeq_epi16(head, _mm_set1_epi16(static_cast<int16_t>(c)))) & 0x3FFF;
+    return equal != 0 ? __builtin_ctz(static_cast<unsigned>(equal)) >> 1 : -1;
+#else
+    for (int j = 0; j < HashBucket::slot_count; ++j) {
+        if (b.checksums[j] == c) return j;
+    }
+    return -1;
+#endif
+}
+
 uint8_t* ContextHashModel::lookup(uint32_t h, int partial) {
     HashBucket& b = buckets_[bucket_index(h, partial)];
     const uint16_t c = static_cast<uint16_t>(h >> 16);
     const int t = b.recency & 15;
     if (b.checksums[t] == c) return b.slot(t);
+    const int j = matching_slot(b, c);
+    if (j >= 0) {
+        b.recency = static_cast<uint8_t>(((b.recency << 4) | j) & 255);
+        return b.slot(j);
+    }
+    // No slot has the checksum: replace the lowest-priority one of those not recently used.
     const int protected_slot = b.recency >> 4;
     int candidate = -1;
-    for (int j = 0; j < HashBucket::slot_count; ++j) {
-        if (b.checksums[j] == c) {
-            b.recency = static_cast<uint8_t>(((b.recency << 4) | j) & 255);
-            return b.slot(j);
-        }
-        if (j != t && j != protected_slot && (candidate < 0 || b.slot(j)[0] < b.slot(candidate)[0])) {
-            candidate = j;
-        }
+    for (int k = 0; k < HashBucket::slot_count; ++k) {
+        if (k != t && k != protected_slot && (candidate < 0 || b.slot(k)[0] < b.slot(candidate)[0])) candidate = k;
     }
     b.recency = static_cast<uint8_t>(0xF0 | candidate);
     b.checksums[candidate] = c;
     uint8_t* s = b.slot(candidate);
     for (int k = 0; k < HashBucket::slot_size; ++k) s[k] = 0;
     return s;
+}
+
+// A hint only: where the byte lookup of context k will find a context completed exactly once,
+// the two lookups that fill in its histories are fetched now, so that the contexts' fetches
+// overlap instead of following one another.
+void ContextHashModel::prefetch_fill_ins() const {
+    for (int i = 0; i < contexts_set_; ++i) {
+        const uint32_t h = hashes_[static_cast<size_t>(i)];
+        const HashBucket& b = buckets_[bucket_index(h, 1)];
+        const int j = matching_slot(b, static_cast<uint16_t>(h >> 16));
+        if (j < 0) continue;
+        const uint8_t* slot = b.slots + HashBucket::slot_size * j;
+        if (slot[run_count_byte] != 2) continue;
+        const int w = slot[run_count_byte + 1];
+        prefetch(h, (w + 256) >> 6);
+        prefetch(h, (w + 256) >> 3);
+    }
 }
 
 // A context completed exactly once has its later bit histories unstored; write them now as
@@ -121,7 +157,10 @@ void ContextHashModel::walk(int partial_byte, int bit_pos, int last_byte, int bi
 int ContextHashModel::contribute(NeuralMixer& mixer, int partial_byte, int bit_pos, int last_byte, int bit) {
     const int n = contexts_set_;
     switch (bit_pos) {
-        case 0: walk<int(SlotStep::ByteLookup)>(partial_byte, bit_pos, last_byte, bit); break;
+        case 0:
+            prefetch_fill_ins();
+            walk<int(SlotStep::ByteLookup)>(partial_byte, bit_pos, last_byte, bit);
+            break;
         case 2:
         case 5: walk<int(SlotStep::GroupLookup)>(partial_byte, bit_pos, last_byte, bit); break;
         case 1:

@@ -84,6 +84,8 @@ private:
         __builtin_prefetch(&buckets_[bucket_index(h, partial)]);
     }
     void prefetch_next_lookups(int partial_byte) const;
+    void prefetch_fill_ins() const;
+    static int matching_slot(const HashBucket& b, uint16_t c);
     template <int Step>
     void walk(int partial_byte, int bit_pos, int last_byte, int bit);
     void fill_in_single_occurrence(uint32_t h, int w);

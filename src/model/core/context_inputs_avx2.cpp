@@ -41,8 +41,10 @@ __m256i permute(__m256i v, int i0, int i1, int i2, int i3, int i4, int i5, int i
 }
 
 // Lanes a, b, c hold inputs 0-1, 2-3 and 4-5 of eight contexts; memory wants them context by
-// context: a0 b0 c0 a1 b1 c1 ... a7 b7 c7.
-void store_interleaved(int16_t* out, __m256i a, __m256i b, __m256i c) {
+// context: a0 b0 c0 a1 b1 c1 ... a7 b7 c7. In a short group only the first `valid` contexts'
+// inputs are stored.
+template <bool Full>
+void store_interleaved(int16_t* out, __m256i a, __m256i b, __m256i c, int valid) {
     const __m256i o0 = _mm256_blend_epi32(
         _mm256_blend_epi32(permute(a, 0, 0, 0, 1, 0, 0, 2, 0), permute(b, 0, 0, 0, 0, 1, 0, 0, 2), 0x92),
         permute(c, 0, 0, 0, 0, 0, 1, 0, 0), 0x24);
@@ -52,28 +54,24 @@ void store_interleaved(int16_t* out, __m256i a, __m256i b, __m256i c) {
     const __m256i o2 = _mm256_blend_epi32(
         _mm256_blend_epi32(permute(a, 0, 0, 6, 0, 0, 7, 0, 0), permute(b, 5, 0, 0, 6, 0, 0, 7, 0), 0x49),
         permute(c, 0, 5, 0, 0, 6, 0, 0, 7), 0x92);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), o0);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16), o1);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), o2);
+    const __m256i* parts[3] = {&o0, &o1, &o2};
+    for (int k = 0; k < 3; ++k) {
+        int* to = reinterpret_cast<int*>(out + 16 * k);
+        if constexpr (Full) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), *parts[k]);
+        } else {
+            // Each context's six inputs are three 32-bit words.
+            const __m256i word = _mm256_add_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(8 * k));
+            _mm256_maskstore_epi32(to, _mm256_cmpgt_epi32(_mm256_set1_epi32(3 * valid), word), *parts[k]);
+        }
+    }
 }
 
-}  // namespace
-
-namespace {
-
-// The per-context arrays of one group of eight, or of the last, shorter group copied out and
-// padded with zeros so that no lane reads past the caller's arrays.
-struct Group {
-    const uint8_t* states;
-    const uint8_t* run_counts;
-    const uint8_t* run_bytes;
-    int32_t* estimator_contexts;
-    int16_t* inputs;
-};
-
-// Contexts first .. first + valid - 1 (valid 1..8); lanes from `valid` on compute on zeros and
-// neither store nor count.
-int context_group(const ContextInputBatch& b, int first, int valid, const Group& g) {
+// Contexts first .. first + valid - 1: all eight lanes, or in the last group (Full false) the
+// first `valid`, whose arrays are read and written through masks so that nothing past them is
+// touched; the other lanes compute on zeros and neither store nor count.
+template <bool Full>
+int context_group(const ContextInputBatch& b, int first, int valid) {
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i in_use = _mm256_cmpgt_epi32(_mm256_set1_epi32(valid), lane);
     const __m256i target = _mm256_set1_epi32((b.bit << 16) + 128);
@@ -85,9 +83,27 @@ int context_group(const ContextInputBatch& b, int first, int valid, const Group&
     const __m256i full = _mm256_set1_epi32(255);
     const __m256i zero = _mm256_setzero_si256();
 
+    __m256i s, rc, rb, previous;
+    int32_t* contexts = b.estimator_contexts + first;
+    if constexpr (Full) {
+        s = load_bytes(b.states + first);
+        rc = load_bytes(b.run_counts + first);
+        rb = load_bytes(b.run_bytes + first);
+        previous = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(contexts));
+    } else {
+        alignas(32) int32_t lanes[3][kLanes] = {};
+        for (int k = 0; k < valid; ++k) {
+            lanes[0][k] = b.states[first + k];
+            lanes[1][k] = b.run_counts[first + k];
+            lanes[2][k] = b.run_bytes[first + k];
+        }
+        s = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes[0]));
+        rc = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes[1]));
+        rb = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes[2]));
+        previous = _mm256_maskload_epi32(contexts, in_use);
+    }
+
     // Run inputs.
-    const __m256i rc = load_bytes(g.run_counts);
-    const __m256i rb = load_bytes(g.run_bytes);
     const __m256i agrees =
         _mm256_cmpeq_epi32(_mm256_srl_epi32(_mm256_add_epi32(rb, _mm256_set1_epi32(256)), agree_shift), partial);
     const __m256i predicts_one = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_srl_epi32(rb, bit_shift), one), one);
@@ -101,9 +117,7 @@ int context_group(const ContextInputBatch& b, int first, int valid, const Group&
 
     // Estimators: train the previous entry, then read this bit's (the same entry if unchanged).
     // Unused lanes index entry 0 of the first table, which they only read.
-    const __m256i s = load_bytes(g.states);
     const __m256i base = _mm256_and_si256(_mm256_add_epi32(_mm256_slli_epi32(lane, 8), _mm256_set1_epi32(256 * first)), in_use);
-    const __m256i previous = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g.estimator_contexts));
     const __m256i previous_index = _mm256_add_epi32(base, previous);
     const __m256i old = gather_u16(b.estimator_tables, previous_index);
     // Read before the trained entries are stored (a gather would wait for those stores); where
@@ -114,8 +128,14 @@ int context_group(const ContextInputBatch& b, int first, int valid, const Group&
     alignas(32) int32_t index_lanes[kLanes];
     _mm256_store_si256(reinterpret_cast<__m256i*>(trained_lanes), trained);
     _mm256_store_si256(reinterpret_cast<__m256i*>(index_lanes), previous_index);
-    for (int k = 0; k < valid; ++k) b.estimator_tables[index_lanes[k]] = static_cast<uint16_t>(trained_lanes[k]);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(g.estimator_contexts), s);
+    for (int k = 0; k < (Full ? kLanes : valid); ++k) {
+        b.estimator_tables[index_lanes[k]] = static_cast<uint16_t>(trained_lanes[k]);
+    }
+    if constexpr (Full) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(contexts), s);
+    } else {
+        _mm256_maskstore_epi32(contexts, in_use, s);
+    }
     const __m256i p = _mm256_blendv_epi8(fresh, trained, _mm256_cmpeq_epi32(s, previous));
 
     const __m256i counts = _mm256_i32gather_epi32(reinterpret_cast<const int*>(b.bit_history), s, 4);
@@ -129,7 +149,8 @@ int context_group(const ContextInputBatch& b, int first, int valid, const Group&
     const __m256i in3 = _mm256_sign_epi32(st, _mm256_sub_epi32(no_ones, no_zeros));
     const __m256i in4 = _mm256_sub_epi32(_mm256_and_si256(no_zeros, q), _mm256_and_si256(no_ones, rest));
     const __m256i in5 = _mm256_sub_epi32(_mm256_and_si256(no_ones, q), _mm256_and_si256(no_zeros, rest));
-    store_interleaved(g.inputs, pack_pair(run_input, st), pack_pair(in2, in3), pack_pair(in4, in5));
+    store_interleaved<Full>(b.inputs + 6 * first, pack_pair(run_input, st), pack_pair(in2, in3), pack_pair(in4, in5),
+                            valid);
 
     const __m256i counted = _mm256_and_si256(_mm256_cmpgt_epi32(s, zero), in_use);
     return __builtin_popcount(static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(counted))));
@@ -140,25 +161,8 @@ int context_group(const ContextInputBatch& b, int first, int valid, const Group&
 int context_inputs_avx2(const ContextInputBatch& b) {
     int known = 0;
     int i = 0;
-    for (; i + kLanes <= b.n; i += kLanes) {
-        const Group g{b.states + i, b.run_counts + i, b.run_bytes + i, b.estimator_contexts + i, b.inputs + 6 * i};
-        known += context_group(b, i, kLanes, g);
-    }
-    const int valid = b.n - i;
-    if (valid > 0) {
-        alignas(32) uint8_t states[kLanes] = {}, run_counts[kLanes] = {}, run_bytes[kLanes] = {};
-        alignas(32) int32_t contexts[kLanes] = {};
-        alignas(32) int16_t inputs[6 * kLanes];
-        for (int k = 0; k < valid; ++k) {
-            states[k] = b.states[i + k];
-            run_counts[k] = b.run_counts[i + k];
-            run_bytes[k] = b.run_bytes[i + k];
-            contexts[k] = b.estimator_contexts[i + k];
-        }
-        known += context_group(b, i, valid, Group{states, run_counts, run_bytes, contexts, inputs});
-        for (int k = 0; k < valid; ++k) b.estimator_contexts[i + k] = contexts[k];
-        for (int k = 0; k < 6 * valid; ++k) b.inputs[6 * i + k] = inputs[k];
-    }
+    for (; i + kLanes <= b.n; i += kLanes) known += context_group<true>(b, i, kLanes);
+    if (i < b.n) known += context_group<false>(b, i, b.n - i);
     return known;
 }
 
