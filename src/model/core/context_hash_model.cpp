@@ -125,32 +125,42 @@ template <int Step>
 void ContextHashModel::walk(int partial_byte, int bit_pos, int last_byte, int bit) {
     constexpr SlotStep step = static_cast<SlotStep>(Step);
     const int n = contexts_set_;
+    // The tables live in locals: the byte stores below could otherwise alias the array pointers,
+    // and every one would be read again after each store.
+    uint8_t** const slots = slot_.data();
+    uint8_t** const lookup_slots = lookup_slot_.data();
+    uint8_t** const runs = run_.data();
+    const uint32_t* const hashes = hashes_.data();
+    uint8_t* const states = states_.data();
+    uint8_t* const run_counts = run_counts_.data();
+    uint8_t* const run_bytes = run_bytes_.data();
     for (int i = 0; i < n; ++i) {
         const size_t k = static_cast<size_t>(i);
-        uint8_t* slot = slot_[k];
+        uint8_t* slot = slots[k];
         if (slot != nullptr) *slot = static_cast<uint8_t>(advance_state(*slot, bit, random_));
-        if (step != SlotStep::ByteLookup && bit_pos >= 2 && run_[k][0] == 0) {
+        if (step != SlotStep::ByteLookup && bit_pos >= 2 && runs[k][0] == 0) {
             slot = nullptr;
         } else if (step == SlotStep::SecondOfGroup) {
-            slot = lookup_slot_[k] + 1 + (partial_byte & 1);
+            slot = lookup_slots[k] + 1 + (partial_byte & 1);
         } else if (step == SlotStep::ThirdOfGroup) {
-            slot = lookup_slot_[k] + 3 + (partial_byte & 3);
+            slot = lookup_slots[k] + 3 + (partial_byte & 3);
         } else {
-            slot = lookup(hashes_[k], partial_byte);
-            lookup_slot_[k] = slot;
+            slot = lookup(hashes[k], partial_byte);
+            lookup_slots[k] = slot;
             if (step == SlotStep::ByteLookup) {
                 if (slot[run_count_byte] == 2) {
-                    fill_in_single_occurrence(hashes_[k], slot[run_count_byte + 1]);
+                    fill_in_single_occurrence(hashes[k], slot[run_count_byte + 1]);
                     slot[6] = 0;
                 }
-                update_run(run_[k], last_byte);
-                run_[k] = slot + run_count_byte;
+                update_run(runs[k], last_byte);
+                runs[k] = slot + run_count_byte;
             }
         }
-        slot_[k] = slot;
-        states_[k] = slot != nullptr ? *slot : 0;
-        run_counts_[k] = run_[k][0];
-        run_bytes_[k] = run_[k][1];
+        slots[k] = slot;
+        const uint8_t* run = runs[k];
+        states[k] = slot != nullptr ? *slot : 0;
+        run_counts[k] = run[0];
+        run_bytes[k] = run[1];
     }
 }
 
