@@ -13,6 +13,9 @@ namespace zarvo::kernels {
 namespace {
 
 constexpr int kLanes = 8;
+// A group of eight costs about as much with one context as with eight: up to this many left over
+// go through the scalar reference instead.
+constexpr int kScalarRest = 3;
 
 // Entry i of a table of 16-bit values, zero-extended, read as the aligned 32-bit word that holds
 // it, so that no read reaches past either end of the table.
@@ -29,6 +32,14 @@ __m256i gather_s16(const int16_t* table, __m256i index) {
 
 __m256i load_bytes(const uint8_t* p) {
     return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+
+// The first `valid` (fewer than eight) bytes at p, the other lanes zero, gathered in a register:
+// lanes stored one by one and loaded as a vector would wait for every store to drain.
+__m256i load_some_bytes(const uint8_t* p, int valid) {
+    uint64_t v = 0;
+    for (int k = 0; k < valid; ++k) v |= static_cast<uint64_t>(p[k]) << (8 * k);
+    return _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(v)));
 }
 
 // Low 16 bits of a, high 16 bits of b: two inputs of one context in one 32-bit lane.
@@ -91,15 +102,9 @@ int context_group(const ContextInputBatch& b, int first, int valid) {
         rb = load_bytes(b.run_bytes + first);
         previous = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(contexts));
     } else {
-        alignas(32) int32_t lanes[3][kLanes] = {};
-        for (int k = 0; k < valid; ++k) {
-            lanes[0][k] = b.states[first + k];
-            lanes[1][k] = b.run_counts[first + k];
-            lanes[2][k] = b.run_bytes[first + k];
-        }
-        s = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes[0]));
-        rc = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes[1]));
-        rb = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes[2]));
+        s = load_some_bytes(b.states + first, valid);
+        rc = load_some_bytes(b.run_counts + first, valid);
+        rb = load_some_bytes(b.run_bytes + first, valid);
         previous = _mm256_maskload_epi32(contexts, in_use);
     }
 
@@ -162,7 +167,15 @@ int context_inputs_avx2(const ContextInputBatch& b) {
     int known = 0;
     int i = 0;
     for (; i + kLanes <= b.n; i += kLanes) known += context_group<true>(b, i, kLanes);
-    if (i < b.n) known += context_group<false>(b, i, b.n - i);
+    const int rest = b.n - i;
+    if (rest > kScalarRest) {
+        known += context_group<false>(b, i, rest);
+    } else if (rest > 0) {
+        known += context_inputs_scalar(ContextInputBatch{rest, b.bit, b.bit_pos, b.partial_byte, b.states + i,
+                                                         b.run_counts + i, b.run_bytes + i, b.estimator_contexts + i,
+                                                         b.estimator_tables + 256 * i, b.inputs + 6 * i, b.logit_table,
+                                                         b.scaled_log2_table, b.bit_history});
+    }
     return known;
 }
 
