@@ -20,6 +20,7 @@ ContextHashModel::ContextHashModel(int64_t bytes, int n, PseudoRandom& random, c
       hashes_(n),
       run_(n),
       estimators_(n),
+      estimator_values_(n),
       states_(n),
       run_counts_(n),
       run_bytes_(n) {
@@ -28,6 +29,8 @@ ContextHashModel::ContextHashModel(int64_t bytes, int n, PseudoRandom& random, c
         slot_[static_cast<size_t>(i)] = first;
         lookup_slot_[static_cast<size_t>(i)] = first;
         run_[static_cast<size_t>(i)] = first + run_count_byte;
+        // Every estimator starts at entry 0.
+        estimator_values_[static_cast<size_t>(i)] = estimators_.tables()[256 * static_cast<size_t>(i)];
     }
 }
 
@@ -191,6 +194,7 @@ int ContextHashModel::contribute(NeuralMixer& mixer, int partial_byte, int bit_p
                                   run_bytes_.data(),
                                   estimators_.contexts(),
                                   estimators_.tables(),
+                                  estimator_values_.data(),
                                   mixer.reserve_inputs(6 * n),
                                   logit_values.data(),
                                   scaled_log2_values.data(),

@@ -101,6 +101,8 @@ private:
     ZeroedArray<uint32_t> hashes_;
     ZeroedArray<uint8_t*> run_;
     StateEstimatorBank estimators_;
+    // Per context, the value of the estimator entry it read last (see ContextInputBatch).
+    ZeroedArray<int32_t> estimator_values_;
     // Per context, what the table walk of the current bit found.
     ZeroedArray<uint8_t> states_;
     ZeroedArray<uint8_t> run_counts_;

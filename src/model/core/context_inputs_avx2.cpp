@@ -94,18 +94,21 @@ int context_group(const ContextInputBatch& b, int first, int valid) {
     const __m256i full = _mm256_set1_epi32(255);
     const __m256i zero = _mm256_setzero_si256();
 
-    __m256i s, rc, rb, previous;
+    __m256i s, rc, rb, previous, old;
     int32_t* contexts = b.estimator_contexts + first;
+    int32_t* values = b.estimator_values + first;
     if constexpr (Full) {
         s = load_bytes(b.states + first);
         rc = load_bytes(b.run_counts + first);
         rb = load_bytes(b.run_bytes + first);
         previous = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(contexts));
+        old = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values));
     } else {
         s = load_some_bytes(b.states + first, valid);
         rc = load_some_bytes(b.run_counts + first, valid);
         rb = load_some_bytes(b.run_bytes + first, valid);
         previous = _mm256_maskload_epi32(contexts, in_use);
+        old = _mm256_maskload_epi32(values, in_use);
     }
 
     // Run inputs.
@@ -124,9 +127,9 @@ int context_group(const ContextInputBatch& b, int first, int valid) {
     // Unused lanes index entry 0 of the first table, which they only read.
     const __m256i base = _mm256_and_si256(_mm256_add_epi32(_mm256_slli_epi32(lane, 8), _mm256_set1_epi32(256 * first)), in_use);
     const __m256i previous_index = _mm256_add_epi32(base, previous);
-    const __m256i old = gather_u16(b.estimator_tables, previous_index);
-    // Read before the trained entries are stored (a gather would wait for those stores); where
-    // the entry is the one just trained, the trained value is taken instead.
+    // The entry to train is the one read last, whose value the caller keeps: no gather for it.
+    // This bit's entry is read before the trained ones are stored (a gather would wait for those
+    // stores); where it is the one just trained, the trained value is taken instead.
     const __m256i fresh = gather_u16(b.estimator_tables, _mm256_add_epi32(base, s));
     const __m256i trained = _mm256_add_epi32(old, _mm256_srai_epi32(_mm256_sub_epi32(target, old), 8));
     alignas(32) int32_t trained_lanes[kLanes];
@@ -142,6 +145,11 @@ int context_group(const ContextInputBatch& b, int first, int valid) {
         _mm256_maskstore_epi32(contexts, in_use, s);
     }
     const __m256i p = _mm256_blendv_epi8(fresh, trained, _mm256_cmpeq_epi32(s, previous));
+    if constexpr (Full) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(values), p);
+    } else {
+        _mm256_maskstore_epi32(values, in_use, p);
+    }
 
     const __m256i counts = _mm256_i32gather_epi32(reinterpret_cast<const int*>(b.bit_history), s, 4);
     const __m256i no_zeros = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_srli_epi32(counts, 16), byte_mask), zero);
@@ -173,7 +181,8 @@ int context_inputs_avx2(const ContextInputBatch& b) {
     } else if (rest > 0) {
         known += context_inputs_scalar(ContextInputBatch{rest, b.bit, b.bit_pos, b.partial_byte, b.states + i,
                                                          b.run_counts + i, b.run_bytes + i, b.estimator_contexts + i,
-                                                         b.estimator_tables + 256 * i, b.inputs + 6 * i, b.logit_table,
+                                                         b.estimator_tables + 256 * i, b.estimator_values + i,
+                                                         b.inputs + 6 * i, b.logit_table,
                                                          b.scaled_log2_table, b.bit_history});
     }
     return known;

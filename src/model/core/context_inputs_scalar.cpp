@@ -26,6 +26,7 @@ int context_inputs_scalar(const ContextInputBatch& b) {
         table[previous] = static_cast<uint16_t>(old + (((b.bit << 16) - old + 128) >> 8));
         previous = s;
         const int p = table[s];
+        b.estimator_values[i] = p;
 
         const bool no_zeros = b.bit_history[4 * s + 2] == 0;
         const bool no_ones = b.bit_history[4 * s + 3] == 0;

@@ -13,6 +13,8 @@ namespace zarvo {
 // state estimator (256 16-bit entries at estimator_tables + 256 i, the entry its previous call
 // used at estimator_contexts[i]) on `bit`, reads the entry of states[i], and writes six inputs at
 // inputs + 6 i: the run input from run_counts[i] and run_bytes[i], then five from the estimate.
+// estimator_values[i] holds the value of entry estimator_contexts[i] on entry, and does again on
+// return: a kernel may take the value to train from there instead of reading the table.
 // The constant tables come from the caller, so that no kernel compiled for a wider instruction
 // set carries a copy of library code.
 struct ContextInputBatch {
@@ -25,6 +27,7 @@ struct ContextInputBatch {
     const uint8_t* run_bytes;
     int32_t* estimator_contexts;
     uint16_t* estimator_tables;
+    int32_t* estimator_values;
     int16_t* inputs;
     const int16_t* logit_table;      // 4096 entries
     const uint8_t* scaled_log2_table;  // at least 260 entries

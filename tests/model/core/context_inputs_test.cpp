@@ -21,7 +21,7 @@ constexpr int kGuard = 64;
 struct BatchData {
     explicit BatchData(int n)
         : n(n), states(static_cast<size_t>(n)), run_counts(static_cast<size_t>(n)), run_bytes(static_cast<size_t>(n)),
-          contexts(static_cast<size_t>(n)), tables(static_cast<size_t>(256 * n), 32768),
+          contexts(static_cast<size_t>(n)), tables(static_cast<size_t>(256 * n), 32768), values(static_cast<size_t>(n), 32768),
           inputs(static_cast<size_t>(6 * n + kGuard), kSentinel) {}
 
     ContextInputBatch batch(int bit, int bit_pos, int partial_byte) {
@@ -34,10 +34,22 @@ struct BatchData {
                                  run_bytes.data(),
                                  contexts.data(),
                                  tables.data(),
+                                 values.data(),
                                  inputs.data(),
                                  logit_values.data(),
                                  scaled_log2_values.data(),
                                  &bit_history_table[0].next_on_zero};
+    }
+
+    // The value of each context's previous entry, as the caller keeps it.
+    void keep_values() {
+        for (size_t i = 0; i < static_cast<size_t>(n); ++i) values[i] = tables[256 * i + static_cast<size_t>(contexts[i])];
+    }
+    bool values_kept() const {
+        for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
+            if (values[i] != tables[256 * i + static_cast<size_t>(contexts[i])]) return false;
+        }
+        return true;
     }
 
     bool operator==(const BatchData&) const = default;
@@ -46,6 +58,7 @@ struct BatchData {
     std::vector<uint8_t> states, run_counts, run_bytes;
     std::vector<int32_t> contexts;
     std::vector<uint16_t> tables;
+    std::vector<int32_t> values;
     std::vector<int16_t> inputs;
 };
 
@@ -87,10 +100,12 @@ TEST(ScalarContextInputs, HandComputed) {
         if (c.state != c.previous) d.tables[static_cast<size_t>(c.state)] = static_cast<uint16_t>(c.entry_state);
         d.run_counts[0] = static_cast<uint8_t>(c.run_count);
         d.run_bytes[0] = static_cast<uint8_t>(c.run_byte);
+        d.keep_values();
         const int known = scalar_mixer_kernels().context_inputs(d.batch(c.bit, c.bit_pos, c.partial_byte));
         EXPECT_EQ(known, c.known) << c.what;
         EXPECT_EQ(d.tables[static_cast<size_t>(c.previous)], c.trained) << c.what;
         EXPECT_EQ(d.contexts[0], c.state) << c.what;
+        EXPECT_TRUE(d.values_kept()) << c.what;
         for (int k = 0; k < 6; ++k) EXPECT_EQ(d.inputs[static_cast<size_t>(k)], c.inputs[k]) << c.what << " input " << k;
         EXPECT_EQ(d.inputs[6], kSentinel) << c.what;
     }
@@ -140,6 +155,7 @@ void fill(BatchData& d, Fill how, std::mt19937& rng) {
         if (how == Fill::Settled || byte(rng) < 32) d.states[i] = static_cast<uint8_t>(d.contexts[i]);
     }
     for (uint16_t& e : d.tables) e = how == Fill::Saturated ? corner_entry() : static_cast<uint16_t>(entry(rng));
+    d.keep_values();
 }
 
 TEST_P(ContextInputsTest, MatchesTheReference) {
@@ -165,6 +181,7 @@ TEST_P(ContextInputsTest, MatchesTheReference) {
                 ASSERT_EQ(got.inputs, expected.inputs) << where;
                 ASSERT_EQ(got.tables, expected.tables) << where;
                 ASSERT_EQ(got.contexts, expected.contexts) << where;
+                ASSERT_TRUE(got.values_kept()) << where;
                 ASSERT_TRUE(got == expected) << where;
             }
         }
