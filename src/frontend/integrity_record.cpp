@@ -14,6 +14,7 @@
 
 #include <cstring>
 
+#include "base/big_endian.h"
 #include "base/crc32c.h"
 
 namespace zarvo {
@@ -38,7 +39,7 @@ public:
     explicit Writer(int64_t length) : bytes_(static_cast<int32_t>(length)) {}
     void put(uint8_t byte) { bytes_[at_++] = byte; }
     void put_be(uint64_t value, int size) {
-        for (int shift = 8 * (size - 1); shift >= 0; shift -= 8) put(static_cast<uint8_t>(value >> shift));
+        zarvo::put_be(value, size, [this](uint8_t byte) { put(byte); });
     }
     int32_t at() const { return at_; }
     ZeroedArray<uint8_t>& bytes() { return bytes_; }
@@ -49,9 +50,7 @@ private:
 };
 
 uint64_t get_be(const uint8_t* bytes, int size) {
-    uint64_t value = 0;
-    for (int k = 0; k < size; ++k) value = value << 8 | bytes[k];
-    return value;
+    return zarvo::get_be(size, [&bytes] { return *bytes++; });
 }
 
 int64_t record_length_for(int64_t file_count) { return min_record_length + entry_length * file_count; }

@@ -1,6 +1,7 @@
 // The scalar reference for the per-context input arithmetic of the hashed context model: one
 // context at a time, in the order of the rules. The AVX2 version is tested against it and it
 // runs wherever no gather instruction is available.
+#include "model/core/estimators.h"
 #include "model/core/mixer_kernels_impl.h"
 
 namespace zarvo::kernels {
@@ -22,8 +23,7 @@ int context_inputs_scalar(const ContextInputBatch& b) {
         const int s = b.states[i];
         uint16_t* table = b.estimator_tables + 256 * i;
         int32_t& previous = b.estimator_contexts[i];
-        const int old = table[previous];
-        table[previous] = static_cast<uint16_t>(old + (((b.bit << 16) - old + 128) >> 8));
+        table[previous] = trained_estimate(table[previous], b.bit);
         previous = s;
         const int p = table[s];
         b.estimator_values[i] = p;

@@ -11,6 +11,9 @@
 
 namespace zarvo {
 
+// A state estimator's entry after it has learnt `bit`, at the fixed rate of 1/256.
+inline uint16_t trained_estimate(int q, int bit) { return static_cast<uint16_t>(q + (((bit << 16) - q + 128) >> 8)); }
+
 // Maps bit-history states to 16-bit probabilities, learning at a fixed rate of 1/256. A bank
 // holds the independent estimators of several contexts in one flat table, 256 entries each.
 class StateEstimatorBank {
@@ -21,7 +24,7 @@ public:
         uint16_t* table = &probabilities_[static_cast<size_t>(i) << 8];
         int& context = contexts_[static_cast<size_t>(i)];
         const int q = table[context];
-        table[context] = static_cast<uint16_t>(q + (((bit << 16) - q + 128) >> 8));
+        table[context] = trained_estimate(q, bit);
         context = state;
         return table[state];
     }
