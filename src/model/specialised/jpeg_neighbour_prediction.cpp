@@ -25,41 +25,31 @@ JpegNeighbourPrediction::JpegNeighbourPrediction() {
     }
 }
 
-void JpegNeighbourPrediction::integer_idct(const JpegBlock& f, JpegBlock& p) const {
+// Both passes of a whole 8x8 transform: the inverse one weighs input k of output m by
+// cosine(k, m), the forward one by cosine(m, k).
+template <bool Inverse>
+void JpegNeighbourPrediction::separable_transform(const JpegBlock& in, JpegBlock& out) const {
+    auto weight = [this](int k, int m) { return Inverse ? cosine(k, m) : cosine(m, k); };
     JpegBlock t{};
     for (int u = 0; u < 8; ++u) {
         for (int m = 0; m < 8; ++m) {
             int32_t sum = 0;
-            for (int v = 0; v < 8; ++v) sum = wrap_add(sum, scaled_product(cosine(v, m), f[v][u]));
+            for (int k = 0; k < 8; ++k) sum = wrap_add(sum, scaled_product(weight(k, m), in[k][u]));
             t[m][u] = sum;
         }
     }
     for (int r = 0; r < 8; ++r) {
         for (int m = 0; m < 8; ++m) {
             int32_t sum = 0;
-            for (int n = 0; n < 8; ++n) sum = wrap_add(sum, scaled_product(cosine(n, m), t[r][n]));
-            p[r][m] = sum;
+            for (int k = 0; k < 8; ++k) sum = wrap_add(sum, scaled_product(weight(k, m), t[r][k]));
+            out[r][m] = sum;
         }
     }
 }
 
-void JpegNeighbourPrediction::integer_fdct(const JpegBlock& x, JpegBlock& y) const {
-    JpegBlock t{};
-    for (int u = 0; u < 8; ++u) {
-        for (int m = 0; m < 8; ++m) {
-            int32_t sum = 0;
-            for (int n = 0; n < 8; ++n) sum = wrap_add(sum, scaled_product(cosine(m, n), x[n][u]));
-            t[m][u] = sum;
-        }
-    }
-    for (int r = 0; r < 8; ++r) {
-        for (int m = 0; m < 8; ++m) {
-            int32_t sum = 0;
-            for (int n = 0; n < 8; ++n) sum = wrap_add(sum, scaled_product(cosine(m, n), t[r][n]));
-            y[r][m] = sum;
-        }
-    }
-}
+void JpegNeighbourPrediction::integer_idct(const JpegBlock& f, JpegBlock& p) const { separable_transform<true>(f, p); }
+
+void JpegNeighbourPrediction::integer_fdct(const JpegBlock& x, JpegBlock& y) const { separable_transform<false>(x, y); }
 
 int32_t JpegNeighbourPrediction::coarsen(int32_t x) {
     if (x >= -3 && x <= 3) return x;

@@ -33,6 +33,8 @@ public:
     // Entry [k][n]: frequency k, pixel position n.
     int32_t cosine(int k, int n) const { return cosine_table_[k * 8 + n]; }
     // The transforms as written: every product is shifted right by 8 before it is added.
+    template <bool Inverse>
+    void separable_transform(const JpegBlock& in, JpegBlock& out) const;
     void integer_idct(const JpegBlock& f, JpegBlock& p) const;
     void integer_fdct(const JpegBlock& x, JpegBlock& y) const;
 
