@@ -43,8 +43,7 @@ private:
 // product as it does there; the mapping itself is a cheap one onto -16384..16383.
 int error_from(int32_t sum) { return (sum & 0x7FFF) - 16384; }
 
-const zarvo::MixerKernels* kernels_or_skip(benchmark::State& state,
-                                           const zarvo::MixerKernels* kernels) {
+const zarvo::MixerKernels* kernels_or_skip(benchmark::State& state, const zarvo::MixerKernels* kernels) {
     if (kernels == nullptr) state.SkipWithError("instruction set not available");
     return kernels;
 }

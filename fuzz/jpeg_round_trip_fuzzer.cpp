@@ -19,6 +19,7 @@ namespace {
 
 constexpr int event_count = static_cast<int>(zarvo::JpegEvent::Count);
 
+// clang-format off
 const char* const event_names[] = {
     "none", "image found (SOI + APPn)", "scan header", "not baseline (no SOF0)", "Huffman decoding started",
     "coefficient decoded", "restart marker", "off: no Huffman tables", "off: Huffman segment mismatch",
@@ -27,6 +28,7 @@ const char* const event_names[] = {
     "off: misaligned block", "off: MCU offset out of range", "off: block overfilled", "off: marker after scan",
     "off: model guard",
 };
+// clang-format on
 static_assert(sizeof event_names / sizeof event_names[0] == event_count, "one name per event");
 
 // The harness's own counters (the product has none).

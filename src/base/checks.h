@@ -6,12 +6,12 @@
 #if defined(ZARVO_CHECKS)
 #include <cstdio>
 #include <cstdlib>
-#define ZARVO_CHECK(condition)                                                                  \
-    do {                                                                                        \
-        if (!(condition)) {                                                                     \
+#define ZARVO_CHECK(condition)                                                                 \
+    do {                                                                                       \
+        if (!(condition)) {                                                                    \
             std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                                       \
-        }                                                                                       \
+            std::abort();                                                                      \
+        }                                                                                      \
     } while (false)
 #else
 #define ZARVO_CHECK(condition) ((void)0)

@@ -13,8 +13,6 @@ void count_allocation(int64_t bytes) {
     if (c.used > c.peak) c.peak = c.used;
 }
 
-void count_release(int64_t bytes) {
-    memory_counters().used -= bytes;
-}
+void count_release(int64_t bytes) { memory_counters().used -= bytes; }
 
 }  // namespace zarvo

@@ -3,8 +3,8 @@
 // tables then cost nothing) and every block is counted in the process-wide memory counters.
 #pragma once
 
-#include <cstddef>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

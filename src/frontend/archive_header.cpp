@@ -138,7 +138,8 @@ StoredFiles parse_header(std::FILE* archive, const char* archive_name, int32_t f
         stored.names[i] = p + 1;
         while (*p != '\r' && *p != '\0') ++p;
         if (*p == '\0') {
-            std::printf("%s: header corrupted at %d\n", printable_name(archive_name).data(), static_cast<int>(p - copy));
+            std::printf("%s: header corrupted at %d\n", printable_name(archive_name).data(),
+                        static_cast<int>(p - copy));
             fatal();
         }
         *p = '\0';

@@ -27,9 +27,7 @@ class CoderByteSource final : public ByteSource {
 public:
     explicit CoderByteSource(ArithmeticCoder& coder) : coder_(coder) {}
     int next_byte() override { return coder_.decode_byte(); }
-    bool beyond_coded_data() const override {
-        return coder_.reads_past_end() > ArithmeticCoder::intact_reads_past_end;
-    }
+    bool beyond_coded_data() const override { return coder_.reads_past_end() > ArithmeticCoder::intact_reads_past_end; }
 
 private:
     ArithmeticCoder& coder_;

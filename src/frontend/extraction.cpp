@@ -63,11 +63,13 @@ bool skip_file(const char* path, int32_t size, CodingSession& session, ArchiveVe
 }
 
 // Why the file at `path` cannot be reached or created; the file is then skipped.
-bool refuse(Lookup outcome, const char* in_the_way, int error, const char* path, int32_t size,
-            CodingSession& session, ArchiveVerifier& verifier) {
+bool refuse(Lookup outcome, const char* in_the_way, int error, const char* path, int32_t size, CodingSession& session,
+            ArchiveVerifier& verifier) {
     switch (outcome) {
         case Lookup::SymbolicLink: warn("%s: symbolic link, not followed\n", printable_name(in_the_way).data()); break;
-        case Lookup::WrongKind: warn("%s: exists and is not a regular file\n", printable_name(in_the_way).data()); break;
+        case Lookup::WrongKind:
+            warn("%s: exists and is not a regular file\n", printable_name(in_the_way).data());
+            break;
         default: report_error(path, error);
     }
     return skip_file(path, size, session, verifier);
@@ -117,8 +119,8 @@ bool write_file(platform::TemporaryFile& output, const char* path, int32_t size,
 
 }  // namespace
 
-bool extract_file(OutputFolder& output, const char* path, const char* stored_name, int32_t size,
-                  CodingSession& session, ArchiveVerifier& verifier) {
+bool extract_file(OutputFolder& output, const char* path, const char* stored_name, int32_t size, CodingSession& session,
+                  ArchiveVerifier& verifier) {
     if (!is_safe_stored_name(stored_name)) {
         warn("Unsafe stored name \"%s\": not created\n", printable_name(stored_name).data());
         return skip_file(path, size, session, verifier);

@@ -17,8 +17,8 @@ namespace zarvo {
 // the file. Returns true when the file was extracted, or compared and found identical, as the
 // archive holds it; false when it differed, was longer, was not extracted, or the archive's copy
 // is not sound. A new file appears under its name only once it is complete and sound.
-bool extract_file(OutputFolder& output, const char* path, const char* stored_name, int32_t size,
-                  CodingSession& session, ArchiveVerifier& verifier);
+bool extract_file(OutputFolder& output, const char* path, const char* stored_name, int32_t size, CodingSession& session,
+                  ArchiveVerifier& verifier);
 
 // Decodes and checks one file without writing anything, and prints its report line.
 FileVerdict test_file(const char* stored_name, int32_t size, CodingSession& session, ArchiveVerifier& verifier);

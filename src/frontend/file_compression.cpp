@@ -94,8 +94,8 @@ bool SegmentCoder::verify(std::FILE* temporary, int32_t n, int64_t offset) {
         crc_ = crc;
         return true;
     }
-    std::printf("Transform fails at %ld, input=%d decoded=%d, skipping...\n", static_cast<long>(offset + j),
-                input_byte, decoded);
+    std::printf("Transform fails at %ld, input=%d decoded=%d, skipping...\n", static_cast<long>(offset + j), input_byte,
+                decoded);
     return false;
 }
 

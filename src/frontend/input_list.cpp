@@ -56,9 +56,7 @@ NormalisedInput normalise_input(const char* argument, bool drive_letters) {
 
 InputList::InputList() : file_list_(make_text()), path_list_(make_text()) {}
 
-int32_t InputList::add_path(const char* path, int32_t name_start) {
-    return add_entry(path, name_start, false);
-}
+int32_t InputList::add_path(const char* path, int32_t name_start) { return add_entry(path, name_start, false); }
 
 ZeroedArray<const char*> InputList::paths() const {
     ZeroedArray<const char*> paths(file_count_);
@@ -81,13 +79,9 @@ int32_t InputList::add_entry(const char* path, int32_t name_start, bool is_membe
         case platform::PathKind::Unreadable:
             if (is_member) leave_out(path, std::strerror(attributes.error));
             return 0;
-        case platform::PathKind::Directory:
-            return walk_directory(path, name_start, attributes.identity);
-        case platform::PathKind::RegularFile:
-            return add_file(path, name_start);
-        case platform::PathKind::Other:
-            leave_out(path, "not a regular file");
-            return 0;
+        case platform::PathKind::Directory: return walk_directory(path, name_start, attributes.identity);
+        case platform::PathKind::RegularFile: return add_file(path, name_start);
+        case platform::PathKind::Other: leave_out(path, "not a regular file"); return 0;
     }
     return 0;
 }

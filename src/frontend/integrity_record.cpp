@@ -130,7 +130,8 @@ RecordSearch record_before_end(std::FILE* archive, int64_t archive_size, int64_t
         if (length < min_record_length || length > end) continue;
         IntegrityRecord record;
         const int64_t start = window_start + end - length;
-        if (parse_record(tail.data() + end - length, length, record) && belongs_to(record, start, header_length, header_crc)) {
+        if (parse_record(tail.data() + end - length, length, record) &&
+            belongs_to(record, start, header_length, header_crc)) {
             search.state = RecordState::Found;
             search.record = std::move(record);
             search.start = start;

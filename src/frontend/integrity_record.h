@@ -25,8 +25,8 @@ inline constexpr char record_marker[] = " record";
 inline constexpr uint8_t entry_filler = 1;
 
 struct IntegrityRecord {
-    int64_t coded_length = 0;  // bytes from the one after the header's 0x1A to the record
-    uint32_t header_crc = 0;   // of the header, from its first byte through its 0x1A
+    int64_t coded_length = 0;            // bytes from the one after the header's 0x1A to the record
+    uint32_t header_crc = 0;             // of the header, from its first byte through its 0x1A
     ZeroedArray<uint32_t> content_crcs;  // per file, in header order
     ZeroedArray<uint8_t> flags;          // per file
 

@@ -42,7 +42,8 @@ int32_t StoredNameIndex::slot_of(const char* name, int32_t length) const {
         const int32_t held = slots_[slot];
         if (held == 0) return static_cast<int32_t>(slot);
         const Entry& entry = entries_[static_cast<size_t>(held - 1)];
-        if (entry.length == length && std::memcmp(names_.data() + entry.offset, name, static_cast<size_t>(length)) == 0) {
+        if (entry.length == length &&
+            std::memcmp(names_.data() + entry.offset, name, static_cast<size_t>(length)) == 0) {
             return static_cast<int32_t>(slot);
         }
     }

@@ -89,13 +89,13 @@ private:
     bool archive_damaged_ = false;   // anything wrong with the archive found so far
     bool decoding_damaged_ = false;  // the coded data ran out, or showed damage or a wrong checksum
     int64_t coded_length_ = 0;
-    int32_t last_nonempty_ = -1;    // after decoding it, nothing more is read
+    int32_t last_nonempty_ = -1;  // after decoding it, nothing more is read
 
     // The file being decoded.
     int32_t index_ = 0;
     int64_t restored_ = 0;
     Crc32c crc_;
-    uint64_t damage_seen_ = 0;  // the decoder's damage count when the file began
+    uint64_t damage_seen_ = 0;     // the decoder's damage count when the file began
     bool stream_damaged_ = false;  // in this file
     bool stopped_ = false;
     StopCause stop_cause_ = StopCause::RanOut;

@@ -11,8 +11,12 @@ namespace zarvo {
 class PredictionChain {
 public:
     PredictionChain(const ModelState& state, const MixerKernels& kernels, MessageSink* messages)
-        : state_(state), order0_refiner_(256), order1_refiner_(65536), order2_refiner_(65536),
-          order3_refiner_(65536), ensemble_(state, kernels, messages) {
+        : state_(state),
+          order0_refiner_(256),
+          order1_refiner_(65536),
+          order2_refiner_(65536),
+          order3_refiner_(65536),
+          ensemble_(state, kernels, messages) {
         update_byte_contexts();
     }
 

@@ -7,9 +7,7 @@
 namespace zarvo {
 
 LongestMatchModel::LongestMatchModel(const ModelState& state)
-    : state_(state),
-      match_table_(state.mem_unit()),
-      table_mask_(static_cast<uint32_t>(state.mem_unit() - 1)) {}
+    : state_(state), match_table_(state.mem_unit()), table_mask_(static_cast<uint32_t>(state.mem_unit() - 1)) {}
 
 void LongestMatchModel::find_or_extend() {
     const int c1 = static_cast<int>(state_.last_bytes & 255);

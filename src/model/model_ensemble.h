@@ -56,11 +56,13 @@ public:
                   jpeg_branch_inputs <= mixer_inputs && image_branch_inputs <= mixer_inputs);
 
     // The first weight set of each range that the branches select from.
+    // clang-format off
     static constexpr int long_match_sets = 0;  // one set: 0
     static constexpr int jpeg_sets = 1;        // 1; 8-263; 264-519
     static constexpr int image_sets = 2;       // 2; 8-31; 32-63; 64-319
     static constexpr int branch_set_range = 8;
     static constexpr int general_sets = 8;     // 8-263; 264-519; 520-775; 776-1031
+    // clang-format on
 
     // Without a sink the models' messages are dropped.
     explicit ModelEnsemble(const ModelState& state, const MixerKernels& kernels = best_mixer_kernels(),
@@ -102,7 +104,9 @@ private:
     // At a byte boundary, before the model's inputs of that bit.
     template <typename Model>
     void begin_model(std::unique_ptr<Model>& model) {
+        // clang-format off
         if (!model) [[unlikely]] create_model(model);
+        // clang-format on
         model->begin_byte();
     }
 
@@ -121,7 +125,9 @@ private:
     // the run's first byte has given it contexts), stops the run.
     template <typename Model>
     auto run_model(std::unique_ptr<Model>& model) {
+        // clang-format off
         if (!model) [[unlikely]] create_model(model);
+        // clang-format on
         [[maybe_unused]] const int before = mixer_.input_count();
         if constexpr (std::is_void_v<decltype(model->contribute(mixer_))>) {
             model->contribute(mixer_);

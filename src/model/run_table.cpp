@@ -2,9 +2,7 @@
 
 namespace zarvo {
 
-RunTable::RunTable(int32_t bytes) : entries_(bytes / 4), mask_(static_cast<uint32_t>(bytes / 4 - 1)) {
-    lookup(0);
-}
+RunTable::RunTable(int32_t bytes) : entries_(bytes / 4), mask_(static_cast<uint32_t>(bytes / 4 - 1)) { lookup(0); }
 
 void RunTable::lookup(uint32_t h) {
     const uint32_t s = (h << 3) & mask_;

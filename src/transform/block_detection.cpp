@@ -11,9 +11,9 @@
 namespace zarvo {
 namespace {
 
-constexpr uint32_t jpeg_signature = 0xFFD8FFE0;       // SOI, then any APPn marker
+constexpr uint32_t jpeg_signature = 0xFFD8FFE0;  // SOI, then any APPn marker
 constexpr uint32_t jpeg_signature_mask = 0xFFFFFFF0;
-constexpr uint32_t baseline_frame = 0xC0000008;       // SOF0 .. length .. precision 8
+constexpr uint32_t baseline_frame = 0xC0000008;  // SOF0 .. length .. precision 8
 constexpr uint32_t baseline_frame_mask = 0xFF0000FF;
 constexpr uint32_t start_of_scan = 0xFFDA;
 constexpr int32_t max_image_span = 0xFFFF;    // from the signature to SOF0 and SOS

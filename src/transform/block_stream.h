@@ -11,7 +11,6 @@
 
 namespace zarvo {
 
-
 // Writes the block stream of the next n bytes of `input` to `output`; leaves `input` after them.
 void transform_encode(std::FILE* input, std::FILE* output, int32_t n);
 
@@ -37,8 +36,8 @@ private:
 
     int current_type_ = 0;
     int32_t remaining_ = 0;
-    uint32_t header_length_ = 0;    // of the current block, as its header gave it
-    bool exe_prefix_due_ = false;   // an X86 block whose prefix has not been read yet
+    uint32_t header_length_ = 0;   // of the current block, as its header gave it
+    bool exe_prefix_due_ = false;  // an X86 block whose prefix has not been read yet
     uint64_t damage_count_ = 0;
     ExeDecoder exe_;
 };

@@ -18,9 +18,7 @@ constexpr int operand_size = 4;
 constexpr int32_t window_size = 5;  // an opcode and its operand
 
 // Keeps the low 25 bits as a two's-complement number, so the top byte is again 0x00 or 0xFF.
-uint32_t near_range(uint32_t value) {
-    return static_cast<uint32_t>(static_cast<int32_t>(value << 7) >> 7);
-}
+uint32_t near_range(uint32_t value) { return static_cast<uint32_t>(static_cast<int32_t>(value << 7) >> 7); }
 
 uint32_t load_le32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |

@@ -9,7 +9,6 @@
 
 namespace zarvo {
 
-
 // The transform rewrites the 4-byte operand of a call (E8) or jump (E9) whose top byte is 00 or
 // FF, that is a near target; block detection counts the same instructions as evidence of code.
 inline bool is_call_opcode(uint32_t byte) { return byte == 0xE8 || byte == 0xE9; }

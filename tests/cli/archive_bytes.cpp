@@ -17,7 +17,8 @@ void append_big_endian(Bytes& bytes, uint32_t value) {
 
 uint32_t big_endian_at(const Bytes& bytes, size_t at) {
     if (at + 4 > bytes.size()) throw std::runtime_error("block header past the archive's end");
-    return (uint32_t{bytes[at]} << 24) | (uint32_t{bytes[at + 1]} << 16) | (uint32_t{bytes[at + 2]} << 8) | bytes[at + 3];
+    return (uint32_t{bytes[at]} << 24) | (uint32_t{bytes[at + 1]} << 16) | (uint32_t{bytes[at + 2]} << 8) |
+           bytes[at + 3];
 }
 
 }  // namespace
@@ -27,7 +28,8 @@ namespace {
 Bytes stored_archive_with_first_line(const std::vector<StoredFile>& files, const std::string& first_line) {
     Bytes archive;
     append(archive, first_line);
-    for (const StoredFile& file : files) append(archive, std::to_string(file.content.size()) + "\t" + file.name + "\r\n");
+    for (const StoredFile& file : files)
+        append(archive, std::to_string(file.content.size()) + "\t" + file.name + "\r\n");
     archive.push_back(0x1A);
     for (const StoredFile& file : files) {
         if (file.content.empty()) continue;
@@ -42,7 +44,9 @@ uint32_t crc_of(const Bytes& bytes, size_t begin, size_t end) { return crc32c(by
 
 }  // namespace
 
-Bytes stored_archive(const std::vector<StoredFile>& files) { return stored_archive_with_first_line(files, "zarvo -0\r\n"); }
+Bytes stored_archive(const std::vector<StoredFile>& files) {
+    return stored_archive_with_first_line(files, "zarvo -0\r\n");
+}
 
 // Written here from the record's layout, not by the program's own writer.
 Bytes stored_archive_with_record(const std::vector<StoredFile>& files, const std::vector<uint8_t>& flags) {
@@ -106,7 +110,8 @@ std::vector<std::vector<Block>> stored_blocks(const Bytes& archive, const std::v
 }
 
 Bytes tiny_jpeg() {
-    Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00};
+    Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J',  'F',  'I',  'F',
+                  0x00, 0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00};
     const Bytes frame = {0xFF, 0xC0, 0x00, 0x11, 0x08, 0x00, 0x10, 0x00, 0x10, 0x03,
                          0x01, 0x22, 0x00, 0x02, 0x11, 0x01, 0x03, 0x11, 0x01};
     const Bytes scan = {0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01, 0x00, 0x02, 0x11, 0x03, 0x11, 0x00, 0x3F, 0x00};

@@ -31,7 +31,8 @@ TEST(Blocks, ExecutableAndEmbeddedJpegGetTheirOwnBlocks) {
 
     ASSERT_EQ(run_zarvo(folder.path(), {"-0", "arc", "program", "mixed"}).status, 0);
     const Bytes archive = read_bytes(folder / "arc.zarvo");
-    const auto files = stored_blocks(archive, {static_cast<uint32_t>(program.size()), static_cast<uint32_t>(mixed.size())});
+    const auto files =
+        stored_blocks(archive, {static_cast<uint32_t>(program.size()), static_cast<uint32_t>(mixed.size())});
 
     int x86_blocks = 0;
     for (const Block& block : files[0]) x86_blocks += block.type == x86;
@@ -66,7 +67,8 @@ TEST(Inputs, EntriesThatCannotBeArchivedAreReportedAndTheRestIsKept) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(header_of(folder / "arc.zarvo"), std::string("zarvo -0 record\r\n4\tt/kept\r\n\x1a"));
     EXPECT_NE(run.err.find("t/fifo: not a regular file, not archived\n"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("t/tab\\tname: name contains a tab, CR, LF or 0x1A byte, not archived\n"), std::string::npos);
+    EXPECT_NE(run.err.find("t/tab\\tname: name contains a tab, CR, LF or 0x1A byte, not archived\n"),
+              std::string::npos);
     EXPECT_NE(run.err.find("t/sub/up/t: link leads back into the tree, not archived\n"), std::string::npos) << run.err;
 }
 

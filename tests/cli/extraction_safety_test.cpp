@@ -115,9 +115,11 @@ TEST(ExtractionSafety, FileThatAppearsMeanwhileIsNotReplaced) {
 // The reason given is that of the call that failed.
 TEST(ExtractionSafety, FailuresAreReportedWithTheirRealReason) {
     TempFolder folder;
+    // clang-format off
     write_bytes(folder / "arc.zarvo", stored_archive({{"unreadable", text_bytes("u")},
                                                       {"sub/f", text_bytes("f")},
                                                       {"file/g", text_bytes("g")}}));
+    // clang-format on
     make_dirs(folder / "out");
     write_text(folder / "out/unreadable", "u");
     write_text(folder / "out/file", "a file where a folder is needed");
@@ -137,6 +139,7 @@ TEST(ExtractionSafety, FailuresAreReportedWithTheirRealReason) {
 // title, move the cursor or erase what was printed before them.
 TEST(ExtractionSafety, StoredNamesArePrintedEscaped) {
     TempFolder folder;
+    // clang-format off
     write_bytes(folder / "crafted.zarvo", stored_archive({
                                               {"title\x1b]0;owned\x07", text_bytes("1")},
                                               {"erase\b\b\b\b\bline", text_bytes("2")},
@@ -147,17 +150,19 @@ TEST(ExtractionSafety, StoredNamesArePrintedEscaped) {
                                               {"../up\x1b[1A", text_bytes("7")},
                                               {"caf\xc3\xa9 \xe2\x82\xac", text_bytes("8")},
                                           }));
+    // clang-format on
     const RunResult run = run_zarvo(folder.path(), {"crafted.zarvo", "out"});
     EXPECT_EQ(run.status, 1);
-    for (const char* shown : {"Extracting out/title\\x1b]0;owned\\x07 1 -> done", "Extracting out/erase\\x08\\x08\\x08\\x08\\x08line 1",
-                              "Extracting out/csi\\x9b2J 1", "Extracting out/c1\\xc2\\x9b2J 1",
-                              "Extracting out/broken\\xe2\\x82 1", "Extracting out/del\\x7f 1",
-                              "Extracting out/caf\xc3\xa9 \xe2\x82\xac 1 -> done"}) {
+    for (const char* shown :
+         {"Extracting out/title\\x1b]0;owned\\x07 1 -> done", "Extracting out/erase\\x08\\x08\\x08\\x08\\x08line 1",
+          "Extracting out/csi\\x9b2J 1", "Extracting out/c1\\xc2\\x9b2J 1", "Extracting out/broken\\xe2\\x82 1",
+          "Extracting out/del\\x7f 1", "Extracting out/caf\xc3\xa9 \xe2\x82\xac 1 -> done"}) {
         EXPECT_NE(run.out.find(shown), std::string::npos) << shown << "\n" << run.out;
     }
     EXPECT_EQ(run.err, "Unsafe stored name \"../up\\x1b[1A\": not created\n");
     for (const std::string& printed : {run.out, run.err}) {
-        for (const char raw : {'\x1b', '\x07', '\b', '\x7f', '\x9b'}) EXPECT_EQ(printed.find(raw), std::string::npos) << int(raw);
+        for (const char raw : {'\x1b', '\x07', '\b', '\x7f', '\x9b'})
+            EXPECT_EQ(printed.find(raw), std::string::npos) << int(raw);
     }
     EXPECT_EQ(read_text(folder / "out/title\x1b]0;owned\x07"), "1");  // the name itself is kept
 }

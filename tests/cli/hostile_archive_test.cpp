@@ -68,7 +68,8 @@ TEST(HostileArchive, TruncatedArchivesAreReported) {
         // At the coded levels the last byte alone is not always missed: the decoder may then
         // take another path through its last bits and read no further than an intact archive.
         const size_t tail = std::string(level) == "-0" ? 1 : 16;
-        for (const size_t cut : {header - 1, header, header + 3, header + (archive.size() - header) / 2, archive.size() - tail}) {
+        for (const size_t cut :
+             {header - 1, header, header + 3, header + (archive.size() - header) / 2, archive.size() - tail}) {
             write_bytes(folder / "cut.zarvo", Bytes(archive.begin(), archive.begin() + static_cast<long>(cut)));
             const std::string out = std::string("cut") + level + "_" + std::to_string(cut);
             const RunResult run = run_zarvo(folder.path(), {"cut.zarvo", out});
@@ -118,7 +119,8 @@ TEST(HostileArchive, RunOfEmptyBlocksIsReportedAsDamage) {
     write_bytes(folder / "empty_blocks.zarvo", Bytes(archive.begin(), archive.end()));
     const RunResult run = run_zarvo(folder.path(), {"empty_blocks.zarvo", "out"});
     EXPECT_EQ(run.status, 1) << run.out;
-    EXPECT_EQ(run.err, "out/q: its data in the archive is damaged\nempty_blocks.zarvo: archive is truncated or damaged\n");
+    EXPECT_EQ(run.err,
+              "out/q: its data in the archive is damaged\nempty_blocks.zarvo: archive is truncated or damaged\n");
     EXPECT_NE(run.out.find("Extracting out/q 1 -> not extracted\n"), std::string::npos) << run.out;
     EXPECT_FALSE(exists(folder / "out/q"));
 }
@@ -187,7 +189,8 @@ TEST(HostileArchive, ExistingDirectoryInPlaceOfAFile) {
     make_dirs(folder / "out/f");
     const RunResult run = run_zarvo(folder.path(), {"arc.zarvo", "out"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.out.find("Skipping out/f 1 -> not extracted\nExtracting out/g 1 -> done"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Skipping out/f 1 -> not extracted\nExtracting out/g 1 -> done"), std::string::npos)
+        << run.out;
     EXPECT_EQ(run.err, "out/f: exists and is not a regular file\n");
     EXPECT_EQ(read_text(folder / "out/g"), "y");
 }

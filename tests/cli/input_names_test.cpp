@@ -37,10 +37,12 @@ TEST(StoredNames, DifferentFilesUnderOneNameAreNotBothArchived) {
     EXPECT_EQ(read_text(folder / "out/notes.txt"), "A's notes");
 
     // One file, named twice and through a second hard link: three list lines, nothing said.
-    const RunResult same = run_zarvo(folder.path(), {"-0", "same", "home/a/notes.txt", "home/a/notes.txt", "home/c/notes.txt"});
+    const RunResult same =
+        run_zarvo(folder.path(), {"-0", "same", "home/a/notes.txt", "home/a/notes.txt", "home/c/notes.txt"});
     EXPECT_EQ(same.status, 0) << same.err;
     EXPECT_EQ(same.err, "");
-    EXPECT_EQ(header_of(folder / "same.zarvo"), "zarvo -0 record\r\n9\tnotes.txt\r\n9\tnotes.txt\r\n9\tnotes.txt\r\n\x1a");
+    EXPECT_EQ(header_of(folder / "same.zarvo"),
+              "zarvo -0 record\r\n9\tnotes.txt\r\n9\tnotes.txt\r\n9\tnotes.txt\r\n\x1a");
 }
 
 TEST(StoredNames, FoldersFromTwoPlacesWithTheSameFileNames) {
@@ -118,7 +120,9 @@ TEST(StoredNames, WalkedNamesArePrintedEscaped) {
     make_dirs(folder / "t");
     write_text(folder / "t/clear\x1b[2Jscreen", "1");
     write_text(folder / "t/caf\xc3\xa9", "2");
+    // clang-format off
     write_text(folder / "t/lone\x9b" "byte", "3");
+    // clang-format on
     const RunResult run = run_zarvo(folder.path(), {"-0", "arc", "t"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("t/clear\\x1b[2Jscreen 1 -> "), std::string::npos) << run.out;

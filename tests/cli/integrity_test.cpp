@@ -24,7 +24,8 @@ Bytes x86_code(size_t size) {
     Bytes code;
     for (uint32_t k = 0; code.size() < size; ++k) {
         const uint32_t target = (k * 7919) % 4096;
-        code.insert(code.end(), {0xE8, static_cast<uint8_t>(target), static_cast<uint8_t>(target >> 8), 0, 0, 0x90, 0x48});
+        code.insert(code.end(),
+                    {0xE8, static_cast<uint8_t>(target), static_cast<uint8_t>(target >> 8), 0, 0, 0x90, 0x48});
     }
     code.resize(size);
     return code;
@@ -59,7 +60,9 @@ Layout layout_of(const Bytes& archive) {
     return {header_length(archive), archive.size() - coded_data_end(archive), archive.size()};
 }
 
-Bytes cut(const Bytes& archive, size_t keep) { return Bytes(archive.begin(), archive.begin() + static_cast<long>(keep)); }
+Bytes cut(const Bytes& archive, size_t keep) {
+    return Bytes(archive.begin(), archive.begin() + static_cast<long>(keep));
+}
 
 Bytes changed(Bytes archive, size_t at, uint8_t mask) {
     archive.at(at) ^= mask;
@@ -124,6 +127,7 @@ struct DamageCase {
 
 std::vector<DamageCase> damage_cases(const Bytes& other_archive) {
     std::vector<DamageCase> cases;
+    // clang-format off
     for (size_t k = 1; k <= 16; ++k) {
         cases.push_back({"cut by " + std::to_string(k), [k](const Bytes& a, const Layout& l) { return cut(a, l.size - k); },
                          "integrity record is missing"});
@@ -184,6 +188,7 @@ std::vector<DamageCase> damage_cases(const Bytes& other_archive) {
                      "bytes follow the integrity record"});
     cases.push_back({"another archive appended", [other_archive](const Bytes& a, const Layout&) { return joined(a, other_archive); },
                      "follow the integrity record"});
+    // clang-format on
     return cases;
 }
 
@@ -325,7 +330,8 @@ TEST(TestOption, ChecksEveryFileAndWritesNothing) {
     const RunResult intact = run_zarvo(folder.path(), {"-t", "arc.zarvo"});
     EXPECT_EQ(intact.status, 0) << intact.out << intact.err;
     EXPECT_EQ(intact.out.substr(0, intact.out.find('\n') + 1), "Testing 4 file(s) in arc.zarvo -1\n");
-    for (const auto& [name, content] : inputs()) EXPECT_EQ(report_of(intact.out, test_line(name)), "ok          ") << name;
+    for (const auto& [name, content] : inputs())
+        EXPECT_EQ(report_of(intact.out, test_line(name)), "ok          ") << name;
     EXPECT_NE(intact.out.find("\nTested 4 file(s) of arc.zarvo: 4 ok, 0 not verified, 0 damaged or incomplete\n"),
               std::string::npos)
         << intact.out;
@@ -377,8 +383,9 @@ TEST(Comparison, WithADamagedArchiveIsNotTakenForAResult) {
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.out.find("Comparing out/notes.txt 20000 -> differ at 95: "), std::string::npos) << run.out;
     EXPECT_EQ(report_of(run.out, "Comparing out/prog 8000 -> "), "identical   ");
-    EXPECT_EQ(run.err, "out/notes.txt: checksum mismatch, the archive's copy is damaged\n"
-                       "damaged.zarvo: archive is truncated or damaged\n");
+    EXPECT_EQ(run.err,
+              "out/notes.txt: checksum mismatch, the archive's copy is damaged\n"
+              "damaged.zarvo: archive is truncated or damaged\n");
     expect_no_wrong_file(folder, "out", run, "comparison");
 }
 
@@ -495,7 +502,8 @@ TEST(ArchiveWithoutRecord, DecodingStopsWhereTheDataEnds) {
         const bool ran_out = run.err.find("out/a" + incomplete) == 0;
         EXPECT_TRUE(ran_out || run.err.find("out/a: its data in the archive is damaged\n") == 0) << run.err;
         EXPECT_NE(run.err.find("\nout/b" + (ran_out ? incomplete : damaged_before)), std::string::npos) << run.err;
-        EXPECT_EQ(run.err.substr(run.err.rfind('\n', run.err.size() - 2) + 1), "big.zarvo: archive is truncated or damaged\n");
+        EXPECT_EQ(run.err.substr(run.err.rfind('\n', run.err.size() - 2) + 1),
+                  "big.zarvo: archive is truncated or damaged\n");
         EXPECT_EQ(report_of(run.out, "Extracting out/a 2147483647 -> "), "not extracted");
         EXPECT_EQ(report_of(run.out, "Skipping out/b 2147483647 -> "), "not extracted");
         EXPECT_FALSE(exists(folder / "out/a"));

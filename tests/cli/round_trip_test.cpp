@@ -25,13 +25,15 @@ void write_tree(const std::string& root, const Tree& tree) {
 Tree read_tree(const std::string& root) {
     Tree tree;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-        if (entry.is_regular_file()) tree[std::filesystem::relative(entry.path(), root).string()] = read_bytes(entry.path());
+        if (entry.is_regular_file())
+            tree[std::filesystem::relative(entry.path(), root).string()] = read_bytes(entry.path());
     }
     return tree;
 }
 
 Bytes slice(const Bytes& bytes, size_t from, size_t count) {
-    return Bytes(bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(std::min(bytes.size(), from + count)));
+    return Bytes(bytes.begin() + static_cast<long>(from),
+                 bytes.begin() + static_cast<long>(std::min(bytes.size(), from + count)));
 }
 
 // Text, noise, an empty file, x86 code and a JPEG inside other data, in nested folders and

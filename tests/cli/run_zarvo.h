@@ -13,10 +13,10 @@ struct RunResult {
 };
 
 struct RunOptions {
-    std::string input;             // what standard input holds
-    bool terminal_input = false;   // standard input is a terminal, with `input` typed on it
-    long file_size_limit = -1;     // RLIMIT_FSIZE in bytes (writes beyond it fail), -1 for none
-    bool unprivileged = false;     // when run as root, drop to the user "nobody" first
+    std::string input;            // what standard input holds
+    bool terminal_input = false;  // standard input is a terminal, with `input` typed on it
+    long file_size_limit = -1;    // RLIMIT_FSIZE in bytes (writes beyond it fail), -1 for none
+    bool unprivileged = false;    // when run as root, drop to the user "nobody" first
 };
 
 inline RunOptions with_input(std::string input) {

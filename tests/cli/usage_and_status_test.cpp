@@ -86,8 +86,8 @@ TEST(Usage, PausesOnlyForATerminal) {
 TEST(Usage, RunsInALoopOverPipedNamesLeaveTheNamesAlone) {
     TempFolder folder;
     for (const char* name : {"a", "b", "c"}) write_text(folder / name, name);
-    const std::string script = "printf '%s\\n' a b c | while read f; do '" + std::string(ZARVO_BINARY) +
-                               "' \"$f\" >/dev/null; done";
+    const std::string script =
+        "printf '%s\\n' a b c | while read f; do '" + std::string(ZARVO_BINARY) + "' \"$f\" >/dev/null; done";
     const pid_t child = ::fork();
     if (child == 0) {
         if (::chdir(folder.path().c_str()) == 0) ::execl("/bin/sh", "sh", "-c", script.c_str(), nullptr);
@@ -156,12 +156,14 @@ TEST(ExitStatus, FatalErrorsEndWithTwo) {
         std::string out;
         std::string err;
     };
+    // clang-format off
     const Case cases[] = {
         {{"-0", "gone1", "gone2"}, "gone2: not found, skipping...\nNothing to compress\n\n", ""},
         {{"text.zarvo", "out"}, "text.zarvo: not a zarvo file\n", ""},
         {{"broken.zarvo", "out"}, "Extracting 1 file(s) from broken.zarvo -0\nbroken.zarvo: header corrupted at 35\n", ""},
         {{"-d", "absent", "out"}, "", "absent: No such file or directory\n"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         const RunResult run = run_zarvo(folder.path(), c.arguments);
         EXPECT_EQ(run.status, 2) << c.arguments[1];

@@ -122,10 +122,12 @@ TEST(ArithmeticCoder, CodedDataEndsWhereTheCallerSays) {
         bool past_intact_end;
     };
     // "abc" stored is 3 bytes; coded with even odds it is 9E 9D 9C and the flush byte.
+    // clang-format off
     const Case cases[] = {
         {0, 3, 0, false}, {0, 5, 2, false}, {0, 2, -1, true}, {0, 0, -3, true},
         {1, 4, 0, false}, {1, 6, 2, false}, {1, 9, 5, false}, {1, 3, -1, true}, {1, 1, -3, true},
     };
+    // clang-format on
     for (const Case& c : cases) {
         File archive(std::tmpfile());
         FixedCoder encoder(CoderMode::Compress, archive.get(), c.level);

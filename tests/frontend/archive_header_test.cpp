@@ -62,7 +62,9 @@ TEST(ArchiveHeader, RecordMarkerAfterTheLevelDigit) {
 }
 
 TEST(ArchiveHeader, LineReaderDropsCarriageReturnsAndStopsAtTheEndMark) {
+    // clang-format off
     File file = file_holding("ab\rc\r\nlast\x1a" "after");
+    // clang-format on
     HeaderLineReader reader;
     EXPECT_STREQ(reader.read_header_line(file.get()), "abc");
     EXPECT_EQ(reader.read_header_line(file.get()), nullptr);  // "last" ends at 0x1A, not counted
@@ -81,14 +83,14 @@ struct SummaryCase {
 TEST(ArchiveHeader, SummaryOfValidHeaders) {
     const SummaryCase cases[] = {
         {"zarvo -7\r\n\x1a", 7, 0},
-        {"zarvo -\r\n1\ta\r\n\x1a", 5, 1},         // the magic alone: the default level
-        {"zarvo -x\r\n\x1a", 5, 0},                 // not a digit
-        {"zarvo -0\r\n1\ta\r\n2\tb\x1a", 0, 1},     // a last line without CR LF does not count
-        {"zarvo -3 extra\r\n4\tq\r\n", 3, 1},       // no end mark: the file's end ends the header
+        {"zarvo -\r\n1\ta\r\n\x1a", 5, 1},       // the magic alone: the default level
+        {"zarvo -x\r\n\x1a", 5, 0},              // not a digit
+        {"zarvo -0\r\n1\ta\r\n2\tb\x1a", 0, 1},  // a last line without CR LF does not count
+        {"zarvo -3 extra\r\n4\tq\r\n", 3, 1},    // no end mark: the file's end ends the header
         {"zarvo -9 record\r\n4\tq\r\n\x1a", 9, 1, true},
         {"zarvo -9 records\r\n\x1a", 9, 0, false},  // the marker is the whole rest of the line
         {"zarvo -9record\r\n\x1a", 9, 0, false},
-        {"zarvo -x record\r\n\x1a", 5, 0, false},   // and follows a level digit
+        {"zarvo -x record\r\n\x1a", 5, 0, false},  // and follows a level digit
     };
     for (const SummaryCase& c : cases) {
         File archive = file_holding(c.bytes);
@@ -102,7 +104,7 @@ TEST(ArchiveHeader, SummaryOfValidHeaders) {
 
 TEST(ArchiveHeader, NotAnArchive) {
     for (const std::string& bytes : {std::string(), std::string("\x1a"), std::string("zarvo 5\r\n\x1a"),
-                                    std::string("ZARVO -5\r\n\x1a"), std::string("zarvo -5")}) {
+                                     std::string("ZARVO -5\r\n\x1a"), std::string("zarvo -5")}) {
         File archive = file_holding(bytes);
         HeaderLineReader reader;
         ::testing::internal::CaptureStdout();
@@ -136,7 +138,8 @@ TEST(ArchiveHeader, ParsesNamesAndSizesAndStopsAtTheCodedData) {
 
 // No writer stores such a size, and a wrong size spoils every file after it: the header is damaged.
 TEST(ArchiveHeader, SizeThatIsNotAPlainDecimalIsCorrupted) {
-    for (const std::string size : {"", "xyz", "12x", "+5", "-5", " 5", "05", "00", "2147483648", "99999999999999999999"}) {
+    for (const std::string size :
+         {"", "xyz", "12x", "+5", "-5", " 5", "05", "00", "2147483648", "99999999999999999999"}) {
         File archive;
         ::testing::internal::CaptureStdout();
         EXPECT_THROW(parse("zarvo -0\r\n1\ta\r\n" + size + "\tb\r\n\x1a", archive), FatalError) << size;

@@ -86,6 +86,7 @@ TEST(CommandLine, LongOptions) {
         bool version;
         int names;
     };
+    // clang-format off
     const Case cases[] = {
         {{"--help"}, true, false, 0},
         {{"--version"}, false, true, 0},
@@ -97,6 +98,7 @@ TEST(CommandLine, LongOptions) {
         {{"file", "--help"}, false, false, 2},
         {{"-5", "--version"}, false, false, 1},
     };
+    // clang-format on
     for (const Case& c : cases) {
         Arguments arguments(c.arguments);
         const CommandLine line = parse_command_line(arguments.count(), arguments.data());
@@ -120,10 +122,12 @@ TEST(CommandLine, InvalidOptionIsFatalWithItsMessage) {
 }
 
 TEST(CommandLine, ArchiveExtension) {
+    // clang-format off
     const std::pair<const char*, bool> cases[] = {
         {"a.zarvo", true}, {"A.ZARVO", true}, {"dir/x.ZaRvO", true}, {".zarvo", false},
         {"azarvo", false}, {"a_zarvo", false}, {"a.zarv", false}, {"a.zarvo2", false}, {"", false},
     };
+    // clang-format on
     for (const auto& [name, expected] : cases) EXPECT_EQ(has_archive_extension(name), expected) << name;
 }
 
@@ -136,6 +140,7 @@ TEST(CommandLine, EqualNocaseFoldsOnlyAsciiLetters) {
 }
 
 TEST(CommandLine, ArchiveName) {
+    // clang-format off
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{"book"}, "book.zarvo"},
         {{".zarvo"}, ".zarvo.zarvo"},
@@ -146,6 +151,7 @@ TEST(CommandLine, ArchiveName) {
         {{"-t", "plain"}, "plain"},
         {{"--no-record", "-2", "book"}, "book.zarvo"},
     };
+    // clang-format on
     for (const auto& [list, expected] : cases) {
         Arguments arguments(list);
         const CommandLine line = parse_command_line(arguments.count(), arguments.data());

@@ -10,12 +10,14 @@ namespace zarvo {
 namespace {
 
 TEST(Extraction, StoredNamesThatStayInsideTheOutputFolder) {
+    // clang-format off
     const std::pair<const char*, bool> cases[] = {
         {"a.txt", true},        {"dir/sub/a.txt", true}, {"..a", true},   {"a..", true},
         {"a/..b/c", true},      {"./a", true},           {"a\\..\\b", true},  // one name on this system
         {"", false},            {"/tmp/x", false},       {"../x", false}, {"..", false},
         {"a/../../x", false},   {"a/..", false},         {"a/../b", false},
     };
+    // clang-format on
     for (const auto& [name, safe] : cases) EXPECT_EQ(is_safe_stored_name(name), safe) << '"' << name << '"';
 }
 

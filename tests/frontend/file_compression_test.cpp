@@ -69,7 +69,8 @@ TEST_P(FileCompression, UnchangedFileComesBackExactly) {
     Bytes code;
     for (uint32_t k = 0; code.size() < 30000; ++k) {
         const uint32_t target = (k * 7919) % 4096;
-        code.insert(code.end(), {0xE8, static_cast<uint8_t>(target), static_cast<uint8_t>(target >> 8), 0, 0, 0x90, 0x48});
+        code.insert(code.end(),
+                    {0xE8, static_cast<uint8_t>(target), static_cast<uint8_t>(target >> 8), 0, 0, 0x90, 0x48});
     }
     for (const Bytes& data : {testing::random_bytes(40000, 7), code}) {
         testing::write_bytes(folder / "f", data);
@@ -90,7 +91,8 @@ TEST_P(FileCompression, FileThatShrankAfterListing) {
     testing::write_bytes(folder / "f", data);
     Compressed c = compress(folder / "f", 30500, GetParam());
     EXPECT_FALSE(c.complete);
-    EXPECT_EQ(c.err, folder / "f" + ": file shrank to 30000 bytes while being compressed; the missing bytes are stored as 255\n");
+    EXPECT_EQ(c.err, folder / "f" +
+                         ": file shrank to 30000 bytes while being compressed; the missing bytes are stored as 255\n");
     Bytes expected = data;
     expected.resize(30500, 0xFF);
     EXPECT_EQ(decode(c.archive.get(), 30500, GetParam()), expected);
@@ -104,7 +106,8 @@ TEST_P(FileCompression, FileThatVanishedAfterListing) {
     Compressed c = compress(folder / "gone", 20000, GetParam());
     EXPECT_FALSE(c.complete);
     EXPECT_FALSE(c.file.read_in_full);
-    EXPECT_EQ(c.err, folder / "gone" + ": cannot be read (No such file or directory); its 20000 listed bytes are stored as 255\n");
+    EXPECT_EQ(c.err, folder / "gone" +
+                         ": cannot be read (No such file or directory); its 20000 listed bytes are stored as 255\n");
     EXPECT_EQ(c.out.substr(0, (folder / "gone").size() + 10), folder / "gone" + " 20000 -> ");
     const Bytes filler(20000, 0xFF);
     EXPECT_EQ(c.file.crc, crc_of(filler));
@@ -117,7 +120,8 @@ TEST_P(FileCompression, FileThatGrewAfterListing) {
     testing::write_bytes(folder / "f", data);
     Compressed c = compress(folder / "f", 20000, GetParam());
     EXPECT_FALSE(c.complete);
-    EXPECT_EQ(c.err, folder / "f" + ": file grew to 30000 bytes while being compressed; only the first 20000 are stored\n");
+    EXPECT_EQ(c.err,
+              folder / "f" + ": file grew to 30000 bytes while being compressed; only the first 20000 are stored\n");
     EXPECT_EQ(decode(c.archive.get(), 20000, GetParam()), Bytes(data.begin(), data.begin() + 20000));
     EXPECT_TRUE(c.file.read_in_full);
     EXPECT_EQ(c.file.crc, crc_of(Bytes(data.begin(), data.begin() + 20000)));

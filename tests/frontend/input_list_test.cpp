@@ -20,7 +20,7 @@ TEST(InputList, Normalisation) {
     struct Case {
         const char* argument;
         const char* path;
-        int32_t name_start;             // here, where "c:" is an ordinary name
+        int32_t name_start;              // here, where "c:" is an ordinary name
         int32_t name_start_with_drives;  // where "C:" names a drive
     };
     const Case cases[] = {
@@ -89,8 +89,8 @@ TEST(InputList, WalksATreeInByteOrderOfNames) {
                  "3\tphotos/b.jpg\r\n"
                  "0\tphotos/sub/a.jpg\r\n"
                  "6\tphotos/\xC3\xA9t\xC3\xA9\r\n");
-    EXPECT_EQ(paths_of(list), root + "/.hidden|" + root + "/B.jpg|" + root + "/b.jpg|" + root + "/sub/a.jpg|" +
-                                  root + "/\xC3\xA9t\xC3\xA9|");
+    EXPECT_EQ(paths_of(list), root + "/.hidden|" + root + "/B.jpg|" + root + "/b.jpg|" + root + "/sub/a.jpg|" + root +
+                                  "/\xC3\xA9t\xC3\xA9|");
 }
 
 TEST(InputList, SameFileTwiceAndEmptyDirectory) {
@@ -128,7 +128,8 @@ TEST(InputList, ReportsWhatItLeavesOut) {
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(list.left_out());
     EXPECT_STREQ(c_str(list.file_list()), "1\tt/kept\r\n");
-    EXPECT_NE(err.find(root + "/tab\\there: name contains a tab, CR, LF or 0x1A byte, not archived\n"), std::string::npos);
+    EXPECT_NE(err.find(root + "/tab\\there: name contains a tab, CR, LF or 0x1A byte, not archived\n"),
+              std::string::npos);
     EXPECT_NE(err.find(root + "/line\\nbreak: name contains"), std::string::npos);
     EXPECT_NE(err.find(root + "/eof\\x1amark: name contains"), std::string::npos);
     EXPECT_NE(err.find(root + "/fifo: not a regular file, not archived\n"), std::string::npos);

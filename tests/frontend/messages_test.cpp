@@ -8,6 +8,7 @@ namespace zarvo {
 namespace {
 
 TEST(Messages, PrintableNames) {
+    // clang-format off
     const std::pair<std::string, std::string> cases[] = {
         {"plain name.txt", "plain name.txt"},
         {"tab\there", "tab\\there"},
@@ -34,6 +35,7 @@ TEST(Messages, PrintableNames) {
         {"\xff\xfe", "\\xff\\xfe"},
         {"", ""},
     };
+    // clang-format on
     for (const auto& [name, shown] : cases) EXPECT_STREQ(c_str(printable_name(name.c_str())), shown.c_str()) << shown;
 }
 

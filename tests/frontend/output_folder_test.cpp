@@ -20,8 +20,9 @@ TEST(OutputFolder, CreatesEachMissingDirectoryOnceAndNeverTheLastComponent) {
     EXPECT_EQ(output.reach("sub/deeper/file", false).outcome, Lookup::Missing);
     const OutputFolder::Place made = output.reach("sub/deeper/file", true);
     const OutputFolder::Place again = output.reach("sub/deeper/file", true);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "Created directory " + (folder / "dir/sub") + "\nCreated directory " + (folder / "dir/sub/deeper") + "\n");
+    EXPECT_EQ(
+        ::testing::internal::GetCapturedStdout(),
+        "Created directory " + (folder / "dir/sub") + "\nCreated directory " + (folder / "dir/sub/deeper") + "\n");
     for (const OutputFolder::Place* place : {&made, &again}) {
         EXPECT_EQ(place->outcome, Lookup::Found);
         EXPECT_STREQ(place->leaf, "file");

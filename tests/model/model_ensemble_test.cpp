@@ -88,6 +88,7 @@ TEST(ModelEnsemble, VectorKernelsGiveTheScalarProbabilities) {
 TEST(ModelEnsemble, CreatesEachModelAtItsFirstCall) {
     const std::vector<uint8_t> text = testing::text_bytes(300);
     const std::vector<uint8_t> with_x86 = testing::stream_with_x86_block(50, 40);
+    // clang-format off
     const struct {
         int level;
         const std::vector<uint8_t>* data;
@@ -96,6 +97,7 @@ TEST(ModelEnsemble, CreatesEachModelAtItsFirstCall) {
         {1, &with_x86, false, false}, {3, &with_x86, false, false},
         {4, &text, true, false},      {5, &with_x86, true, true},
     };
+    // clang-format on
     for (const auto& c : cases) {
         ModelState state = state_for_level(c.level);
         ModelEnsemble ensemble(state);

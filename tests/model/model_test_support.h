@@ -28,8 +28,10 @@ inline std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
 }
 
 inline std::vector<uint8_t> text_bytes(size_t n) {
+    // clang-format off
     static const char* const words[] = {"the ", "archive ", "of ", "every ", "model ", "predicts ", "bits, ",
                                         "and ", "a ", "mixer ", "weighs ", "them.\n", "Context ", "matters "};
+    // clang-format on
     std::vector<uint8_t> out;
     uint32_t seed = 7;
     while (out.size() < n) {

@@ -89,12 +89,15 @@ inline constexpr uint16_t tiff_long = 4;
 
 // The entries a writer gives an uncompressed image; SamplesPerPixel only when `state_samples`.
 // The directory ends with an entry of no interest, as the last entry is never read.
-inline std::vector<TiffEntry> tiff_entries(uint32_t width, uint32_t height, uint32_t samples, bool state_samples = true) {
+inline std::vector<TiffEntry> tiff_entries(uint32_t width, uint32_t height, uint32_t samples,
+                                           bool state_samples = true) {
+    // clang-format off
     std::vector<TiffEntry> e = {
         {256, tiff_long, 1, width},   {257, tiff_long, 1, height},  {258, tiff_short, 1, 8},
         {259, tiff_short, 1, 1},      {262, tiff_short, 1, samples == 3 ? 2u : 1u},
         {273, tiff_long, 1, 256},
     };
+    // clang-format on
     if (state_samples) e.push_back({277, tiff_short, 1, samples});
     e.push_back({278, tiff_long, 1, height});
     e.push_back({279, tiff_long, 1, width * height * samples});
@@ -121,9 +124,10 @@ inline std::vector<uint8_t> tiff_header(const std::vector<TiffEntry>& entries, u
 }
 
 // Header, padding to offset 256, then the pixels, row by row.
-inline std::vector<uint8_t> tiff_file(int width, int height, int samples, bool state_samples = true, uint32_t seed = 2) {
-    std::vector<uint8_t> out = tiff_header(
-        tiff_entries(static_cast<uint32_t>(width), static_cast<uint32_t>(height), static_cast<uint32_t>(samples), state_samples));
+inline std::vector<uint8_t> tiff_file(int width, int height, int samples, bool state_samples = true,
+                                      uint32_t seed = 2) {
+    std::vector<uint8_t> out = tiff_header(tiff_entries(static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+                                                        static_cast<uint32_t>(samples), state_samples));
     out.resize(256, 0);
     SmoothPixels pixel(seed);
     for (int y = 0; y < height; ++y) {

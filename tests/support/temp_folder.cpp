@@ -41,7 +41,9 @@ void write_bytes(const std::string& path, const Bytes& bytes) {
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-void write_text(const std::string& path, const std::string& text) { write_bytes(path, Bytes(text.begin(), text.end())); }
+void write_text(const std::string& path, const std::string& text) {
+    write_bytes(path, Bytes(text.begin(), text.end()));
+}
 
 std::string read_text(const std::string& path) {
     const Bytes bytes = read_bytes(path);

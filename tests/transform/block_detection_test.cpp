@@ -144,8 +144,8 @@ TEST(BlockDetection, OnlyOperandsWithTopByteZeroOrFFCount) {
         uint32_t target;  // calls sit at 50.., so the operand's top byte follows from the target
         bool detected;
     };
-    for (const Case& c : {Case{0x00003000, true}, Case{0xFFFFF000, true}, Case{0x12003000, false},
-                          Case{0x80000000, false}}) {
+    for (const Case& c :
+         {Case{0x00003000, true}, Case{0xFFFFF000, true}, Case{0x12003000, false}, Case{0x80000000, false}}) {
         Bytes data = text(50);
         add_calls(data, 50, 8, c.target);
         append(data, text(200));

@@ -304,6 +304,7 @@ Bytes x86_body(uint32_t prefix_length, const Bytes& data) {
 // Headers that no encoder writes mark the stream as damaged; the end of a raw source, a few empty
 // headers and ordinary blocks do not.
 TEST(BlockStream, ForeignHeadersMarkTheStreamDamaged) {
+    // clang-format off
     const struct {
         const char* what;
         Bytes stream;
@@ -327,6 +328,7 @@ TEST(BlockStream, ForeignHeadersMarkTheStreamDamaged) {
         {"a length with its top bit set", joined({header(plain, 0x80000000u), {'a'}}), true},
         {"the source running dry", {}, false},
     };
+    // clang-format on
     for (const auto& c : cases) {
         TransformDecoder decoder;
         RawSource source(c.stream);

@@ -2,16 +2,16 @@
 // decoders, and generators of text, x86-like code and minimal JPEG images.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "transform/byte_source.h"
 #include "model/core/model_state.h"
+#include "transform/byte_source.h"
 
 namespace zarvo::transform_testing {
 
@@ -115,8 +115,7 @@ inline Bytes x86_like(size_t size, uint32_t seed) {
 
 // Marker segment FF `marker` with `payload` bytes of content.
 inline Bytes jpeg_segment(uint8_t marker, const Bytes& payload) {
-    Bytes out{0xFF, marker, static_cast<uint8_t>((payload.size() + 2) >> 8),
-              static_cast<uint8_t>(payload.size() + 2)};
+    Bytes out{0xFF, marker, static_cast<uint8_t>((payload.size() + 2) >> 8), static_cast<uint8_t>(payload.size() + 2)};
     append(out, payload);
     return out;
 }
@@ -134,7 +133,7 @@ inline Bytes jpeg_padding(size_t size) {
 }
 
 struct JpegShape {
-    uint8_t frame_marker = 0xC0;      // C0 baseline, C2 progressive
+    uint8_t frame_marker = 0xC0;  // C0 baseline, C2 progressive
     uint8_t precision = 8;
     size_t padding_before_frame = 0;  // bytes of comment segments between APP0 and SOF
     size_t padding_before_scan = 0;   // and between SOF and SOS
@@ -150,9 +149,8 @@ inline Bytes jpeg_image(const JpegShape& shape = {}) {
     Bytes table(65, 0x01);  // precision and table number 0, then 64 entries of 1
     table[0] = 0x00;
     append(out, jpeg_segment(0xDB, table));
-    append(out, jpeg_segment(shape.frame_marker,
-                             {shape.precision, 0x00, 0x10, 0x00, 0x10, 0x03, 0x01, 0x22, 0x00, 0x02, 0x11, 0x01,
-                              0x03, 0x11, 0x01}));
+    append(out, jpeg_segment(shape.frame_marker, {shape.precision, 0x00, 0x10, 0x00, 0x10, 0x03, 0x01, 0x22, 0x00, 0x02,
+                                                  0x11, 0x01, 0x03, 0x11, 0x01}));
     append(out, jpeg_padding(shape.padding_before_scan));
     Bytes huffman(18, 0x00);  // table 0, one code of length 1, its symbol 0
     huffman[1] = 0x01;

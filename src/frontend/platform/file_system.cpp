@@ -90,9 +90,8 @@ void DirectoryListing::sort() {
     const char* base = names_.data();
     int32_t* first = offsets_.data();
     if (first == nullptr) return;
-    std::sort(first, first + offsets_.size(), [base](int32_t a, int32_t b) {
-        return std::strcmp(base + a, base + b) < 0;
-    });
+    std::sort(first, first + offsets_.size(),
+              [base](int32_t a, int32_t b) { return std::strcmp(base + a, base + b) < 0; });
 }
 
 bool list_directory(const char* path, DirectoryListing& listing, int& error) {

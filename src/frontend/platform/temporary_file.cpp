@@ -134,8 +134,8 @@ bool TemporaryFile::create(const Directory& folder, const char* name, int& error
     for (int attempt = 0; attempt < creation_attempts; ++attempt) {
         temporary_name_ = temporary_name_for(name, fresh_seed(attempt, this));
         const SignalsBlocked blocked;
-        const int fd = ::openat(folder_, temporary_name_.data(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                0666);
+        const int fd =
+            ::openat(folder_, temporary_name_.data(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) {
             error = errno;
             if (error == EEXIST) continue;

@@ -17,6 +17,7 @@ struct BitHistoryEntry {
 };
 
 // Rows of eight states: next on 0, next on 1, zero count, one count.
+// clang-format off
 inline constexpr BitHistoryEntry bit_history_table[256] = {
     {1, 2, 0, 0}, {3, 5, 1, 0}, {4, 6, 0, 1}, {7, 10, 2, 0}, {8, 12, 1, 1}, {9, 13, 1, 1}, {11, 14, 0, 2}, {15, 19, 3, 0},
     {16, 23, 2, 1}, {17, 24, 2, 1}, {18, 25, 2, 1}, {20, 27, 1, 2}, {21, 28, 1, 2}, {22, 29, 1, 2}, {26, 30, 0, 3}, {31, 33, 4, 0},
@@ -51,6 +52,7 @@ inline constexpr BitHistoryEntry bit_history_table[256] = {
     {130, 244, 0, 38}, {245, 135, 39, 0}, {246, 137, 38, 1}, {138, 247, 1, 38}, {140, 248, 0, 39}, {249, 135, 40, 0}, {250, 69, 39, 1}, {80, 251, 1, 39},
     {140, 252, 0, 40}, {249, 135, 41, 0}, {250, 69, 40, 1}, {80, 251, 1, 40}, {140, 252, 0, 41}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0},
 };
+// clang-format on
 
 inline int next_state(int state, int bit) {
     const BitHistoryEntry& e = bit_history_table[state];

@@ -80,9 +80,7 @@ private:
     // The bucket of hash h at the partial byte of the lookup.
     uint32_t bucket_index(uint32_t h, int partial) const { return (h + static_cast<uint32_t>(partial)) & bucket_mask_; }
     // A hint only: the bucket that a lookup of h at `partial` will read.
-    void prefetch(uint32_t h, int partial) const {
-        __builtin_prefetch(&buckets_[bucket_index(h, partial)]);
-    }
+    void prefetch(uint32_t h, int partial) const { __builtin_prefetch(&buckets_[bucket_index(h, partial)]); }
     void prefetch_next_lookups(int partial_byte) const;
     void prefetch_fill_ins() const;
     static int matching_slot(const HashBucket& b, uint16_t c);

@@ -119,13 +119,15 @@ int context_group(const ContextInputBatch& b, int first, int valid) {
         _mm256_i32gather_epi32(reinterpret_cast<const int*>(b.scaled_log2_table), _mm256_add_epi32(rc, one), 1),
         byte_mask);
     // An even count (always the same byte) weighs twice as much as an odd one.
-    const __m256i weight = _mm256_sllv_epi32(log_count, _mm256_sub_epi32(_mm256_set1_epi32(3), _mm256_and_si256(rc, one)));
+    const __m256i weight =
+        _mm256_sllv_epi32(log_count, _mm256_sub_epi32(_mm256_set1_epi32(3), _mm256_and_si256(rc, one)));
     const __m256i signed_weight = _mm256_blendv_epi8(_mm256_sub_epi32(zero, weight), weight, predicts_one);
     const __m256i run_input = _mm256_and_si256(signed_weight, agrees);
 
     // Estimators: train the previous entry, then read this bit's (the same entry if unchanged).
     // Unused lanes index entry 0 of the first table, which they only read.
-    const __m256i base = _mm256_and_si256(_mm256_add_epi32(_mm256_slli_epi32(lane, 8), _mm256_set1_epi32(256 * first)), in_use);
+    const __m256i base =
+        _mm256_and_si256(_mm256_add_epi32(_mm256_slli_epi32(lane, 8), _mm256_set1_epi32(256 * first)), in_use);
     const __m256i previous_index = _mm256_add_epi32(base, previous);
     // The entry to train is the one read last, whose value the caller keeps: no gather for it.
     // This bit's entry is read before the trained ones are stored (a gather would wait for those
@@ -179,11 +181,10 @@ int context_inputs_avx2(const ContextInputBatch& b) {
     if (rest > kScalarRest) {
         known += context_group<false>(b, i, rest);
     } else if (rest > 0) {
-        known += context_inputs_scalar(ContextInputBatch{rest, b.bit, b.bit_pos, b.partial_byte, b.states + i,
-                                                         b.run_counts + i, b.run_bytes + i, b.estimator_contexts + i,
-                                                         b.estimator_tables + 256 * i, b.estimator_values + i,
-                                                         b.inputs + 6 * i, b.logit_table,
-                                                         b.scaled_log2_table, b.bit_history});
+        known += context_inputs_scalar(
+            ContextInputBatch{rest, b.bit, b.bit_pos, b.partial_byte, b.states + i, b.run_counts + i, b.run_bytes + i,
+                              b.estimator_contexts + i, b.estimator_tables + 256 * i, b.estimator_values + i,
+                              b.inputs + 6 * i, b.logit_table, b.scaled_log2_table, b.bit_history});
     }
     return known;
 }

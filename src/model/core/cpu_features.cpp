@@ -43,8 +43,8 @@ CpuFeatures detect() {
     CpuidRegisters basic;
     if (!cpuid(kLeafBasic, 0, basic)) return features;
     features.sse2 = (basic.edx & kEdxSse2) != 0;
-    const bool os_saves_ymm = (basic.ecx & kEcxOsxsave) != 0 && (basic.ecx & kEcxAvx) != 0 &&
-                              (read_xcr0() & kXcr0SseAvx) == kXcr0SseAvx;
+    const bool os_saves_ymm =
+        (basic.ecx & kEcxOsxsave) != 0 && (basic.ecx & kEcxAvx) != 0 && (read_xcr0() & kXcr0SseAvx) == kXcr0SseAvx;
     CpuidRegisters extended;
     if (os_saves_ymm && static_cast<uint32_t>(__get_cpuid_max(0, nullptr)) >= kLeafExtended &&
         cpuid(kLeafExtended, 0, extended)) {

@@ -17,8 +17,7 @@ StateEstimatorBank::StateEstimatorBank(int count) : contexts_(count), probabilit
     }
 }
 
-SecondaryEstimator::SecondaryEstimator(int context_count)
-    : table_(context_count * 33) {
+SecondaryEstimator::SecondaryEstimator(int context_count) : table_(context_count * 33) {
     uint16_t row[33];
     for (int j = 0; j < 33; ++j) row[j] = static_cast<uint16_t>(logistic(128 * j - 2048) * 16);
     for (int c = 0; c < context_count; ++c) {

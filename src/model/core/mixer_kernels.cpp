@@ -9,6 +9,7 @@
 namespace zarvo {
 namespace {
 
+// clang-format off
 constexpr MixerKernels kScalar{kernels::weighted_sum_scalar, kernels::adjust_weights_scalar,
                                kernels::weighted_sums_scalar, kernels::adjust_weight_sets_scalar,
                                kernels::context_inputs_scalar, "scalar"};
@@ -20,6 +21,7 @@ constexpr MixerKernels kSse2{kernels::weighted_sum_sse2, kernels::adjust_weights
 constexpr MixerKernels kAvx2{kernels::weighted_sum_avx2, kernels::adjust_weights_avx2, kernels::weighted_sums_avx2,
                              kernels::adjust_weight_sets_avx2, kernels::context_inputs_avx2, "avx2"};
 #endif
+// clang-format on
 
 const MixerKernels& choose_best() {
     if (const MixerKernels* avx2 = avx2_mixer_kernels()) return *avx2;

@@ -29,9 +29,9 @@ struct ContextInputBatch {
     uint16_t* estimator_tables;
     int32_t* estimator_values;
     int16_t* inputs;
-    const int16_t* logit_table;      // 4096 entries
+    const int16_t* logit_table;        // 4096 entries
     const uint8_t* scaled_log2_table;  // at least 260 entries
-    const uint8_t* bit_history;     // 256 entries of 4 bytes: next on 0, next on 1, zeros, ones
+    const uint8_t* bit_history;        // 256 entries of 4 bytes: next on 0, next on 1, zeros, ones
 };
 
 struct MixerKernels {

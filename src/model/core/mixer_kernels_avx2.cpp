@@ -15,9 +15,7 @@ namespace {
 constexpr int kLanes = 16;
 constexpr int kPairShift = 8;
 
-__m256i load256(const int16_t* p) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
+__m256i load256(const int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 __m128i load128(const int16_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
 
 __m256i shifted_pairs(const int16_t* x, const int16_t* w) {

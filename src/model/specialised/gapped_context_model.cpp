@@ -13,8 +13,8 @@ void GappedContextModel::begin_byte() {
     auto buf = [&s](int k) { return static_cast<uint32_t>(s.back(k)); };
     // The first pairs keep the bytes where last_bytes holds them (buf(3) in bits 16-23).
     pair_contexts_ = {
-        s.last_bytes & 0x00FF00FFu,   s.last_bytes & 0xFF0000FFu, buf(1) | (buf(5) << 8), buf(1) | (buf(6) << 8),
-        s.last_bytes & 0x00FFFF00u,   s.last_bytes & 0xFF00FF00u, buf(3) | (buf(6) << 8), buf(4) | (buf(8) << 8),
+        s.last_bytes & 0x00FF00FFu, s.last_bytes & 0xFF0000FFu, buf(1) | (buf(5) << 8), buf(1) | (buf(6) << 8),
+        s.last_bytes & 0x00FFFF00u, s.last_bytes & 0xFF00FF00u, buf(3) | (buf(6) << 8), buf(4) | (buf(8) << 8),
     };
     for (int k = 1; k <= single_context_count; ++k) single_contexts_[static_cast<size_t>(k - 1)] = buf(k);
     for (uint32_t cx : pair_contexts_) pairs_.add_context(cx);

@@ -206,13 +206,13 @@ int JpegCoefficientModel::model(NeuralMixer& mixer) {
     m.jpeg_mixer.select(d.mcu_offset, 640);
     const int p0 = m.jpeg_mixer.predict(bit);
     const int p1 = m.code_refiner.refine(p0, static_cast<int>(code_prefix & 1023), bit);
-    const int p2 = m.coef_refiner.refine(p1, static_cast<int>((code_prefix & 255) | static_cast<uint32_t>(block_coef << 8)), bit);
+    const int p2 =
+        m.coef_refiner.refine(p1, static_cast<int>((code_prefix & 255) | static_cast<uint32_t>(block_coef << 8)), bit);
     mixer.add_input(logit(p2));
 
     // A lookup inside a code comes every third bit; unless the next bit ends the code, its
     // contexts differ from this bit's only by that bit, so the groups of both are fetched now.
-    const bool ends_with_next_bit =
-        d.symbol >= 0 && d.symbol_length + (d.symbol & 15) == d.code_length + 1;
+    const bool ends_with_next_bit = d.symbol >= 0 && d.symbol_length + (d.symbol & 15) == d.code_length + 1;
     if (lookup_phase_ == 2 && !ends_with_next_bit && d.code_length < 30) {
         uint32_t h[context_count];
         for (uint32_t next_bit = 0; next_bit <= 1; ++next_bit) {

@@ -59,8 +59,8 @@ int32_t JpegNeighbourPrediction::coarsen(int32_t x) {
     return x & ~255;
 }
 
-void JpegNeighbourPrediction::dequantize(const JpegDecoderState& d, int32_t position, int entries,
-                                         const int32_t* quant, JpegBlock& out) const {
+void JpegNeighbourPrediction::dequantize(const JpegDecoderState& d, int32_t position, int entries, const int32_t* quant,
+                                         JpegBlock& out) const {
     for (int i = 0; i < 64; ++i) {
         const int32_t v = i < entries ? d.value_at(wrap_add(position, i)) : 0;
         out[zigzag_row[i]][zigzag_column[i]] = wrap_mul(wrap_mul(v, quant[i]), 256);

@@ -133,13 +133,15 @@ bool JpegStreamParser::parse_markers() {
 
     // Application and comment segments are passed over whole, with the next marker's first
     // four bytes, so that what they hold (a thumbnail's markers) is never seen.
-    if (d.scan_data_pos == 0 && d.skip_left == 0 && b4 == marker_prefix && ((b3 >> 4) == app_nibble || b3 == com_code)) {
+    if (d.scan_data_pos == 0 && d.skip_left == 0 && b4 == marker_prefix &&
+        ((b3 >> 4) == app_nibble || b3 == com_code)) {
         d.skip_left = b2 * 256 + b1 + 2;
     }
 
     const int32_t sos_length = b3 * 256 + b2;
     const int components = b1;
-    if (b5 == marker_prefix && b4 == sos_code && sos_length == 2 * components + 6 && components >= 1 && components <= 4) {
+    if (b5 == marker_prefix && b4 == sos_code && sos_length == 2 * components + 6 && components >= 1 &&
+        components <= 4) {
         d.scan_pos = wrap_sub(byte_pos, 5);
         d.scan_data_pos = wrap_add(d.scan_pos, sos_length + 2);
         d.stage = JpegStage::Scan;
@@ -228,7 +230,8 @@ JpegEvent JpegStreamParser::read_huffman_segment(int32_t p) {
             if ((b >> 4) > 1 || (b & 15) > 3) break;
             const int t = (b >> 4) * 4 + (b & 15);
             // The symbols and whatever follows them: a table's codes never index beyond its count.
-            for (int k = 0; k < 256; ++k) d.huffman_values[static_cast<size_t>(t * 256 + k)] = byte_at(wrap_add(q, 17 + k));
+            for (int k = 0; k < 256; ++k)
+                d.huffman_values[static_cast<size_t>(t * 256 + k)] = byte_at(wrap_add(q, 17 + k));
             uint32_t code = 0;
             int32_t base = t * 256;
             for (int length_bits = 1; length_bits <= max_huffman_length; ++length_bits) {
@@ -295,7 +298,8 @@ JpegStreamParser::Decoded JpegStreamParser::decode_bit() {
     d.code_bits = d.code_bits * 2 + static_cast<uint32_t>(state_.bit);
     if (d.symbol < 0) {
         if (d.code_length > max_huffman_length) return off(JpegEvent::CodeTooLong);
-        if (d.mcu_offset < 0 || d.mcu_offset / 64 >= JpegDecoderState::max_blocks) return off(JpegEvent::McuOffsetOutOfRange);
+        if (d.mcu_offset < 0 || d.mcu_offset / 64 >= JpegDecoderState::max_blocks)
+            return off(JpegEvent::McuOffsetOutOfRange);
         const int block = d.mcu_offset / 64;
         const bool ac = d.mcu_offset % 64 != 0;
         const int id = ac ? d.block_ac_table[block] : d.block_dc_table[block];

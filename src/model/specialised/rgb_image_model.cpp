@@ -176,7 +176,8 @@ int RgbImageModel::model_bit(NeuralMixer& mixer) {
     const int bit = state_.bit;
     const int partial_byte = state_.partial_byte;
     int16_t* in = mixer.reserve_inputs(estimator_count);
-    for (int i = 0; i < estimator_count; ++i) in[i] = static_cast<int16_t>(estimators_[i].contribute(bit, partial_byte));
+    for (int i = 0; i < estimator_count; ++i)
+        in[i] = static_cast<int16_t>(estimators_[i].contribute(bit, partial_byte));
     pixel_contexts_.contribute(mixer, partial_byte, bit_pos, buf(1), bit);
     return row_width_;
 }

@@ -3,7 +3,8 @@
 namespace zarvo {
 
 X86CodeModel::X86CodeModel(ModelContext& context)
-    : state_(context.state), contexts_model_(int64_t{2} * context.state.mem_unit(), context_count, context.random, context.kernels) {}
+    : state_(context.state),
+      contexts_model_(int64_t{2} * context.state.mem_unit(), context_count, context.random, context.kernels) {}
 
 uint32_t X86CodeModel::prefix_code(uint32_t x) {
     switch (x) {
@@ -16,8 +17,8 @@ uint32_t X86CodeModel::prefix_code(uint32_t x) {
 
 uint32_t X86CodeModel::opcode_context(const ModelState& state, int i, uint32_t extra) {
     const uint32_t addressing = i == 0 ? 0 : state.back(i) & 0xC7u;
-    return prefix_code(state.back(i + 2)) | (prefix_code(state.back(i + 3)) << 2) |
-           (uint32_t{state.back(i + 1)} << 4) | (addressing << 12) | (extra << 20);
+    return prefix_code(state.back(i + 2)) | (prefix_code(state.back(i + 3)) << 2) | (uint32_t{state.back(i + 1)} << 4) |
+           (addressing << 12) | (extra << 20);
 }
 
 void X86CodeModel::begin_byte() {

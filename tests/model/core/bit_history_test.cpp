@@ -51,11 +51,13 @@ TEST(BitHistory, TableProperties) {
 }
 
 TEST(BitHistory, ProbabilisticStepAboveState203) {
+    // clang-format off
     const struct { int state, bit, plain, kept_mask; } cases[] = {
         {200, 1, 204, 0x1},   // kept when the low bit of r is 0
         {252, 1, 252, 0x7F},  // kept when the low 7 bits are 0
         {209, 0, 213, 0x7},
     };
+    // clang-format on
     for (const auto& c : cases) {
         ASSERT_EQ(next_state(c.state, c.bit), c.plain);
         PseudoRandom random;

@@ -136,8 +136,13 @@ namespace {
 class PlainContextModel {
 public:
     PlainContextModel(int64_t bytes, int n, PseudoRandom& random)
-        : buckets_(static_cast<size_t>(bytes >> 6)), n_(n), random_(random), estimators_(n),
-          slot_(static_cast<size_t>(n)), lookup_slot_(static_cast<size_t>(n)), run_(static_cast<size_t>(n)),
+        : buckets_(static_cast<size_t>(bytes >> 6)),
+          n_(n),
+          random_(random),
+          estimators_(n),
+          slot_(static_cast<size_t>(n)),
+          lookup_slot_(static_cast<size_t>(n)),
+          run_(static_cast<size_t>(n)),
           hashes_(static_cast<size_t>(n)) {
         for (int i = 0; i < n; ++i) {
             slot_[i] = lookup_slot_[i] = buckets_[0].slot(0);
@@ -274,10 +279,12 @@ TEST(ContextHashModel, MatchesThePlainModelOnCrowdedTables) {
                     std::vector<int> expected;
                     const int expected_known = plain.contribute(expected, partial, bit_pos, last_byte, bit);
                     const int known = model.contribute(mixer, partial, bit_pos, last_byte, bit);
-                    ASSERT_EQ(known, expected_known) << kernels->name << " " << bytes << " byte " << byte << " bit " << bit_pos;
+                    ASSERT_EQ(known, expected_known)
+                        << kernels->name << " " << bytes << " byte " << byte << " bit " << bit_pos;
                     ASSERT_EQ(mixer.input_count(), static_cast<int>(expected.size()));
                     for (size_t k = 0; k < expected.size(); ++k) {
-                        ASSERT_EQ(mixer.inputs()[k], expected[k]) << kernels->name << " " << bytes << " byte " << byte << " input " << k;
+                        ASSERT_EQ(mixer.inputs()[k], expected[k])
+                            << kernels->name << " " << bytes << " byte " << byte << " input " << k;
                     }
                     ASSERT_EQ(random.index(), plain_random.index());
                     mixer.learn(bit);

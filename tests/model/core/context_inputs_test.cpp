@@ -20,8 +20,13 @@ constexpr int kGuard = 64;
 // Everything a batch points to, with a guard of sentinels after the inputs.
 struct BatchData {
     explicit BatchData(int n)
-        : n(n), states(static_cast<size_t>(n)), run_counts(static_cast<size_t>(n)), run_bytes(static_cast<size_t>(n)),
-          contexts(static_cast<size_t>(n)), tables(static_cast<size_t>(256 * n), 32768), values(static_cast<size_t>(n), 32768),
+        : n(n),
+          states(static_cast<size_t>(n)),
+          run_counts(static_cast<size_t>(n)),
+          run_bytes(static_cast<size_t>(n)),
+          contexts(static_cast<size_t>(n)),
+          tables(static_cast<size_t>(256 * n), 32768),
+          values(static_cast<size_t>(n), 32768),
           inputs(static_cast<size_t>(6 * n + kGuard), kSentinel) {}
 
     ContextInputBatch batch(int bit, int bit_pos, int partial_byte) {
@@ -43,7 +48,8 @@ struct BatchData {
 
     // The value of each context's previous entry, as the caller keeps it.
     void keep_values() {
-        for (size_t i = 0; i < static_cast<size_t>(n); ++i) values[i] = tables[256 * i + static_cast<size_t>(contexts[i])];
+        for (size_t i = 0; i < static_cast<size_t>(n); ++i)
+            values[i] = tables[256 * i + static_cast<size_t>(contexts[i])];
     }
     bool values_kept() const {
         for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
@@ -78,6 +84,7 @@ TEST(ScalarContextInputs, HandComputed) {
     const int16_t st_trained_one = static_cast<int16_t>(logit(64547 >> 4) >> 2);
     const int run5 = scaled_log2(5) << 3;
     const int run4 = scaled_log2(4) << 2;
+    // clang-format off
     const HandCase cases[] = {
         // State 0 reads the entry it has just trained (32768 + 128): q = 128, no counts at all.
         {"same entry, trained on a one", 0, 0, 32768, 32768, 0, 0, 1, 0, 1, 32896, {0, st_half, 1, 0, 1, 1}, 0},
@@ -92,6 +99,7 @@ TEST(ScalarContextInputs, HandComputed) {
         {"run byte disagreeing with the bits so far", 2, 5, 100, 64543, 3, 0x00, 1, 1, 3, 100 + ((65664 - 100) >> 8),
          {0, st_one_one, 2 * 252 - 255, st_one_one, 252, -(255 - 252)}, 1},
     };
+    // clang-format on
     for (const HandCase& c : cases) {
         BatchData d(1);
         d.states[0] = static_cast<uint8_t>(c.state);
@@ -106,7 +114,8 @@ TEST(ScalarContextInputs, HandComputed) {
         EXPECT_EQ(d.tables[static_cast<size_t>(c.previous)], c.trained) << c.what;
         EXPECT_EQ(d.contexts[0], c.state) << c.what;
         EXPECT_TRUE(d.values_kept()) << c.what;
-        for (int k = 0; k < 6; ++k) EXPECT_EQ(d.inputs[static_cast<size_t>(k)], c.inputs[k]) << c.what << " input " << k;
+        for (int k = 0; k < 6; ++k)
+            EXPECT_EQ(d.inputs[static_cast<size_t>(k)], c.inputs[k]) << c.what << " input " << k;
         EXPECT_EQ(d.inputs[6], kSentinel) << c.what;
     }
 }
@@ -170,7 +179,8 @@ TEST_P(ContextInputsTest, MatchesTheReference) {
                 const int bit_pos = (round >> 1) & 7;
                 int partial = (1 << bit_pos) | (byte(rng) & ((1 << bit_pos) - 1));
                 // Make every other batch's first run byte agree with the bits so far.
-                if (round % 4 < 2) got.run_bytes[0] = static_cast<uint8_t>(((partial << (8 - bit_pos)) | byte(rng) >> bit_pos) & 255);
+                if (round % 4 < 2)
+                    got.run_bytes[0] = static_cast<uint8_t>(((partial << (8 - bit_pos)) | byte(rng) >> bit_pos) & 255);
                 BatchData expected = got;
                 const int expected_known = scalar_mixer_kernels().context_inputs(expected.batch(bit, bit_pos, partial));
                 const int known = kernels_->context_inputs(got.batch(bit, bit_pos, partial));

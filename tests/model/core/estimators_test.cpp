@@ -6,7 +6,9 @@ namespace zarvo {
 namespace {
 
 TEST(StateEstimator, StartValues) {
+    // clang-format off
     const struct { int state, p; } cases[] = {{0, 32768}, {1, 992}, {2, 64543}, {4, 32768}, {249, 24}, {252, 65511}, {255, 32768}};
+    // clang-format on
     for (const auto& c : cases) {
         StateEstimator e;
         // The first call trains entry 0, which none of these reads back except state 0.

@@ -59,8 +59,7 @@ TEST(ScalarMixerKernels, WeightedSumHandComputed) {
         // (-32768)² · 2 = 2^31 wraps to -2^31 in each pair; four pairs of -2^23.
         {"pair sum wraps", min16, min16, -33554432},
         // 2 · 32767² = 2147352578 just fits; >> 8 = 8388096 per pair.
-        {"largest positive pairs", std::vector<int16_t>(8, INT16_MAX), std::vector<int16_t>(8, INT16_MAX),
-         33552384},
+        {"largest positive pairs", std::vector<int16_t>(8, INT16_MAX), std::vector<int16_t>(8, INT16_MAX), 33552384},
     };
     for (const SumCase& c : cases) {
         Lanes x(0), w(0);
@@ -144,8 +143,10 @@ TEST_P(MixerKernelsTest, SaturationCases) {
 enum class Fill { Random, Extremes, AllMinimum, AllMaximum };
 
 void fill_lanes(Fill fill, std::mt19937& rng, int16_t* p, int count) {
+    // clang-format off
     static constexpr int16_t kExtremes[] = {INT16_MIN, INT16_MIN + 1, -20000, -1, 0,
                                             1,         16384,         20000,  INT16_MAX - 1, INT16_MAX};
+    // clang-format on
     std::uniform_int_distribution<int> any(INT16_MIN, INT16_MAX);
     std::uniform_int_distribution<int> pick(0, std::size(kExtremes) - 1);
     for (int i = 0; i < count; ++i) {
@@ -184,10 +185,9 @@ TEST_P(MixerKernelsTest, MatchesReferenceAtEveryLength) {
                 Lanes x(offset), w(offset);
                 fill_lanes(data.x, rng, x.data(), length);
                 fill_lanes(data.w, rng, w.data(), length);
-                const std::string where = std::string(data.what) + ", n " + std::to_string(n) +
-                                          ", offset " + std::to_string(offset);
-                ASSERT_EQ(kernels_->weighted_sum(x.data(), w.data(), n),
-                          reference.weighted_sum(x.data(), w.data(), n))
+                const std::string where =
+                    std::string(data.what) + ", n " + std::to_string(n) + ", offset " + std::to_string(offset);
+                ASSERT_EQ(kernels_->weighted_sum(x.data(), w.data(), n), reference.weighted_sum(x.data(), w.data(), n))
                     << where;
                 for (int err : {kErrors[n % std::size(kErrors)], random_error(rng)}) {
                     Lanes expected = w;
@@ -228,8 +228,8 @@ TEST_P(MixerKernelsTest, FusedSetsMatchTheReferenceSetBySet) {
                     expected_sets[k] = expected[static_cast<size_t>(which)].data();
                     errs[k] = k % 2 ? kErrors[(n + k) % std::size(kErrors)] : random_error(rng);
                 }
-                const std::string where = std::string(data.what) + ", n " + std::to_string(n) + ", sets " +
-                                          std::to_string(sets);
+                const std::string where =
+                    std::string(data.what) + ", n " + std::to_string(n) + ", sets " + std::to_string(sets);
                 int32_t got_sums[kMaxSets], expected_sums[kMaxSets];
                 kernels_->weighted_sums(x.data(), got_sets, sets, n, got_sums);
                 reference.weighted_sums(x.data(), expected_sets, sets, n, expected_sums);

@@ -10,17 +10,21 @@ namespace zarvo {
 namespace {
 
 TEST(Probability, LogisticPoints) {
+    // clang-format off
     const struct { int d, p; } cases[] = {
         {2048, 4095}, {-2048, 0}, {2047, 4094}, {-2047, 1}, {0, 2047}, {100000, 4095}, {-100000, 0}, {128, 2549},
         {-128, 1546},
     };
+    // clang-format on
     for (const auto& c : cases) EXPECT_EQ(logistic(c.d), c.p) << c.d;
 }
 
 TEST(Probability, LogitPointsAndInverse) {
+    // clang-format off
     const struct { int p, d; } cases[] = {
         {4095, 2047}, {4094, 1984}, {0, -2047}, {1, -2047}, {2047, 0}, {2048, 1},
     };
+    // clang-format on
     for (const auto& c : cases) EXPECT_EQ(logit(c.p), c.d) << c.p;
     for (int p = 1; p < 4095; ++p) {
         EXPECT_LE(logit(p - 1), logit(p));
@@ -34,7 +38,9 @@ TEST(Probability, LogitPointsAndInverse) {
 }
 
 TEST(Probability, ScaledLog2Entries) {
+    // clang-format off
     const struct { int x, v; } cases[] = {{0, 0}, {1, 0}, {2, 16}, {3, 25}, {4, 32}, {255, 127}, {256, 128}, {65535, 255}};
+    // clang-format on
     for (const auto& c : cases) EXPECT_EQ(scaled_log2(c.x), c.v) << c.x;
 }
 

@@ -42,6 +42,7 @@ TEST(FaxBitmapModel, NeighbourPixelsInTheContexts) {
     struct Pixel {
         int up, dx;
     };
+    // clang-format off
     const struct {
         std::vector<Pixel> black;
         int c0, c1, c2;  // context bits, without the range starts
@@ -63,6 +64,7 @@ TEST(FaxBitmapModel, NeighbourPixelsInTheContexts) {
         {{{0, -6}, {1, 3}}, 0, 0x02, 0},  // context 2 folds by exclusive or
         {{{1, -5}, {3, 0}}, 0, 0x80, 0},
     };
+    // clang-format on
     // The next pixel: row 4, byte 100, bit 3 (most significant first).
     const int target_byte = 4 * row + 100, target_bit = 3;
     for (const auto& c : cases) {

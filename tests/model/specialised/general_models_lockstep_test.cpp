@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "coder/arithmetic_coder.h"
-#include "model_harness.h"
 #include "model/model_test_support.h"
+#include "model_harness.h"
 
 namespace zarvo {
 namespace {
@@ -35,8 +35,10 @@ std::vector<uint8_t> x86_block(const std::vector<uint8_t>& code) {
 
 // Prose with capitals, punctuation and lines of different lengths.
 std::vector<uint8_t> prose(size_t n) {
+    // clang-format off
     static const char* const words[] = {"The", "record", "of", "every", "model", "IS", "kept,", "and", "a",
                                         "mixer", "weighs", "them;", "Context", "matters.", "caf\xC3\xA9", "42"};
+    // clang-format on
     std::string out;
     uint32_t seed = 11;
     while (out.size() < n) {
@@ -65,6 +67,7 @@ std::vector<uint8_t> records(int count) {
 // x86 code: a handful of instruction patterns (prefixes, two-byte opcodes, ModR/M bytes, calls
 // with absolute targets as the transform leaves them) in varying order.
 std::vector<uint8_t> x86_code(size_t n) {
+    // clang-format off
     static const std::vector<uint8_t> patterns[] = {
         {0x55},                                // push rbp
         {0x48, 0x89, 0xE5},                    // mov rbp, rsp
@@ -79,6 +82,7 @@ std::vector<uint8_t> x86_code(size_t n) {
         {0xC3},                                // ret
         {0x8B, 0x45, 0xFC, 0x89, 0xC2},        // mov eax, [rbp-4]; mov edx, eax
     };
+    // clang-format on
     std::vector<uint8_t> out;
     uint32_t seed = 5;
     while (out.size() < n) {
@@ -95,7 +99,9 @@ std::vector<uint8_t> x86_code(size_t n) {
 std::vector<uint8_t> fax_page(int rows) {
     const int width = 216 * 8;
     std::vector<uint8_t> page(static_cast<size_t>(216 * rows), 0);
-    auto set = [&](int x, int y) { page[static_cast<size_t>(y * 216 + x / 8)] |= static_cast<uint8_t>(0x80 >> (x % 8)); };
+    auto set = [&](int x, int y) {
+        page[static_cast<size_t>(y * 216 + x / 8)] |= static_cast<uint8_t>(0x80 >> (x % 8));
+    };
     for (int y = 0; y < rows; ++y) {
         for (int x = 0; x < width; ++x) {
             const bool frame = y < 3 || y >= rows - 3 || x < 24 || x >= width - 24;

@@ -20,9 +20,7 @@ std::array<uint32_t, 5> contexts_after(const std::string& text) {
 
 // f: the bytes that followed earlier occurrences of the last byte, above it; g: the bytes that
 // followed the last pair, above the pair.
-std::array<uint32_t, 5> from(uint32_t f, uint32_t g) {
-    return {f & 0xFFFF, f & 0xFFFFFF, f, g & 0xFFFFFF, g};
-}
+std::array<uint32_t, 5> from(uint32_t f, uint32_t g) { return {f & 0xFFFF, f & 0xFFFFFF, f, g & 0xFFFFFF, g}; }
 
 TEST(IndirectHistoryModel, FollowersOfTheLastByteAndPair) {
     const struct {

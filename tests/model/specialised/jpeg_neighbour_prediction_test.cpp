@@ -12,6 +12,7 @@ namespace zarvo {
 namespace {
 
 TEST(JpegNeighbourPrediction, CoarsenKeepsSmallValuesAndClearsLowBitsOfLargeOnes) {
+    // clang-format off
     const struct {
         int32_t x, coarse;
     } cases[] = {
@@ -20,6 +21,7 @@ TEST(JpegNeighbourPrediction, CoarsenKeepsSmallValuesAndClearsLowBitsOfLargeOnes
         {64, 64},     {100, 96},    {255, 240},     {-255, -256},    {256, 256},     {300, 256},
         {-300, -512}, {INT32_MAX, INT32_MAX & ~255}, {INT32_MIN, INT32_MIN},
     };
+    // clang-format on
     for (const auto& c : cases) EXPECT_EQ(JpegNeighbourPrediction::coarsen(c.x), c.coarse) << c.x;
 }
 
@@ -35,7 +37,8 @@ TEST(JpegNeighbourPrediction, CosineRows) {
     }
     // Even frequencies are symmetric about the block's middle, odd ones antisymmetric.
     for (int k = 1; k < 8; ++k) {
-        for (int n = 0; n < 8; ++n) EXPECT_EQ(p.cosine(k, 7 - n), (k % 2 == 0 ? 1 : -1) * p.cosine(k, n)) << k << " " << n;
+        for (int n = 0; n < 8; ++n)
+            EXPECT_EQ(p.cosine(k, 7 - n), (k % 2 == 0 ? 1 : -1) * p.cosine(k, n)) << k << " " << n;
     }
 }
 
@@ -212,18 +215,22 @@ TEST(JpegNeighbourPrediction, PartialTransformsEqualWholeOnes) {
             for (int32_t i = 0; i < JpegDecoderState::store_size; ++i) {
                 const uint32_t r = next();
                 // Mostly zeros and small values, sometimes huge ones.
-                const int32_t v = r % 3 != 0 ? 0 : r % 7 == 0 ? static_cast<int32_t>(next()) : static_cast<int32_t>(r % 41) - 20;
+                const int32_t v = r % 3 != 0   ? 0
+                                  : r % 7 == 0 ? static_cast<int32_t>(next())
+                                               : static_cast<int32_t>(r % 41) - 20;
                 d.coef_value[static_cast<size_t>(i)] = v;
             }
         }
         const int32_t blocks = d.mcu_coef_count / 64;
-        d.mcu_offset = 64 * static_cast<int32_t>(next() % static_cast<uint32_t>(blocks)) + static_cast<int32_t>(next() % 64);
+        d.mcu_offset =
+            64 * static_cast<int32_t>(next() % static_cast<uint32_t>(blocks)) + static_cast<int32_t>(next() % 64);
         d.block_fill = next() % 4 == 0 ? 0 : d.mcu_offset % 64;
         d.block_begin = static_cast<int32_t>(next());
         fast.predict(d);
         plain.predict_plainly(d);
         ASSERT_EQ(fast.neighbour_distance(), plain.neighbour_distance()) << trial;
-        for (int k = 0; k < 3; ++k) ASSERT_EQ(fast.coef_prediction()[k], plain.coef_prediction()[k]) << trial << " " << k;
+        for (int k = 0; k < 3; ++k)
+            ASSERT_EQ(fast.coef_prediction()[k], plain.coef_prediction()[k]) << trial << " " << k;
     }
 }
 

@@ -40,7 +40,8 @@ TEST(JpegStreamParser, DecodesEveryCoefficientOfTheFirstScan) {
         EXPECT_EQ(run.messages(), c.message);
         EXPECT_EQ(run.decoder().mcu_coef_count, c.mcu_coef_count);
         EXPECT_EQ(run.decoder().mcus_per_row, c.mcus_per_row);
-        for (size_t k = 0; k < c.components.size(); ++k) EXPECT_EQ(run.decoder().block_component[k], c.components[k]) << k;
+        for (size_t k = 0; k < c.components.size(); ++k)
+            EXPECT_EQ(run.decoder().block_component[k], c.components[k]) << k;
         const std::vector<int32_t> expected = testing::read_sample_coefficients(std::string(c.sample) + ".coef");
         ASSERT_FALSE(expected.empty());
         EXPECT_EQ(run.coefficients(), expected);
@@ -58,7 +59,7 @@ TEST(JpegStreamParser, ResultAndInputFollowTheFirstScan) {
         const char* sample;
         bool decoded;
     } cases[] = {
-        {"grey_41x23.jpg", true},         {"yuv420_48x32.jpg", true},      {"restart_48x32.jpg", true},
+        {"grey_41x23.jpg", true},           {"yuv420_48x32.jpg", true},      {"restart_48x32.jpg", true},
         {"exif_thumbnail_48x32.jpg", true}, {"three_scans_32x16.jpg", true}, {"progressive_32x32.jpg", false},
     };
     for (const auto& c : cases) {
@@ -174,6 +175,7 @@ TEST(JpegStreamParser, McuLayoutAndMcusPerRow) {
     using F = testing::FrameComponent;
     using S = testing::ScanComponent;
     const F y22{1, 0x22, 0}, y11{1, 0x11, 0}, cb{2, 0x11, 1}, cr{3, 0x11, 1};
+    // clang-format off
     const struct {
         const char* name;
         int width;
@@ -195,6 +197,7 @@ TEST(JpegStreamParser, McuLayoutAndMcusPerRow) {
         // Blocks follow the scan's order, not the frame's.
         {"Cr before Y", 48, {y22, cb, cr}, {{3, 0x00}, {1, 0x00}}, 320, 3, {0, 1, 1, 1, 1}, {1, 0, 0, 0, 0}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         JpegModelRun run;
@@ -308,8 +311,7 @@ TEST(JpegStreamParser, HostileSegments) {
                 EXPECT_EQ(results, 0);
                 EXPECT_EQ(d.coef_count, 0);
                 break;
-            case Outcome::Survives:
-                break;
+            case Outcome::Survives: break;
         }
     }
 

@@ -50,7 +50,8 @@ inline size_t find_marker(const Bytes& jpeg, uint8_t code, size_t from = 0) {
 // an application segment).
 inline size_t first_scan_marker(const Bytes& jpeg) {
     size_t at = 2;
-    while (at + 3 < jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] != 0xDA) at += 2 + (jpeg[at + 2] << 8 | jpeg[at + 3]);
+    while (at + 3 < jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] != 0xDA)
+        at += 2 + (jpeg[at + 2] << 8 | jpeg[at + 3]);
     return at;
 }
 
@@ -83,7 +84,9 @@ struct JpegCall {
 class JpegModelRun {
 public:
     explicit JpegModelRun(int level = 1)
-        : state_(state_for_level(level)), context_(state_, best_mixer_kernels(), messages_), model_(context_),
+        : state_(state_for_level(level)),
+          context_(state_, best_mixer_kernels(), messages_),
+          model_(context_),
           mixer_(8, 1, 1, 0) {}
 
     // Feeds the bytes; `each_call`, when given, sees every call.
@@ -156,8 +159,10 @@ inline Bytes baseline_header(int width, int height, const std::vector<FrameCompo
     for (int i = 0; i < 64; ++i) dqt.push_back(quant);
     const Bytes dqt_segment = segment(0xDB, dqt);
     out.insert(out.end(), dqt_segment.begin(), dqt_segment.end());
+    // clang-format off
     Bytes sof = {8, static_cast<uint8_t>(height >> 8), static_cast<uint8_t>(height), static_cast<uint8_t>(width >> 8),
                  static_cast<uint8_t>(width), static_cast<uint8_t>(frame.size())};
+    // clang-format on
     for (const FrameComponent& c : frame) sof.insert(sof.end(), {c.id, c.sampling, c.quant_selector});
     const Bytes sof_segment = segment(0xC0, sof);
     out.insert(out.end(), sof_segment.begin(), sof_segment.end());

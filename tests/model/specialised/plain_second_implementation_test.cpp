@@ -116,11 +116,13 @@ Bytes records(int count) {
     uint32_t seed = 17;
     for (int r = 0; r < count; ++r) {
         seed = seed * 1103515245u + 12345u;
+        // clang-format off
         const uint8_t record[24] = {
             static_cast<uint8_t>(r), static_cast<uint8_t>(r >> 8), 'R', 'C', 0, 0,
             static_cast<uint8_t>(r / 16), 7, static_cast<uint8_t>(seed >> 24), static_cast<uint8_t>(seed >> 28),
             1, 2, 3, static_cast<uint8_t>(r % 5), 0xFF, 0, static_cast<uint8_t>((r * 3) & 0x3F), 9,
             static_cast<uint8_t>(seed >> 16), 0, 0, 0x80, static_cast<uint8_t>(r & 1), '\n'};
+        // clang-format on
         out.insert(out.end(), record, record + sizeof record);
     }
     return out;
@@ -143,7 +145,8 @@ Bytes fax_page(int rows) {
     for (int y = 0; y < rows; ++y) {
         for (int x = 0; x < 1728; ++x) {
             const bool stroke = (y % 24 < 14) && ((x / 3 + y / 2) % 11 < 2 || (x % 97 < 5 && y % 24 < 10));
-            if (stroke) out[static_cast<size_t>(y) * 216 + static_cast<size_t>(x / 8)] |= static_cast<uint8_t>(0x80 >> (x % 8));
+            if (stroke)
+                out[static_cast<size_t>(y) * 216 + static_cast<size_t>(x / 8)] |= static_cast<uint8_t>(0x80 >> (x % 8));
         }
     }
     return out;
@@ -163,6 +166,7 @@ TEST(PlainSecondImplementation, LevelFourModelsAddTheSameInputsOnEveryBit) {
     const long bits = 8 * static_cast<long>(data.size());
     for (int level : {4, 5, 8}) {
         // Every call adds inputs, but for the first byte of the run (before the first contexts).
+        // clang-format off
         EXPECT_GE(expect_same_calls<GappedContextModel>(data, level, plain_of<plain::PlainSparseModel>(), "sparse")
                       .calls_with_inputs, bits - 8);
         EXPECT_EQ(expect_same_calls<FaxBitmapModel>(data, level, plain_of<plain::PlainFaxModel>(), "fax")
@@ -175,6 +179,7 @@ TEST(PlainSecondImplementation, LevelFourModelsAddTheSameInputsOnEveryBit) {
                       .calls_with_inputs, bits - 8);
         EXPECT_GE(expect_same_calls<X86CodeModel>(data, level, plain_of<plain::PlainX86Model>(), "x86")
                       .calls_with_inputs, bits - 8);
+        // clang-format on
     }
 }
 

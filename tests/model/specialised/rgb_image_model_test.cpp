@@ -79,7 +79,9 @@ private:
 };
 
 // Headers are placed after a few bytes of text, so that no header starts the run.
+// clang-format off
 const Bytes prefix = {'A', 'n', ' ', 'i', 'm', 'a', 'g', 'e', ' ', 'f', 'o', 'l', 'l', 'o', 'w', 's', ':', ' ', '\n', '\n'};
+// clang-format on
 constexpr int32_t prefix_size = 20;
 constexpr int32_t bmp_decision = 54;    // byte position, from the header's start, where a BMP is judged
 constexpr int32_t tiff_decision = 204;  // and a TIFF directory is read
@@ -94,7 +96,8 @@ Bytes joined(std::initializer_list<Bytes> parts) {
 Bytes smooth_bytes(size_t n, uint32_t seed) {
     testing::SmoothPixels pixel(seed);
     Bytes out;
-    for (size_t i = 0; i < n; ++i) out.push_back(pixel(static_cast<int>(i / 3 % 40), static_cast<int>(i / 120), static_cast<int>(i % 3)));
+    for (size_t i = 0; i < n; ++i)
+        out.push_back(pixel(static_cast<int>(i / 3 % 40), static_cast<int>(i / 120), static_cast<int>(i % 3)));
     return out;
 }
 
@@ -235,11 +238,13 @@ TEST(RgbImageModel, TiffDirectories) {
     // Only the entries that begin within the 200 bytes after the signature are read: 16 of them.
     auto after_fillers = [](int fillers) {
         std::vector<TiffEntry> e(static_cast<size_t>(fillers), TiffEntry{300, tiff_short, 1, 7});
+        // clang-format off
         for (const TiffEntry& t : std::vector<TiffEntry>{{256, tiff_long, 1, 20}, {257, tiff_long, 1, 20},
                                                          {259, tiff_short, 1, 1}, {277, tiff_short, 1, 3},
                                                          {284, tiff_short, 1, 1}}) {
             e.push_back(t);
         }
+        // clang-format on
         return e;
     };
 
@@ -247,7 +252,7 @@ TEST(RgbImageModel, TiffDirectories) {
         const char* name;
         Bytes header;
         const char* message;
-        int result;  // also the row width kept
+        int result;                                  // also the row width kept
         std::optional<int32_t> end_after_signature;  // none: the end is left as it was
     } cases[] = {
         {"RGB", tiff(with_samples(20, 20, 3)), "TIFF 20x20x3 ", 60, 1200},
@@ -347,25 +352,26 @@ TEST(RgbImageModel, DirectTablesTakeTheNeighboursOfTheSameChannel) {
     auto back = [&](int k) -> uint8_t& { return pixels[static_cast<size_t>(30 - k)]; };
     back(1) = 10;
     back(2) = 20;
-    back(3) = 100;  // left
-    back(6) = 150;  // two to the left
-    back(9) = 30;   // up right
-    back(12) = 60;  // up
-    back(15) = 200; // up left
-    back(24) = 250; // two rows up
+    back(3) = 100;   // left
+    back(6) = 150;   // two to the left
+    back(9) = 30;    // up right
+    back(12) = 60;   // up
+    back(15) = 200;  // up left
+    back(24) = 250;  // two rows up
     ImageModelRun run;
     const std::vector<Call>& calls = run.code(joined({prefix, bmp(4, 10), pixels}));
     ASSERT_EQ(calls[static_cast<size_t>(pos - 1)].result, 12);
     const int lv = scaled_log2(((100 * 100 + 30 * 30 + 60 * 60 + 200 * 200) - 390 * 390 / 4) >> 2);
     const int32_t expected[RgbImageModel::estimator_count] = {
-        80 << 8,                                   // (left + up) / 2
-        236 << 8,                                  // (up + left - up left) / 2 = -20
-        25 << 8,                                   // (2 left - two to the left) / 2
-        191 << 8,                                  // (2 up - two rows up) / 2 = -65
-        65 << 8,                                   // (up + left - up right) / 2
-        ((97 >> 1) | ((lv * 2) & 0x180)) << 8,     // mean 97, and the spread
+        80 << 8,                                // (left + up) / 2
+        236 << 8,                               // (up + left - up left) / 2 = -20
+        25 << 8,                                // (2 left - two to the left) / 2
+        191 << 8,                               // (2 up - two rows up) / 2 = -65
+        65 << 8,                                // (up + left - up right) / 2
+        ((97 >> 1) | ((lv * 2) & 0x180)) << 8,  // mean 97, and the spread
     };
-    for (int i = 0; i < RgbImageModel::estimator_count; ++i) EXPECT_EQ(run.model().estimator(i).base(), expected[i]) << i;
+    for (int i = 0; i < RgbImageModel::estimator_count; ++i)
+        EXPECT_EQ(run.model().estimator(i).base(), expected[i]) << i;
 }
 
 // Between images nothing is trained: the entries each table used last wait for the first bit of
@@ -396,11 +402,14 @@ TEST(RgbImageModel, DirectTablesResumeAtTheirLastEntry) {
 // Header fields of every size and sign: the model reads and writes only inside its arrays and
 // the history (the sanitizer build checks), and its decisions follow 32-bit wrap-around.
 TEST(RgbImageModel, HostileHeaders) {
-    auto sized = [](uint32_t width, uint32_t height, uint32_t samples) { return tiff(with_samples(width, height, samples)); };
+    auto sized = [](uint32_t width, uint32_t height, uint32_t samples) {
+        return tiff(with_samples(width, height, samples));
+    };
     std::vector<TiffEntry> negative_samples = with_samples(20, 20, 3);
     negative_samples[6].value = 0xFFFFFFFF;
     ASSERT_EQ(negative_samples[6].tag, 277);
     const uint32_t minus = 0xFFFFFFFF;
+    // clang-format off
     const struct {
         const char* name;
         Bytes header;
@@ -427,6 +436,7 @@ TEST(RgbImageModel, HostileHeaders) {
         {"TIFF height -1", sized(20, minus, 3), tiff_decision, "", 0, 0},
         {"TIFF samples -1", tiff(negative_samples), tiff_decision, "", 0, 0},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Bytes stream = joined({prefix, c.header, smooth_bytes(700, 11)});

@@ -102,10 +102,12 @@ TEST(WordContextModel, FourteenContextsFromWordsLettersAndTheLine) {
     uint32_t letters = 0;
     for (char c : std::string("hiyoab")) letters = letters * 15952 + static_cast<uint8_t>(c);
     const uint32_t column = 3, above = 'i';
+    // clang-format off
     const std::array<uint32_t, 14> expected = {
         wb, ab, wb + yo3, yo3 * 17 + ab, wb + hi15, wb + yo3 + hi15, wb, wb, letters & 0xFFFF, letters & 0xFFFFF,
         above | (column << 8), (column << 8) | 'B', ('B' << 8) | above, column,
     };
+    // clang-format on
     EXPECT_EQ(h->model().contexts(), expected);
 }
 

@@ -125,13 +125,13 @@ struct TiffFields {
     int32_t width = 0;
     int32_t height = 0;
     int samples = 3;
-    bool state_samples = true;        // write a SamplesPerPixel entry
-    bool directory_at_8 = true;       // else the directory follows the pixel data
-    bool strip_entries = true;        // else only width, height, compression and samples
+    bool state_samples = true;   // write a SamplesPerPixel entry
+    bool directory_at_8 = true;  // else the directory follows the pixel data
+    bool strip_entries = true;   // else only width, height, compression and samples
     uint32_t compression = 1;
     uint16_t width_type = 4;
     uint32_t width_count = 1;
-    int64_t pixel_bytes = -1;         // -1: width * height * samples
+    int64_t pixel_bytes = -1;  // -1: width * height * samples
 };
 
 inline std::vector<TiffEntry> tiff_entries(const TiffFields& f, uint32_t bits_offset, uint32_t pixel_offset,

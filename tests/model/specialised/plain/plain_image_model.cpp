@@ -36,17 +36,13 @@ PlainImageModel::PlainImageModel(const ModelState& state, PseudoRandom& random, 
                   PlainDirectEstimator(small_table_entries), PlainDirectEstimator(large_table_entries)},
       hash_model_(int64_t{4} * state.mem_unit(), hashed_context_count, random) {}
 
-uint8_t PlainImageModel::buf(uint32_t k) const {
-    return state_.history.at(static_cast<uint32_t>(state_.byte_pos) - k);
-}
+uint8_t PlainImageModel::buf(uint32_t k) const { return state_.history.at(static_cast<uint32_t>(state_.byte_pos) - k); }
 
 uint32_t PlainImageModel::le16(uint32_t p) const {
     return uint32_t{state_.history.at(p)} | uint32_t{state_.history.at(p + 1)} << 8;
 }
 
-uint32_t PlainImageModel::le32(uint32_t p) const {
-    return le16(p) | le16(p + 2) << 16;
-}
+uint32_t PlainImageModel::le32(uint32_t p) const { return le16(p) | le16(p + 2) << 16; }
 
 int PlainImageModel::run(NeuralMixer& mixer) {
     const int32_t pos = state_.byte_pos;

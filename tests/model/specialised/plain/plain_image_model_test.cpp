@@ -45,8 +45,10 @@ public:
                 mixer_.learn(state_.bit);
                 mixer_.add_input(256);
                 const int result = model_->run(mixer_);
+                // clang-format off
                 const Call call{state_.byte_pos,  state_.bit_pos, state_.bit, result, mixer_.input_count() - 1,
                                 mixer_.inputs() + 1};
+                // clang-format on
                 if (at_call) at_call(call);
                 mixer_.select(0, 1);
                 mixer_.predict(state_.bit);
@@ -78,10 +80,10 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 
 struct ImageCase {
     const char* name;
-    Bytes image;             // placed after 300 bytes of noise
+    Bytes image;  // placed after 300 bytes of noise
     int32_t row_width;
-    int32_t first_active;    // byte_pos of the first active byte boundary
-    int32_t last_active;     // the last byte_pos at which the model is active
+    int32_t first_active;  // byte_pos of the first active byte boundary
+    int32_t last_active;   // the last byte_pos at which the model is active
     const char* message;
 };
 
@@ -165,8 +167,8 @@ struct BmpCase {
     const char* name;
     fixtures::BmpFields fields;
     bool recognised;
-    int32_t row_width;       // the value after the call at the header's boundary
-    int32_t end_offset;      // image_end - header end, when recognised
+    int32_t row_width;   // the value after the call at the header's boundary
+    int32_t end_offset;  // image_end - header end, when recognised
     const char* message;
 };
 
@@ -380,7 +382,7 @@ TEST(PlainImageModelTiff, SignatureInsideActiveBitmap) {
     struct InsideCase {
         const char* name;
         fixtures::TiffFields tiff;
-        int32_t row_width;   // after the directory is read
+        int32_t row_width;  // after the directory is read
         int32_t image_end;
         const char* message;
     };
@@ -431,11 +433,13 @@ TEST(PlainImageModelContexts, ValuesFromTheNeighbours) {
         uint32_t mean, lv_high;  // the arguments of the last hashed context
     };
     // Sum of squares minus sum^2 / 4 for the first row: (102700 - 55225) >> 2 = 11868, lv 216.
+    // clang-format off
     const std::vector<Neighbourhood> cases = {
         {"Negative predictions keep their low bits", 10, 10, 200, 250, 77, 130, 220, 0,
          {0x0A00, 0xA600, 0x9C00, 0x0A00, 0x8D00, 0x1BA00}, 117, 6},
         {"Flat", 100, 100, 100, 100, 100, 100, 100, 100, {0x6400, 0x3200, 0x3200, 0x3200, 0x3200, 0x3200}, 100, 0},
     };
+    // clang-format on
     for (const Neighbourhood& n : cases) {
         SCOPED_TRACE(n.name);
         // A 4-pixel-wide bitmap: 12 bytes per row. Bytes are placed relative to the boundary P.

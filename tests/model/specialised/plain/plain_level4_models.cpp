@@ -82,10 +82,8 @@ void PlainFaxModel::run(NeuralMixer& mixer) {
     const uint32_t r2 = row_bits_[2];
     const uint32_t r3 = row_bits_[3];
     fax_context_[0] = static_cast<int>((r0 & 7) | ((r1 >> 4) & 0x38) | ((r2 >> 3) & 0xC0));
-    fax_context_[1] =
-        256 + static_cast<int>((r0 & 1) | ((r1 >> 4) & 0x3E) | ((r2 >> 2) & 0x40) | ((r3 >> 1) & 0x80));
-    fax_context_[2] =
-        512 + static_cast<int>((r0 & 0x3F) ^ (r1 & 0x3FFE) ^ ((r2 << 2) & 0x7F00) ^ ((r3 << 5) & 0xF800));
+    fax_context_[1] = 256 + static_cast<int>((r0 & 1) | ((r1 >> 4) & 0x3E) | ((r2 >> 2) & 0x40) | ((r3 >> 1) & 0x80));
+    fax_context_[2] = 512 + static_cast<int>((r0 & 0x3F) ^ (r1 & 0x3FFE) ^ ((r2 << 2) & 0x7F00) ^ ((r3 << 5) & 0xF800));
 
     // 4. One input per context.
     for (size_t i = 0; i < 3; ++i) {
@@ -118,8 +116,7 @@ void PlainRecordModel::per_byte() {
     // 1. Spacing test: the last five occurrences of b equally spaced, seven for short spacings.
     const int32_t r = difference(pos, seen_at_1_[bi]);
     bool counts = r > 1 && difference(seen_at_1_[bi], seen_at_2_[bi]) == r &&
-                  difference(seen_at_2_[bi], seen_at_3_[bi]) == r &&
-                  difference(seen_at_3_[bi], seen_at_4_[bi]) == r;
+                  difference(seen_at_2_[bi], seen_at_3_[bi]) == r && difference(seen_at_3_[bi], seen_at_4_[bi]) == r;
     if (counts && r <= 15) {
         const uint32_t ur = static_cast<uint32_t>(r);
         counts = buf(5 * ur + 1) == b && buf(6 * ur + 1) == b;

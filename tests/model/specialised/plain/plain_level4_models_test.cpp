@@ -119,8 +119,10 @@ std::vector<uint8_t> x86_data(size_t n) {
     const uint8_t opcodes[] = {0x8B, 0x89, 0x01, 0x31, 0x83, 0x85, 0x3B, 0x8D};
     while (out.size() < n) {
         switch (next_seed(seed) % 6) {
+            // clang-format off
             case 0: out.push_back(0x0F); out.push_back(0xAF); out.push_back(0xC1); break;
             case 1: out.push_back(0x66); out.push_back(0x67); out.push_back(0x8B); out.push_back(0x45); break;
+            // clang-format on
             case 2: {
                 out.push_back(0xE8);
                 const uint32_t target = 0x401000 + next_seed(seed) % 0x4000;
@@ -496,8 +498,10 @@ TEST(PlainWordModel, WordBoundaries) {
                        w3 = 105 * hash("ef", 1052), w4 = 1155 * hash("cd", 1052);
         const uint32_t wb = w0 * 271 + 'l';
         const uint32_t letters = hash("abcdefghijkl", 15952);
+        // clang-format off
         const std::array<uint32_t, 10> expected = {wb,      w0,      wb + w1,         w1 * 17 + w0,      wb + w2,
                                                    wb + w1 + w2, wb + w3, wb + w4, letters & 0xFFFF, letters & 0xFFFFF};
+        // clang-format on
         for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(model.contexts()[i], expected[i]) << i;
     }
 }
