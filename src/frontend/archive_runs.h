@@ -9,7 +9,7 @@ namespace zarvo {
 enum class ExitStatus : int {
     Success = 0,     // everything asked was done
     Incomplete = 1,  // the run finished, but a file differed, or was left out, skipped or not extracted
-    Failed = 2,      // the run ended through a fatal error
+    Failed = 2,      // the run ended through an error, or the command line asked for nothing it can do
 };
 
 // Both return Success or Incomplete, after closing the archive; unrecoverable errors end them

@@ -69,6 +69,9 @@ CommandLine parse_command_line(int argc, char** argv) {
         ++result.names;
     }
     result.show_usage = result.name_count == 0;
+    // Only a bare command line asks for the usage text; an option that is left without its
+    // names is a mistake, which a script must be able to tell.
+    result.missing_operand = result.show_usage && argc > 0;
     if (!result.show_usage && has_archive_extension(result.names[0])) result.extract = true;
     return result;
 }

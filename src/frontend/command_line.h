@@ -30,14 +30,15 @@ inline constexpr LongOptionName long_options[] = {
 const LongOptionName* find_long_option(const char* argument);
 
 struct CommandLine {
-    bool pause_at_end = false;  // started with at most one argument, and no option given
-    bool show_usage = false;    // no name left after the option, or --help
-    bool show_version = false;  // --version
-    bool extract = false;       // run mode Decompress
-    bool test = false;          // -t: decode and verify every archive named, write nothing
-    bool write_record = true;   // --no-record: archives exactly as the format has them
-    int level = default_level;  // unless -0 .. -9 was given
-    int name_count = 0;         // the arguments after the option
+    bool pause_at_end = false;     // started with at most one argument, and no option given
+    bool show_usage = false;       // no name left after the option, or --help
+    bool missing_operand = false;  // an option was given, but no name after it: the usage text is an error
+    bool show_version = false;     // --version
+    bool extract = false;          // run mode Decompress
+    bool test = false;             // -t: decode and verify every archive named, write nothing
+    bool write_record = true;      // --no-record: archives exactly as the format has them
+    int level = default_level;     // unless -0 .. -9 was given
+    int name_count = 0;            // the arguments after the option
     char** names = nullptr;
 };
 

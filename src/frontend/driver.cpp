@@ -58,7 +58,7 @@ void print_run_report() {
 ExitStatus run(const CommandLine& command_line) {
     if (command_line.show_usage) {
         print_usage();
-        return ExitStatus::Success;
+        return command_line.missing_operand ? ExitStatus::Failed : ExitStatus::Success;
     }
     if (command_line.show_version) {
         print_version();

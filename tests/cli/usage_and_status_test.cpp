@@ -128,13 +128,17 @@ TEST(Usage, OtherDashWordsAreNames) {
     EXPECT_EQ(read_text(folder / "-10"), "-10");
 }
 
-TEST(Usage, LoneOptionPrintsUsageWithoutPause) {
+// An option left without the names it needs is a mistake that a script must see: the usage
+// text, no pause, and status 2. Only a bare command line and --help ask for the text.
+TEST(Usage, OptionWithoutItsOperandIsAnError) {
     TempFolder folder;
-    for (const char* option : {"-7", "-d"}) {
-        const RunResult run = run_zarvo(folder.path(), {option});
-        EXPECT_EQ(run.status, 0) << option;
-        EXPECT_EQ(after_title(run.out), usage_body) << option;
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"-7"}, {"-d"}, {"-t"}, {"--no-record"}, {"--no-record", "-1"}}) {
+        const RunResult run = run_zarvo(folder.path(), arguments, typed_on_terminal("\n"));
+        EXPECT_EQ(run.status, 2) << arguments[0];
+        EXPECT_EQ(after_title(run.out), usage_body) << arguments[0];
     }
+    EXPECT_TRUE(entries_of(folder.path()).empty());
 }
 
 TEST(Usage, InvalidOption) {
