@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "frontend/kernel_choice.h"
 #include "model/archive_coder.h"
 #include "model/core/model_state.h"
 #include "transform/block_stream.h"
@@ -49,7 +50,7 @@ public:
     void start(CoderMode mode, CodedInput archive) {
         state_.history.resize(history_size_for_level(state_.level));
         open_trace();
-        coder_.emplace(mode, archive, state_, best_mixer_kernels(), &messages_, trace_);
+        coder_.emplace(mode, archive, state_, chosen_kernels(), &messages_, trace_);
         source_.emplace(*coder_);
     }
 
