@@ -4,14 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/big_endian.h"
+#include "base/block_format.h"
 #include "base/crc32c.h"
 #include "base/fatal.h"
 #include "frontend/file_handle.h"
 #include "frontend/messages.h"
 #include "frontend/platform/file_system.h"
 #include "frontend/progress.h"
-#include "model/block_type.h"
 
 namespace zarvo {
 
@@ -110,8 +109,7 @@ void SegmentCoder::code_temporary(std::FILE* temporary, int64_t offset) {
 
 void SegmentCoder::code_plain(int64_t segment_start, int32_t n, int64_t offset) {
     ArithmeticCoder& coder = session_.coder();
-    coder.encode_byte(static_cast<int>(BlockType::Plain));
-    put_be32(static_cast<uint32_t>(n), [&coder](uint8_t b) { coder.encode_byte(b); });
+    write_block_header(BlockType::Plain, static_cast<uint32_t>(n), [&coder](uint8_t b) { coder.encode_byte(b); });
     if (input_ != nullptr) fseeko(input_, segment_start, SEEK_SET);
     // A byte missing at the end of a shrunken file is coded as the EOF value, which stores 255.
     for (int32_t k = 0; k < n; ++k) {

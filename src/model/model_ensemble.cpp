@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "base/big_endian.h"
-#include "model/block_type.h"
+#include "base/block_format.h"
 #include "model/core/probability.h"
 
 namespace zarvo {
@@ -31,16 +30,15 @@ ModelEnsemble::ModelEnsemble(const ModelState& state, const MixerKernels& kernel
       order12_runs_(state.mem_unit()),
       mixer_(mixer_inputs, mixer_weight_sets, mixer_selections, initial_weight, kernels) {}
 
-// The stream is a sequence of blocks: a type byte, a 4-byte big-endian length, then the body
-// (8 bytes longer for X86). The countdown reaches 0 after a block's last body byte.
+// The countdown reaches 0 after a block's last body byte; the next byte is a header's type, and
+// the body's size is known once the whole header is in the history.
 void ModelEnsemble::track_blocks() {
     block_countdown_ = static_cast<int32_t>(static_cast<uint32_t>(block_countdown_) - 1u);
-    if (block_countdown_ == -1) block_type_ = state_.back(1);
-    if (block_countdown_ == -5) {
-        int k = 4;
-        uint32_t length = get_be32([this, &k] { return state_.back(k--); });
-        if (block_type_ == static_cast<int>(BlockType::X86)) length += x86_prefix_size;
-        block_countdown_ = static_cast<int32_t>(length);
+    if (block_countdown_ == -1) block_type_ = static_cast<BlockType>(state_.back(1));
+    if (block_countdown_ == -block_header_size) {
+        int k = block_header_size;
+        const BlockHeader header = read_block_header([this, &k] { return state_.back(k--); });
+        block_countdown_ = static_cast<int32_t>(block_body_size(header));
     }
 }
 
@@ -144,7 +142,7 @@ void ModelEnsemble::general_branch() {
 
     if (state_.level >= 4) specialised_general_models();
 
-    const bool in_x86 = block_type_ == static_cast<int>(BlockType::X86);
+    const bool in_x86 = block_type_ == BlockType::X86;
     mixer_.select(c1 + general_sets, 256 + general_sets);
     mixer_.select(state_.partial_byte, 256);
     mixer_.select(order + 8 * (c1 >> 5) + 64 * (c1 == c2 ? 1 : 0) + 128 * (in_x86 ? 1 : 0), 256);
@@ -158,7 +156,7 @@ void ModelEnsemble::begin_specialised_bytes() {
     begin_model(record_model_);
     begin_model(word_model_);
     begin_model(indirect_model_);
-    if (block_type_ == static_cast<int>(BlockType::X86)) begin_model(x86_model_);
+    if (block_type_ == BlockType::X86) begin_model(x86_model_);
 }
 
 // Steps of the general branch from level 4, in this order.
@@ -168,7 +166,7 @@ void ModelEnsemble::specialised_general_models() {
     run_model(record_model_);
     run_model(word_model_);
     run_model(indirect_model_);
-    if (block_type_ == static_cast<int>(BlockType::X86)) run_model(x86_model_);
+    if (block_type_ == BlockType::X86) run_model(x86_model_);
 }
 
 }  // namespace zarvo

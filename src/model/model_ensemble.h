@@ -11,6 +11,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "base/block_format.h"
 #include "base/checks.h"
 #include "model/core/context_hash_model.h"
 #include "model/core/model_context.h"
@@ -71,7 +72,7 @@ public:
     // The 12-bit probability that the next bit is 1; trains everything on the bit just coded.
     int combined_context_model();
 
-    int block_type() const { return block_type_; }
+    BlockType block_type() const { return block_type_; }
     int block_countdown() const { return block_countdown_; }
     const NeuralMixer& mixer() const { return mixer_; }
     const LongestMatchModel& match_model() const { return *match_model_; }
@@ -152,7 +153,7 @@ private:
     // The order hashes the general branch takes on at this byte boundary, computed early so that
     // the table lookups they lead to can be fetched while the mixer trains.
     uint32_t staged_order_hashes_[15] = {};
-    int block_type_ = 0;
+    BlockType block_type_ = BlockType::Plain;
     int32_t block_countdown_ = 0;
     int image_bit_counter_ = 0;
 

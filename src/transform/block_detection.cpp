@@ -25,7 +25,7 @@ constexpr int32_t hits_to_enter_x86 = 3;      // more than this many hits in a r
 
 // Where the current block ends (an index counted from the scan start) and what follows it.
 struct BlockEnd {
-    int32_t next_type;
+    BlockType next_type;
     int32_t end;
 };
 
@@ -40,7 +40,7 @@ public:
         if (auto end = jpeg_evidence(i)) return end;
         if (auto end = x86_evidence(i)) return end;
         if (type_ == BlockType::X86 && i - last_hit_at_ > max_x86_gap) {
-            return BlockEnd{static_cast<int32_t>(BlockType::Plain), last_hit_at_};
+            return BlockEnd{BlockType::Plain, last_hit_at_};
         }
         return std::nullopt;
     }
@@ -57,10 +57,10 @@ private:
             (recent_bytes_ & 0xFFFF) == start_of_scan) {
             scan_header_at_ = i;
             // The image starts at the 0xFF of its SOI marker, three bytes before the signature's end.
-            if (type_ != BlockType::Jpeg) return BlockEnd{static_cast<int32_t>(BlockType::Jpeg), image_start_at_ - 3};
+            if (type_ != BlockType::Jpeg) return BlockEnd{BlockType::Jpeg, image_start_at_ - 3};
         }
         if (type_ == BlockType::Jpeg && scan_header_at_ != 0 && i > scan_header_at_ && ends_entropy_data()) {
-            return BlockEnd{static_cast<int32_t>(BlockType::Plain), i + 1};
+            return BlockEnd{BlockType::Plain, i + 1};
         }
         return std::nullopt;
     }
@@ -87,7 +87,7 @@ private:
         }
         if (type_ != BlockType::X86 && call_hits_ > hits_to_enter_x86 && first_target_at_ > min_call_index) {
             // One byte before the opcode of the earliest call that confirmed a hit.
-            return BlockEnd{static_cast<int32_t>(BlockType::X86), first_target_at_ - 5};
+            return BlockEnd{BlockType::X86, first_target_at_ - 5};
         }
         last_call_by_target_[t] = i;
         last_call_by_offset_[lo] = i;
@@ -109,18 +109,18 @@ private:
 
 }  // namespace
 
-int32_t detect_block(std::FILE* input, int32_t n, BlockType type) {
+std::optional<BlockType> detect_block(std::FILE* input, int32_t n, BlockType type) {
     const long scan_start = std::ftell(input);
     BlockScan scan(type);
     for (int32_t i = 0; i < n; ++i) {
         const int c = std::getc(input);
-        if (c == EOF) return -1;
+        if (c == EOF) return std::nullopt;
         if (const auto end = scan.feed(i, static_cast<uint8_t>(c))) {
             std::fseek(input, scan_start + end->end, SEEK_SET);
             return end->next_type;
         }
     }
-    return static_cast<int32_t>(type);
+    return type;
 }
 
 }  // namespace zarvo

@@ -4,14 +4,15 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 
-#include "model/block_type.h"
+#include "base/block_format.h"
 
 namespace zarvo {
 
-// Returns the type of the following block (as an int) with `input` positioned at its first
-// byte; `type` itself when nothing ends the block within n bytes (input after them); -1 when the
-// input ends first (input at its end).
-int32_t detect_block(std::FILE* input, int32_t n, BlockType type);
+// Returns the type of the following block with `input` positioned at its first byte; `type`
+// itself when nothing ends the block within n bytes (input after them); nothing when the input
+// ends first (input at its end).
+std::optional<BlockType> detect_block(std::FILE* input, int32_t n, BlockType type);
 
 }  // namespace zarvo

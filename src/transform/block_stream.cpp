@@ -3,8 +3,9 @@
 // hands X86 blocks to the x86 decoder.
 #include "transform/block_stream.h"
 
-#include "base/big_endian.h"
+#include <optional>
 
+#include "base/block_format.h"
 #include "transform/block_detection.h"
 
 namespace zarvo {
@@ -22,8 +23,7 @@ constexpr uint8_t missing_byte = 0xFF;
 constexpr int max_empty_headers_in_a_row = 8;
 
 void write_header(std::FILE* output, BlockType type, int32_t length) {
-    std::putc(static_cast<int>(type), output);
-    put_be32(static_cast<uint32_t>(length), [output](uint8_t b) { std::putc(b, output); });
+    write_block_header(type, static_cast<uint32_t>(length), [output](uint8_t b) { std::putc(b, output); });
 }
 
 // Bytes that vanish between detection and this copy keep the block's length as 0xFF bytes;
@@ -55,19 +55,19 @@ void transform_encode(std::FILE* input, std::FILE* output, int32_t n) {
     long start = std::ftell(input);
     BlockType type = BlockType::Plain;
     while (n > 0) {
-        const int32_t next = detect_block(input, n, type);
+        const std::optional<BlockType> next = detect_block(input, n, type);
         const long end = std::ftell(input);
         std::fseek(input, start, SEEK_SET);
         const int32_t length = static_cast<int32_t>(end - start);
         if (length > 0) write_block(input, output, type, length, start);
         start = end;
         n -= length;
-        if (next < 0) {
+        if (!next) {
             // The input ended early: the detector must not run again on it.
             if (n > 0) write_missing(output, n);
             return;
         }
-        type = static_cast<BlockType>(next);
+        type = *next;
     }
 }
 
@@ -79,10 +79,10 @@ void TransformDecoder::read_header(ByteSource& source, int empty_headers_before)
         met_end = met_end || c < 0;
         return c;
     };
-    current_type_ = next();
-    const uint32_t length = get_be32(next);
-    header_length_ = length;
-    remaining_ = static_cast<int32_t>(length);
+    const BlockHeader header = read_block_header(next);
+    current_type_ = header.type;
+    header_length_ = header.length;
+    remaining_ = static_cast<int32_t>(header.length);
     bool foreign = false;
     if (remaining_ < 0) {
         remaining_ = 1;
@@ -94,18 +94,15 @@ void TransformDecoder::read_header(ByteSource& source, int empty_headers_before)
         remaining_ = 1;
         foreign = empty_headers_before >= max_empty_headers_in_a_row;
     }
-    const bool known_type = current_type_ == static_cast<int>(BlockType::Plain) ||
-                            current_type_ == static_cast<int>(BlockType::Jpeg) ||
-                            current_type_ == static_cast<int>(BlockType::X86);
-    if (!known_type && !met_end) foreign = true;
+    if (!is_known_block_type(current_type_) && !met_end) foreign = true;
     if (foreign) ++damage_count_;
-    exe_prefix_due_ = remaining_ > 0 && current_type_ == static_cast<int>(BlockType::X86);
+    exe_prefix_due_ = remaining_ > 0 && current_type_ == BlockType::X86;
 }
 
 int TransformDecoder::transform_decode(ByteSource& source) {
     for (int empty_headers = 0; remaining_ == 0; ++empty_headers) read_header(source, empty_headers);
     --remaining_;
-    if (current_type_ != static_cast<int>(BlockType::X86)) return source.next_byte();
+    if (current_type_ != BlockType::X86) return source.next_byte();
     const int c = exe_.decode_exe(source);
     if (exe_prefix_due_) {
         // The x86 decoder counts the block's bytes by its prefix and this decoder by the header:
@@ -117,7 +114,7 @@ int TransformDecoder::transform_decode(ByteSource& source) {
 }
 
 void TransformDecoder::reset() {
-    current_type_ = 0;
+    current_type_ = BlockType::Plain;
     remaining_ = 0;
     exe_prefix_due_ = false;
     exe_.reset();

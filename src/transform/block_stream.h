@@ -5,12 +5,11 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/block_format.h"
 #include "transform/byte_source.h"
-
 #include "transform/x86_transform.h"
 
 namespace zarvo {
-
 // Writes the block stream of the next n bytes of `input` to `output`; leaves `input` after them.
 void transform_encode(std::FILE* input, std::FILE* output, int32_t n);
 
@@ -34,7 +33,7 @@ public:
 private:
     void read_header(ByteSource& source, int empty_headers_before);
 
-    int current_type_ = 0;
+    BlockType current_type_ = BlockType::Plain;
     int32_t remaining_ = 0;
     uint32_t header_length_ = 0;   // of the current block, as its header gave it
     bool exe_prefix_due_ = false;  // an X86 block whose prefix has not been read yet

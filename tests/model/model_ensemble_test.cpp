@@ -32,12 +32,12 @@ TEST(ModelEnsemble, FollowsTheBlockFraming) {
     const std::vector<uint8_t> stream = testing::stream_with_x86_block(20, 30);
     ModelState state = state_for_level(1);
     ModelEnsemble ensemble(state);
-    std::vector<int> types;
+    std::vector<BlockType> types;
     run_ensemble(state, ensemble, stream, [&](size_t) { types.push_back(ensemble.block_type()); });
     const size_t x86_type_at = 5 + 20;
     const size_t next_type_at = x86_type_at + 5 + 8 + 30;
     for (size_t i = 0; i < types.size(); ++i) {
-        const int expected = (i >= x86_type_at && i < next_type_at) ? 2 : 0;
+        const BlockType expected = (i >= x86_type_at && i < next_type_at) ? BlockType::X86 : BlockType::Plain;
         EXPECT_EQ(types[i], expected) << "byte " << i;
     }
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "transform_test_support.h"
 
 namespace zarvo {
@@ -10,7 +12,7 @@ namespace {
 using namespace zarvo::transform_testing;
 
 struct Detection {
-    int32_t next;
+    std::optional<BlockType> next;
     long end;  // where the input was left, counted from the scan start
 };
 
@@ -22,26 +24,27 @@ Detection detect(const Bytes& bytes, BlockType type, int32_t n = -1) {
     append(file_bytes, bytes);
     File file = file_with(file_bytes);
     std::fseek(file.get(), static_cast<long>(lead.size()), SEEK_SET);
-    const int32_t next = detect_block(file.get(), n < 0 ? static_cast<int32_t>(bytes.size()) : n, type);
+    const std::optional<BlockType> next =
+        detect_block(file.get(), n < 0 ? static_cast<int32_t>(bytes.size()) : n, type);
     return {next, std::ftell(file.get()) - static_cast<long>(lead.size())};
 }
 
-constexpr int32_t plain = static_cast<int32_t>(BlockType::Plain);
-constexpr int32_t jpeg = static_cast<int32_t>(BlockType::Jpeg);
-constexpr int32_t x86 = static_cast<int32_t>(BlockType::X86);
+constexpr BlockType plain = BlockType::Plain;
+constexpr BlockType jpeg = BlockType::Jpeg;
+constexpr BlockType x86 = BlockType::X86;
 
 TEST(BlockDetection, NothingFoundKeepsTheTypeAndReadsAllNBytes) {
     const Bytes data = text(10000);
     for (BlockType type : {BlockType::Plain, BlockType::Jpeg}) {
         const Detection d = detect(data, type, 6000);
-        EXPECT_EQ(d.next, static_cast<int32_t>(type));
+        EXPECT_EQ(d.next, type);
         EXPECT_EQ(d.end, 6000);
     }
 }
 
-TEST(BlockDetection, InputEndingBeforeNBytesGivesMinusOneAtTheEnd) {
+TEST(BlockDetection, InputEndingBeforeNBytesGivesNoTypeAtTheEnd) {
     const Detection d = detect(text(100), BlockType::Plain, 500);
-    EXPECT_EQ(d.next, -1);
+    EXPECT_EQ(d.next, std::nullopt);
     EXPECT_EQ(d.end, 100);
 }
 

@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/block_format.h"
+
 #include "frontend/coding_session.h"
 #include "model/archive_coder.h"
-#include "model/block_type.h"
 #include "transform/x86_transform.h"
 #include "transform_test_support.h"
 
