@@ -36,18 +36,19 @@ void name_by_real_folder(NormalisedInput& input) {
 
 }  // namespace
 
-NormalisedInput normalise_input(const char* argument, bool drive_letters) {
+NormalisedInput normalise_input(const char* argument, platform::PathSyntax syntax) {
     NormalisedInput input{make_text(), 0};
+    auto separates = [syntax](char c) { return c == '/' || (syntax.backslash_separates && c == '\\'); };
     size_t length = std::strlen(argument);
-    while (length > 0 && (argument[length - 1] == '/' || argument[length - 1] == '\\')) --length;
+    while (length > 0 && separates(argument[length - 1])) --length;
     append_text(input.path, argument, length);
     char* path = input.path.data();
     for (size_t i = 0; i < length; ++i) {
-        if (path[i] == '\\') path[i] = '/';
+        if (separates(path[i])) path[i] = '/';
     }
     if (const char* slash = std::strrchr(path, '/')) {
         input.name_start = static_cast<int32_t>(slash - path) + 1;
-    } else if (drive_letters && length >= 2 && path[1] == ':') {
+    } else if (syntax.drive_letters && length >= 2 && path[1] == ':') {
         input.name_start = 2;
     }
     if (std::strcmp(path + input.name_start, "..") == 0) name_by_real_folder(input);

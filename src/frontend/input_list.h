@@ -13,12 +13,13 @@
 namespace zarvo {
 
 struct NormalisedInput {
-    Text path;               // '\' turned into '/', trailing separators removed
+    Text path;               // trailing separators removed; where '\' separates, it is turned into '/'
     int32_t name_start = 0;  // stored names are the paths from this index on
 };
 
-// Without drive letters, "c:" is an ordinary name.
-NormalisedInput normalise_input(const char* argument, bool drive_letters = platform::has_drive_letters);
+// Without drive letters, "c:" is an ordinary name; where '\' does not separate, it is kept as it
+// is, trailing ones too.
+NormalisedInput normalise_input(const char* argument, platform::PathSyntax syntax = platform::native_path_syntax);
 
 class InputList {
 public:

@@ -82,6 +82,24 @@ TEST(StoredNames, ColonsAreOrdinaryCharacters) {
     EXPECT_EQ(read_text(folder / "elsewhere/data"), "b/data");
 }
 
+// A backslash is an ordinary character here: a name that holds one, or ends in one, is stored as
+// it is and comes back under it.
+TEST(StoredNames, BackslashesAreOrdinaryCharacters) {
+    TempFolder folder;
+    write_text(folder / "a\\b", "in a\\b");
+    write_text(folder / "c\\", "in c\\");
+    make_dirs(folder / "d\\");
+    write_text(folder / "d\\/f", "in d\\/f");
+    const RunResult run = run_zarvo(folder.path(), {"-0", "b", "a\\b", "c\\", "d\\"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(header_of(folder / "b.zarvo"), "zarvo -0 record\r\n6\ta\\b\r\n5\tc\\\r\n7\td\\/f\r\n\x1a");
+    const RunResult extract = run_zarvo(folder.path(), {"b.zarvo", "out"});
+    EXPECT_EQ(extract.status, 0) << extract.out << extract.err;
+    EXPECT_EQ(read_text(folder / "out/a\\b"), "in a\\b");
+    EXPECT_EQ(read_text(folder / "out/c\\"), "in c\\");
+    EXPECT_EQ(read_text(folder / "out/d\\/f"), "in d\\/f");
+}
+
 // An input that cannot be archived is reported once, with its reason, and never again as
 // "not found".
 TEST(StoredNames, InputsThatCannotBeArchivedAreReportedOnce) {

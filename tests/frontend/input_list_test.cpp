@@ -19,25 +19,29 @@ using testing::write_text;
 TEST(InputList, Normalisation) {
     struct Case {
         const char* argument;
-        const char* path;
-        int32_t name_start;              // here, where "c:" is an ordinary name
-        int32_t name_start_with_drives;  // where "C:" names a drive
+        const char* path;            // here, where '\\' is an ordinary character
+        int32_t name_start;          // and "c:" an ordinary name
+        const char* windows_path;    // where '\\' separates too
+        int32_t windows_name_start;  // and "C:" names a drive
     };
     const Case cases[] = {
-        {"C:\\data\\photos", "C:/data/photos", 8, 8},
-        {"dir\\", "dir", 0, 0},
-        {"dir///", "dir", 0, 0},
-        {"C:file.txt", "C:file.txt", 0, 2},
-        {"c:", "c:", 0, 2},
-        {"a/b/c.txt", "a/b/c.txt", 4, 4},
-        {"///", "", 0, 0},
-        {"x", "x", 0, 0},
+        {"C:\\data\\photos", "C:\\data\\photos", 0, "C:/data/photos", 8},
+        {"dir\\", "dir\\", 0, "dir", 0},
+        {"a\\b/c\\", "a\\b/c\\", 4, "a/b/c", 4},
+        {"dir///", "dir", 0, "dir", 0},
+        {"C:file.txt", "C:file.txt", 0, "C:file.txt", 2},
+        {"c:", "c:", 0, "c:", 2},
+        {"a/b/c.txt", "a/b/c.txt", 4, "a/b/c.txt", 4},
+        {"///", "", 0, "", 0},
+        {"x", "x", 0, "x", 0},
     };
     for (const Case& c : cases) {
         const NormalisedInput input = normalise_input(c.argument);
         EXPECT_STREQ(c_str(input.path), c.path) << c.argument;
         EXPECT_EQ(input.name_start, c.name_start) << c.argument;
-        EXPECT_EQ(normalise_input(c.argument, true).name_start, c.name_start_with_drives) << c.argument;
+        const NormalisedInput windows = normalise_input(c.argument, platform::windows_path_syntax);
+        EXPECT_STREQ(c_str(windows.path), c.windows_path) << c.argument;
+        EXPECT_EQ(windows.name_start, c.windows_name_start) << c.argument;
     }
 }
 

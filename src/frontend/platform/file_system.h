@@ -16,6 +16,16 @@ namespace zarvo::platform {
 // No drive letters here: "c:" is an ordinary name, and ':' an ordinary character.
 inline constexpr bool has_drive_letters = false;
 
+// How a path named on the command line is split into folders. Here only '/' separates, and a
+// backslash is an ordinary character of a name.
+struct PathSyntax {
+    bool drive_letters;
+    bool backslash_separates;
+};
+inline constexpr PathSyntax native_path_syntax{has_drive_letters, false};
+// Drive letters and both separators, as where the archive format comes from.
+inline constexpr PathSyntax windows_path_syntax{true, true};
+
 enum class PathKind { Unreadable, Directory, RegularFile, Other };
 
 // Which file or directory a path leads to; the walk compares these to notice a link that leads
