@@ -98,6 +98,11 @@ void put_archive_in_place(platform::TemporaryFile& archive, const char* archive_
 ExitStatus run_compression(const CommandLine& command_line) {
     const Text archive_name = archive_name_for(command_line);
     const char* name = archive_name.data();
+    // A folder there could never be replaced: said before any listing or coding is done.
+    if (platform::is_folder_entry(name)) {
+        report_error(name, EISDIR);
+        fatal();
+    }
     InputList inputs;
     platform::RegularEntry replaced;
     const bool replaces = platform::regular_file_entry(name, replaced);

@@ -71,6 +71,20 @@ TEST(ArchiveReplacement, LinkAtTheArchiveNameIsReplacedNotWrittenThrough) {
     EXPECT_FALSE(exists(folder / "nowhere"));
 }
 
+// A folder at the archive's name can never be replaced: the run says so before it lists or
+// codes anything, and leaves the folder as it was.
+TEST(ArchiveReplacement, FolderAtTheArchiveNameIsFoundFirst) {
+    TempFolder folder;
+    make_dirs(folder / "out.zarvo/inside");
+    write_text(folder / "big", "some bytes to compress");
+    const RunResult run = run_zarvo(folder.path(), {"-5", "out", "big"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "out.zarvo: Is a directory\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(entries_of(folder.path()), (std::vector<std::string>{"big", "out.zarvo"}));
+    EXPECT_EQ(entries_of(folder / "out.zarvo"), std::vector<std::string>{"inside"});
+}
+
 // The new archive keeps the old one's protection: a private archive stays private, and one that
 // may not be written to is not replaced.
 TEST(ArchiveReplacement, TheOldArchivesPermissionsHold) {

@@ -74,6 +74,11 @@ bool regular_file_entry(const char* path, RegularEntry& entry) {
     return true;
 }
 
+bool is_folder_entry(const char* path) {
+    struct stat status;
+    return ::lstat(path, &status) == 0 && S_ISDIR(status.st_mode);
+}
+
 FileIdentity identity_of(std::FILE* file) {
     struct stat status;
     if (::fstat(::fileno(file), &status) != 0) return {};

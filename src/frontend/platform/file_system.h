@@ -55,6 +55,9 @@ struct RegularEntry {
 // False when there is no regular file at `path` itself.
 bool regular_file_entry(const char* path, RegularEntry& entry);
 
+// Whether the entry `path` itself is a folder (a link to one is not).
+bool is_folder_entry(const char* path);
+
 // The identity of an open file.
 FileIdentity identity_of(std::FILE* file);
 
