@@ -125,6 +125,10 @@ bool extract_file(OutputFolder& output, const char* path, const char* stored_nam
         warn("Unsafe stored name \"%s\": not created\n", printable_name(stored_name).data());
         return skip_file(path, size, session, verifier);
     }
+    if (!names_a_file(stored_name)) {
+        warn("Stored name \"%s\" names a folder, not a file: not created\n", printable_name(stored_name).data());
+        return skip_file(path, size, session, verifier);
+    }
     // Once decoding has stopped nothing is left to restore: no file, no folder is made for it.
     if (verifier.stopped() && size > 0) return skip_file(path, size, session, verifier);
     OutputFolder::Place place = output.reach(stored_name, false);

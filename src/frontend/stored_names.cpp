@@ -33,6 +33,12 @@ bool is_safe_stored_name(const char* name) {
     }
 }
 
+bool names_a_file(const char* name) {
+    const char* slash = std::strrchr(name, '/');
+    const char* last = slash != nullptr ? slash + 1 : name;
+    return last[0] != '\0' && std::strcmp(last, ".") != 0;
+}
+
 StoredNameIndex::StoredNameIndex() : names_(make_text()), slots_(initial_slots) {}
 
 // The slot holding `name`, or the empty slot where it would go.

@@ -15,6 +15,10 @@ namespace zarvo {
 // absolute, or with a ".." component.
 bool is_safe_stored_name(const char* name);
 
+// Whether a safe stored name can name a file: not when its last component is empty or "."
+// ("d/", "d/.", "."), which name a folder.
+bool names_a_file(const char* name);
+
 // The names listed so far, each with the file it stands for; lookups take constant time.
 class StoredNameIndex {
 public:

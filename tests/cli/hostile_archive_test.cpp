@@ -181,6 +181,25 @@ TEST(HostileArchive, FailedTransformCheckStoresOnlyThatSegmentPlainly) {
     EXPECT_EQ(read_text(folder / "out/small"), "a small file after the big one");
 }
 
+// A stored name whose last component is empty or "." names a folder: it is refused as such,
+// not taken for a file that appeared while being extracted, and nothing is made for it.
+TEST(HostileArchive, StoredNamesOfFoldersAreRefused) {
+    TempFolder folder;
+    write_bytes(folder / "crafted.zarvo", stored_archive({{"d/", text_bytes("slash")},
+                                                          {"e/.", text_bytes("dot")},
+                                                          {".", text_bytes("here")},
+                                                          {"ok", text_bytes("fine")}}));
+    const RunResult run = run_zarvo(folder.path(), {"crafted.zarvo", "out"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "Stored name \"d/\" names a folder, not a file: not created\n"
+              "Stored name \"e/.\" names a folder, not a file: not created\n"
+              "Stored name \".\" names a folder, not a file: not created\n");
+    EXPECT_NE(run.out.find("Skipping out/d/ 5 -> not extracted\n"), std::string::npos) << run.out;
+    EXPECT_EQ(read_text(folder / "out/ok"), "fine");
+    EXPECT_EQ(entries_of(folder / "out"), std::vector<std::string>{"ok"});
+}
+
 TEST(HostileArchive, ExistingDirectoryInPlaceOfAFile) {
     TempFolder folder;
     write_text(folder / "f", "x");

@@ -21,5 +21,13 @@ TEST(Extraction, StoredNamesThatStayInsideTheOutputFolder) {
     for (const auto& [name, safe] : cases) EXPECT_EQ(is_safe_stored_name(name), safe) << '"' << name << '"';
 }
 
+TEST(Extraction, StoredNamesThatNameAFile) {
+    const std::pair<const char*, bool> cases[] = {
+        {"a", true},    {"d/a", true},  {"./a", true}, {"a./", false}, {"d/", false},
+        {"d//", false}, {"d/.", false}, {".", false},  {"..a", true},  {".a", true},
+    };
+    for (const auto& [name, is_file] : cases) EXPECT_EQ(names_a_file(name), is_file) << '"' << name << '"';
+}
+
 }  // namespace
 }  // namespace zarvo
