@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "model/core/mixer_kernels.h"
+#include "model/core/kernel_set.h"
 
 namespace {
 
@@ -43,14 +43,14 @@ private:
 // product as it does there; the mapping itself is a cheap one onto -16384..16383.
 int error_from(int32_t sum) { return (sum & 0x7FFF) - 16384; }
 
-const zarvo::MixerKernels* kernels_or_skip(benchmark::State& state, const zarvo::MixerKernels* kernels) {
+const zarvo::KernelSet* kernels_or_skip(benchmark::State& state, const zarvo::KernelSet* kernels) {
     if (kernels == nullptr) state.SkipWithError("instruction set not available");
     return kernels;
 }
 
-template <const zarvo::MixerKernels* (*Choose)()>
+template <const zarvo::KernelSet* (*Choose)()>
 void sum_and_adjust(benchmark::State& state) {
-    const zarvo::MixerKernels* kernels = kernels_or_skip(state, Choose());
+    const zarvo::KernelSet* kernels = kernels_or_skip(state, Choose());
     if (kernels == nullptr) return;
     const int n = static_cast<int>(state.range(0));
     Arrays arrays(n);
@@ -63,9 +63,9 @@ void sum_and_adjust(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * n);
 }
 
-template <const zarvo::MixerKernels* (*Choose)()>
+template <const zarvo::KernelSet* (*Choose)()>
 void sum_only(benchmark::State& state) {
-    const zarvo::MixerKernels* kernels = kernels_or_skip(state, Choose());
+    const zarvo::KernelSet* kernels = kernels_or_skip(state, Choose());
     if (kernels == nullptr) return;
     const int n = static_cast<int>(state.range(0));
     Arrays arrays(n);
@@ -76,9 +76,9 @@ void sum_only(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * n);
 }
 
-template <const zarvo::MixerKernels* (*Choose)()>
+template <const zarvo::KernelSet* (*Choose)()>
 void adjust_only(benchmark::State& state) {
-    const zarvo::MixerKernels* kernels = kernels_or_skip(state, Choose());
+    const zarvo::KernelSet* kernels = kernels_or_skip(state, Choose());
     if (kernels == nullptr) return;
     const int n = static_cast<int>(state.range(0));
     Arrays arrays(n);
@@ -93,9 +93,9 @@ void adjust_only(benchmark::State& state) {
 
 // What the ensemble's mixer does per bit: four weight sets summed over the same inputs, then
 // trained, through the fused kernels.
-template <const zarvo::MixerKernels* (*Choose)()>
+template <const zarvo::KernelSet* (*Choose)()>
 void four_sets(benchmark::State& state) {
-    const zarvo::MixerKernels* kernels = kernels_or_skip(state, Choose());
+    const zarvo::KernelSet* kernels = kernels_or_skip(state, Choose());
     if (kernels == nullptr) return;
     const int n = static_cast<int>(state.range(0));
     Arrays a(n), b(n), c(n), d(n);
@@ -110,9 +110,9 @@ void four_sets(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 4 * n);
 }
 
-const zarvo::MixerKernels* scalar() { return &zarvo::scalar_mixer_kernels(); }
-const zarvo::MixerKernels* sse2() { return zarvo::sse2_mixer_kernels(); }
-const zarvo::MixerKernels* avx2() { return zarvo::avx2_mixer_kernels(); }
+const zarvo::KernelSet* scalar() { return &zarvo::scalar_kernel_set(); }
+const zarvo::KernelSet* sse2() { return zarvo::sse2_kernel_set(); }
+const zarvo::KernelSet* avx2() { return zarvo::avx2_kernel_set(); }
 
 }  // namespace
 

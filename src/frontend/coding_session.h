@@ -50,7 +50,7 @@ public:
     void start(CoderMode mode, CodedInput archive) {
         state_.history.resize(history_size_for_level(state_.level));
         open_trace();
-        coder_.emplace(mode, archive, state_, chosen_kernels(), &messages_, trace_);
+        coder_.emplace(mode, archive, state_, chosen_kernel_set(), &messages_, trace_);
         source_.emplace(*coder_);
     }
 

@@ -8,18 +8,18 @@
 
 namespace zarvo {
 
-const MixerKernels& chosen_kernels() {
+const KernelSet& chosen_kernel_set() {
     const char* wanted = std::getenv("ZARVO_KERNELS");
-    if (wanted == nullptr || *wanted == '\0') return best_mixer_kernels();
+    if (wanted == nullptr || *wanted == '\0') return best_kernel_set();
     const std::string_view name(wanted);
     struct Candidate {
         const char* name;
-        const MixerKernels* kernels;
+        const KernelSet* kernels;
     };
     const Candidate candidates[] = {
-        {"scalar", &scalar_mixer_kernels()},
-        {"sse2", sse2_mixer_kernels()},
-        {"avx2", avx2_mixer_kernels()},
+        {"scalar", &scalar_kernel_set()},
+        {"sse2", sse2_kernel_set()},
+        {"avx2", avx2_kernel_set()},
     };
     std::string known;
     for (const Candidate& c : candidates) {

@@ -3,13 +3,13 @@
 // (scalar, sse2, avx2). Every set codes the same archives, so the choice changes only the speed.
 #pragma once
 
-#include "model/core/mixer_kernels.h"
+#include "model/core/kernel_set.h"
 
 namespace zarvo {
 
 // The set ZARVO_KERNELS names, or the best one when it is unset or empty. A name that is not a
 // set, or a set this processor lacks, is fatal: a benchmark must not measure another set than
 // the one it asked for.
-const MixerKernels& chosen_kernels();
+const KernelSet& chosen_kernel_set();
 
 }  // namespace zarvo

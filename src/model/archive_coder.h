@@ -13,7 +13,7 @@ namespace zarvo {
 
 class ArithmeticCoder : public BasicArithmeticCoder<BitPredictor> {
 public:
-    // Further arguments go to the predictor: mixer kernels, message sink, trace file.
+    // Further arguments go to the predictor: kernel set, message sink, trace file.
     template <typename... PredictorArgs>
     ArithmeticCoder(CoderMode mode, CodedInput archive, ModelState& state, PredictorArgs&&... predictor_args)
         : BasicArithmeticCoder<BitPredictor>(mode, archive, state.level, state,

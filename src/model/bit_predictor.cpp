@@ -10,7 +10,7 @@ namespace zarvo {
 // output under the partial byte and hashes of the last one to three bytes.
 class PredictionChain {
 public:
-    PredictionChain(const ModelState& state, const MixerKernels& kernels, MessageSink* messages)
+    PredictionChain(const ModelState& state, const KernelSet& kernels, MessageSink* messages)
         : state_(state),
           order0_refiner_(256),
           order1_refiner_(65536),
@@ -63,7 +63,7 @@ private:
     ModelEnsemble ensemble_;
 };
 
-BitPredictor::BitPredictor(ModelState& state, const MixerKernels& kernels, MessageSink* messages, std::FILE* trace)
+BitPredictor::BitPredictor(ModelState& state, const KernelSet& kernels, MessageSink* messages, std::FILE* trace)
     : state_(state), kernels_(kernels), messages_(messages), trace_(trace) {}
 
 BitPredictor::~BitPredictor() = default;

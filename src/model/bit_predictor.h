@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "model/core/mixer_kernels.h"
+#include "model/core/kernel_set.h"
 #include "model/core/model_context.h"
 #include "model/core/model_state.h"
 
@@ -16,12 +16,12 @@ class PredictionChain;
 
 class BitPredictor {
 public:
-    // The mixer kernels are the fastest this processor offers unless a caller (a test comparing
+    // The kernel set is the fastest this processor offers unless a caller (a test comparing
     // them with the scalar reference) names others; all give identical probabilities. The models'
     // messages go to `messages` (dropped without one). With a trace file, the probability of
     // every coded bit is appended to it as a little-endian 16-bit value, for finding the first bit
     // where two implementations part.
-    explicit BitPredictor(ModelState& state, const MixerKernels& kernels = best_mixer_kernels(),
+    explicit BitPredictor(ModelState& state, const KernelSet& kernels = best_kernel_set(),
                           MessageSink* messages = nullptr, std::FILE* trace = nullptr);
     ~BitPredictor();
     BitPredictor(const BitPredictor&) = delete;
@@ -35,7 +35,7 @@ public:
 
 private:
     ModelState& state_;
-    const MixerKernels& kernels_;
+    const KernelSet& kernels_;
     MessageSink* messages_;
     std::FILE* trace_;
     int probability_ = 2048;

@@ -21,7 +21,7 @@ constexpr int hashed_orders[ModelEnsemble::order_context_count] = {0, 1, 2, 3, 4
 
 }  // namespace
 
-ModelEnsemble::ModelEnsemble(const ModelState& state, const MixerKernels& kernels, MessageSink* messages)
+ModelEnsemble::ModelEnsemble(const ModelState& state, const KernelSet& kernels, MessageSink* messages)
     : context_(state, kernels, messages != nullptr ? *messages : no_messages_),
       state_(state),
       order_contexts_(int64_t{32} * state.mem_unit(), order_context_count, context_.random, context_.kernels),

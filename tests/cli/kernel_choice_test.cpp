@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cli/run_zarvo.h"
-#include "model/core/mixer_kernels.h"
+#include "model/core/kernel_set.h"
 #include "support/temp_folder.h"
 
 namespace zarvo::testing {
@@ -32,8 +32,8 @@ TEST(KernelChoice, EverySetWritesTheDefaultArchive) {
     TempFolder folder;
     write_text(folder / "book", some_text());
     ASSERT_EQ(run_zarvo(folder.path(), {"-5", "default", "book"}).status, 0);
-    std::vector<const MixerKernels*> sets{&scalar_mixer_kernels(), sse2_mixer_kernels(), avx2_mixer_kernels()};
-    for (const MixerKernels* set : sets) {
+    std::vector<const KernelSet*> sets{&scalar_kernel_set(), sse2_kernel_set(), avx2_kernel_set()};
+    for (const KernelSet* set : sets) {
         if (set == nullptr) continue;
         SCOPED_TRACE(set->name);
         ForcedKernels forced(set->name);

@@ -35,14 +35,14 @@ std::vector<uint8_t> fixed_jpeg_input() {
     return data;
 }
 
-template <const MixerKernels& (*Kernels)()>
+template <const KernelSet& (*Kernels)()>
 class PredictorWith : public BitPredictor {
 public:
     explicit PredictorWith(ModelState& state) : BitPredictor(state, Kernels()) {}
 };
 
-const MixerKernels& sse2_or_scalar() { return sse2_mixer_kernels() ? *sse2_mixer_kernels() : scalar_mixer_kernels(); }
-const MixerKernels& avx2_or_scalar() { return avx2_mixer_kernels() ? *avx2_mixer_kernels() : scalar_mixer_kernels(); }
+const KernelSet& sse2_or_scalar() { return sse2_kernel_set() ? *sse2_kernel_set() : scalar_kernel_set(); }
+const KernelSet& avx2_or_scalar() { return avx2_kernel_set() ? *avx2_kernel_set() : scalar_kernel_set(); }
 
 template <typename Predictor>
 std::vector<uint8_t> coded(const std::vector<uint8_t>& data, int level) {
@@ -72,7 +72,7 @@ struct Recorded {
 // The scalar kernels' stream must be the recorded one, and every other kernel's the same.
 void expect_recorded(const std::vector<uint8_t>& data, std::initializer_list<Recorded> recorded) {
     for (const Recorded& r : recorded) {
-        const std::vector<uint8_t> scalar = coded<PredictorWith<scalar_mixer_kernels>>(data, r.level);
+        const std::vector<uint8_t> scalar = coded<PredictorWith<scalar_kernel_set>>(data, r.level);
         EXPECT_EQ(scalar.size(), r.size) << "level " << r.level;
         EXPECT_EQ(fnv1a(scalar), r.hash) << "level " << r.level << " hash 0x" << std::hex << fnv1a(scalar);
         EXPECT_EQ(coded<PredictorWith<sse2_or_scalar>>(data, r.level), scalar) << "level " << r.level;

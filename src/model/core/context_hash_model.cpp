@@ -9,7 +9,7 @@
 
 namespace zarvo {
 
-ContextHashModel::ContextHashModel(int64_t bytes, int n, PseudoRandom& random, const MixerKernels& kernels)
+ContextHashModel::ContextHashModel(int64_t bytes, int n, PseudoRandom& random, const KernelSet& kernels)
     : context_count_(n),
       random_(random),
       kernels_(kernels),

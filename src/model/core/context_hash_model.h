@@ -11,7 +11,7 @@
 
 #include "base/zeroed_array.h"
 #include "model/core/estimators.h"
-#include "model/core/mixer_kernels.h"
+#include "model/core/kernel_set.h"
 #include "model/core/neural_mixer.h"
 #include "model/core/pseudo_random.h"
 
@@ -39,7 +39,7 @@ inline constexpr int run_count_byte = 3;
 class ContextHashModel {
 public:
     // `bytes` is a power of two, at least 64.
-    ContextHashModel(int64_t bytes, int n, PseudoRandom& random, const MixerKernels& kernels = best_mixer_kernels());
+    ContextHashModel(int64_t bytes, int n, PseudoRandom& random, const KernelSet& kernels = best_kernel_set());
 
     int context_count() const { return context_count_; }
     int contexts_set() const { return contexts_set_; }
@@ -91,7 +91,7 @@ private:
 
     int context_count_;
     PseudoRandom& random_;
-    const MixerKernels& kernels_;
+    const KernelSet& kernels_;
     ZeroedArray<HashBucket, 64> buckets_;
     uint32_t bucket_mask_;
     ZeroedArray<uint8_t*> slot_;

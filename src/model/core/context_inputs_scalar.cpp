@@ -2,7 +2,7 @@
 // context at a time, in the order of the rules. The AVX2 version is tested against it and it
 // runs wherever no gather instruction is available.
 #include "model/core/estimators.h"
-#include "model/core/mixer_kernels_impl.h"
+#include "model/core/kernel_set_impl.h"
 
 namespace zarvo::kernels {
 

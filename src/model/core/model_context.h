@@ -1,11 +1,11 @@
-// What every model is built from: the coding state it reads, the mixer kernels for any mixer of
+// What every model is built from: the coding state it reads, the kernel set for any mixer of
 // its own, where its messages go, and the run's one random generator.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "model/core/mixer_kernels.h"
+#include "model/core/kernel_set.h"
 #include "model/core/model_state.h"
 #include "model/core/pseudo_random.h"
 
@@ -32,12 +32,12 @@ public:
 
 // One per run, owned by the ensemble and handed to every model it creates.
 struct ModelContext {
-    ModelContext(const ModelState& s, const MixerKernels& k, MessageSink& m) : state(s), kernels(k), messages(m) {}
+    ModelContext(const ModelState& s, const KernelSet& k, MessageSink& m) : state(s), kernels(k), messages(m) {}
     ModelContext(const ModelContext&) = delete;
     ModelContext& operator=(const ModelContext&) = delete;
 
     const ModelState& state;
-    const MixerKernels& kernels;
+    const KernelSet& kernels;
     MessageSink& messages;
     // The run's one generator: every hashed context model draws from it, in call order.
     PseudoRandom random;

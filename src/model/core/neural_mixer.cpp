@@ -15,7 +15,7 @@ constexpr int max_fused_selections = 4;
 
 }  // namespace
 
-NeuralMixer::NeuralMixer(int n, int m, int s, int w, const MixerKernels& kernels)
+NeuralMixer::NeuralMixer(int n, int m, int s, int w, const KernelSet& kernels)
     : kernels_(kernels),
       input_capacity_((n + 7) & ~7),
       weight_set_count_(m),

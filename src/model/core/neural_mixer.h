@@ -9,7 +9,7 @@
 
 #include "base/checks.h"
 #include "base/zeroed_array.h"
-#include "model/core/mixer_kernels.h"
+#include "model/core/kernel_set.h"
 
 namespace zarvo {
 
@@ -17,7 +17,7 @@ class NeuralMixer {
 public:
     // n inputs (rounded up to a multiple of 8), m weight sets, up to s selections per bit, every
     // weight starting at w. More than one selection adds the second layer.
-    NeuralMixer(int n, int m, int s, int w, const MixerKernels& kernels = best_mixer_kernels());
+    NeuralMixer(int n, int m, int s, int w, const KernelSet& kernels = best_kernel_set());
 
     void add_input(int x) {
         ZARVO_CHECK(input_count_ < input_capacity_);
@@ -59,7 +59,7 @@ private:
     void train(int bit);
     void clear() { selection_count_ = selection_base_ = input_count_ = 0; }
 
-    const MixerKernels& kernels_;
+    const KernelSet& kernels_;
     int input_capacity_;
     int weight_set_count_;
     ZeroedArray<int16_t, 16> inputs_;

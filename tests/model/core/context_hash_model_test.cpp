@@ -253,9 +253,9 @@ private:
 // contexts still refer to: the cases where doing all table work first could go wrong. Every
 // kernel set, with a count of contexts that leaves a short group for the vector kernels.
 TEST(ContextHashModel, MatchesThePlainModelOnCrowdedTables) {
-    std::vector<const MixerKernels*> kernel_sets{&scalar_mixer_kernels(), sse2_mixer_kernels(), avx2_mixer_kernels()};
+    std::vector<const KernelSet*> kernel_sets{&scalar_kernel_set(), sse2_kernel_set(), avx2_kernel_set()};
     std::erase(kernel_sets, nullptr);
-    for (const MixerKernels* kernels : kernel_sets) {
+    for (const KernelSet* kernels : kernel_sets) {
         for (const int64_t bytes : {int64_t{64}, int64_t{256}, int64_t{4096}}) {
             constexpr int contexts = 11;
             PseudoRandom random, plain_random;

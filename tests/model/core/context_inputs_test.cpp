@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "model/core/bit_history.h"
-#include "model/core/mixer_kernels.h"
+#include "model/core/kernel_set.h"
 #include "model/core/probability.h"
 
 namespace zarvo {
@@ -109,7 +109,7 @@ TEST(ScalarContextInputs, HandComputed) {
         d.run_counts[0] = static_cast<uint8_t>(c.run_count);
         d.run_bytes[0] = static_cast<uint8_t>(c.run_byte);
         d.keep_values();
-        const int known = scalar_mixer_kernels().context_inputs(d.batch(c.bit, c.bit_pos, c.partial_byte));
+        const int known = scalar_kernel_set().context_inputs(d.batch(c.bit, c.bit_pos, c.partial_byte));
         EXPECT_EQ(known, c.known) << c.what;
         EXPECT_EQ(d.tables[static_cast<size_t>(c.previous)], c.trained) << c.what;
         EXPECT_EQ(d.contexts[0], c.state) << c.what;
@@ -122,10 +122,10 @@ TEST(ScalarContextInputs, HandComputed) {
 
 // ---- Every kernel against the reference.
 
-const MixerKernels* kernels_named(const std::string& name) {
-    if (name == "sse2") return sse2_mixer_kernels();
-    if (name == "avx2") return avx2_mixer_kernels();
-    return &best_mixer_kernels();
+const KernelSet* kernels_named(const std::string& name) {
+    if (name == "sse2") return sse2_kernel_set();
+    if (name == "avx2") return avx2_kernel_set();
+    return &best_kernel_set();
 }
 
 class ContextInputsTest : public testing::TestWithParam<std::string> {
@@ -134,7 +134,7 @@ protected:
         kernels_ = kernels_named(GetParam());
         if (kernels_ == nullptr) GTEST_SKIP() << GetParam() << " not available on this processor";
     }
-    const MixerKernels* kernels_ = nullptr;
+    const KernelSet* kernels_ = nullptr;
 };
 
 enum class Fill { Random, Saturated, Settled };
@@ -182,7 +182,7 @@ TEST_P(ContextInputsTest, MatchesTheReference) {
                 if (round % 4 < 2)
                     got.run_bytes[0] = static_cast<uint8_t>(((partial << (8 - bit_pos)) | byte(rng) >> bit_pos) & 255);
                 BatchData expected = got;
-                const int expected_known = scalar_mixer_kernels().context_inputs(expected.batch(bit, bit_pos, partial));
+                const int expected_known = scalar_kernel_set().context_inputs(expected.batch(bit, bit_pos, partial));
                 const int known = kernels_->context_inputs(got.batch(bit, bit_pos, partial));
                 const std::string where = "fill " + std::to_string(int(how)) + ", n " + std::to_string(n) + ", round " +
                                           std::to_string(round);
@@ -216,7 +216,7 @@ TEST_P(ContextInputsTest, StaysEqualOverManyBits) {
             const uint8_t s = byte(rng) < 200 ? got.states[static_cast<size_t>(i)] : static_cast<uint8_t>(byte(rng));
             got.states[static_cast<size_t>(i)] = expected.states[static_cast<size_t>(i)] = s;
         }
-        const int expected_known = scalar_mixer_kernels().context_inputs(expected.batch(bit, bit_pos, partial));
+        const int expected_known = scalar_kernel_set().context_inputs(expected.batch(bit, bit_pos, partial));
         ASSERT_EQ(kernels_->context_inputs(got.batch(bit, bit_pos, partial)), expected_known) << "step " << step;
         ASSERT_TRUE(got == expected) << "step " << step;
         partial = bit_pos == 7 ? 1 : 2 * partial + bit;

@@ -1,4 +1,4 @@
-#include "model/core/mixer_kernels.h"
+#include "model/core/kernel_set.h"
 
 #include <gtest/gtest.h>
 
@@ -32,10 +32,10 @@ struct Lanes {
     const int16_t* data() const { return storage.data() + offset; }
 };
 
-const MixerKernels* kernels_named(const std::string& name) {
-    if (name == "sse2") return sse2_mixer_kernels();
-    if (name == "avx2") return avx2_mixer_kernels();
-    return &best_mixer_kernels();
+const KernelSet* kernels_named(const std::string& name) {
+    if (name == "sse2") return sse2_kernel_set();
+    if (name == "avx2") return avx2_kernel_set();
+    return &best_kernel_set();
 }
 
 // ---- The reference itself, against values worked out by hand.
@@ -65,7 +65,7 @@ TEST(ScalarMixerKernels, WeightedSumHandComputed) {
         Lanes x(0), w(0);
         std::copy(c.x.begin(), c.x.end(), x.data());
         std::copy(c.w.begin(), c.w.end(), w.data());
-        EXPECT_EQ(scalar_mixer_kernels().weighted_sum(x.data(), w.data(), 8), c.expected) << c.what;
+        EXPECT_EQ(scalar_kernel_set().weighted_sum(x.data(), w.data(), 8), c.expected) << c.what;
     }
 }
 
@@ -99,7 +99,7 @@ TEST(ScalarMixerKernels, AdjustWeightsHandComputed) {
         Lanes x(0), w(0);
         std::fill(x.data(), x.data() + 8, c.x);
         std::fill(w.data(), w.data() + 8, c.w);
-        scalar_mixer_kernels().adjust_weights(x.data(), w.data(), 8, c.err);
+        scalar_kernel_set().adjust_weights(x.data(), w.data(), 8, c.err);
         for (int i = 0; i < 8; ++i) EXPECT_EQ(w.data()[i], c.expected) << c.what << " lane " << i;
     }
 }
@@ -112,7 +112,7 @@ protected:
         kernels_ = kernels_named(GetParam());
         if (kernels_ == nullptr) GTEST_SKIP() << GetParam() << " not available on this processor";
     }
-    const MixerKernels* kernels_ = nullptr;
+    const KernelSet* kernels_ = nullptr;
 };
 
 // Five inputs are padded with three zeros: the padded lanes add nothing and their weights stay.
@@ -175,7 +175,7 @@ constexpr int kErrors[] = {28665, -28665, INT16_MAX, INT16_MIN, -INT16_MAX, 1, -
 constexpr int kOffsets[] = {0, 8};
 
 TEST_P(MixerKernelsTest, MatchesReferenceAtEveryLength) {
-    const MixerKernels& reference = scalar_mixer_kernels();
+    const KernelSet& reference = scalar_kernel_set();
     std::mt19937 rng(20240611);
     std::uniform_int_distribution<int> random_error(-28665, 28665);
     for (const Data& data : kData) {
@@ -205,7 +205,7 @@ TEST_P(MixerKernelsTest, MatchesReferenceAtEveryLength) {
 // sets (beyond four the kernels make a second pass), every length, and a set named twice, which
 // must be trained twice in order.
 TEST_P(MixerKernelsTest, FusedSetsMatchTheReferenceSetBySet) {
-    const MixerKernels& reference = scalar_mixer_kernels();
+    const KernelSet& reference = scalar_kernel_set();
     std::mt19937 rng(77);
     std::uniform_int_distribution<int> random_error(-28665, 28665);
     constexpr int kMaxSets = 6;
@@ -254,10 +254,10 @@ INSTANTIATE_TEST_SUITE_P(, MixerKernelsTest, testing::Values("sse2", "avx2", "be
 // ---- Dispatch.
 
 TEST(MixerKernelsDispatch, BestIsTheWidestAvailable) {
-    const MixerKernels* expected = avx2_mixer_kernels();
-    if (expected == nullptr) expected = sse2_mixer_kernels();
-    if (expected == nullptr) expected = &scalar_mixer_kernels();
-    EXPECT_EQ(&best_mixer_kernels(), expected) << best_mixer_kernels().name;
+    const KernelSet* expected = avx2_kernel_set();
+    if (expected == nullptr) expected = sse2_kernel_set();
+    if (expected == nullptr) expected = &scalar_kernel_set();
+    EXPECT_EQ(&best_kernel_set(), expected) << best_kernel_set().name;
 }
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -265,8 +265,8 @@ TEST(MixerKernelsDispatch, BestIsTheWidestAvailable) {
 TEST(CpuFeatures, AgreesWithCompilerDetection) {
     EXPECT_EQ(cpu_features().sse2, __builtin_cpu_supports("sse2") != 0);
     EXPECT_EQ(cpu_features().avx2, __builtin_cpu_supports("avx2") != 0);
-    EXPECT_EQ(sse2_mixer_kernels() != nullptr, cpu_features().sse2);
-    EXPECT_EQ(avx2_mixer_kernels() != nullptr, cpu_features().avx2);
+    EXPECT_EQ(sse2_kernel_set() != nullptr, cpu_features().sse2);
+    EXPECT_EQ(avx2_kernel_set() != nullptr, cpu_features().avx2);
 }
 #endif
 

@@ -85,7 +85,7 @@ class JpegModelRun {
 public:
     explicit JpegModelRun(int level = 1)
         : state_(state_for_level(level)),
-          context_(state_, best_mixer_kernels(), messages_),
+          context_(state_, best_kernel_set(), messages_),
           model_(context_),
           mixer_(8, 1, 1, 0) {}
 

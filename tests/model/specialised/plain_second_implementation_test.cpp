@@ -66,7 +66,7 @@ template <typename Model, typename MakePlain>
 Seen expect_same_calls(const Bytes& data, int level, MakePlain make_plain, const char* what) {
     ModelState state = testing::state_for_level(level);
     CollectingSink messages;
-    ModelContext context(state, best_mixer_kernels(), messages);
+    ModelContext context(state, best_kernel_set(), messages);
     PseudoRandom plain_random;
     std::string plain_messages;
     NeuralMixer mixer(512, 1, 1, 0), plain_mixer(512, 1, 1, 0);

@@ -36,8 +36,8 @@ class ImageModelRun {
 public:
     explicit ImageModelRun(int level = 1)
         : state_(testing::state_for_level(level)),
-          context_(state_, scalar_mixer_kernels(), messages_),
-          mixer_(512, 1, 1, 0, scalar_mixer_kernels()) {}
+          context_(state_, scalar_kernel_set(), messages_),
+          mixer_(512, 1, 1, 0, scalar_kernel_set()) {}
 
     Call step(int bit) {
         state_.bit = bit;

@@ -1,11 +1,11 @@
-// The per-instruction-set kernels behind mixer_kernels.h. Each set lives in its own file, compiled
-// with its own target flags; only the dispatch in mixer_kernels.cpp (built for the baseline) may
+// The per-instruction-set kernels behind kernel_set.h. Each set lives in its own file, compiled
+// with its own target flags; only the dispatch in kernel_set.cpp (built for the baseline) may
 // reach them, and only after cpu_features() has vouched for the processor.
 #pragma once
 
 #include <cstdint>
 
-#include "model/core/mixer_kernels.h"
+#include "model/core/kernel_set.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #define ZARVO_X86_KERNELS 1

@@ -34,7 +34,8 @@ struct ContextInputBatch {
     const uint8_t* bit_history;        // 256 entries of 4 bytes: next on 0, next on 1, zeros, ones
 };
 
-struct MixerKernels {
+// One implementation of every kernel, for one instruction set: the mixer's and the context inputs'.
+struct KernelSet {
     // x and w are 16-byte aligned and hold n rounded up to a multiple of 8 elements (n >= 1).
     int32_t (*weighted_sum)(const int16_t* x, const int16_t* w, int n);
     void (*adjust_weights)(const int16_t* x, int16_t* w, int n, int err);
@@ -48,11 +49,11 @@ struct MixerKernels {
     const char* name;
 };
 
-const MixerKernels& scalar_mixer_kernels();
+const KernelSet& scalar_kernel_set();
 // Null where the processor (or the build) lacks the instruction set.
-const MixerKernels* sse2_mixer_kernels();
-const MixerKernels* avx2_mixer_kernels();
+const KernelSet* sse2_kernel_set();
+const KernelSet* avx2_kernel_set();
 // The best kernels for this processor, detected once.
-const MixerKernels& best_mixer_kernels();
+const KernelSet& best_kernel_set();
 
 }  // namespace zarvo
