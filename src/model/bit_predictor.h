@@ -16,13 +16,13 @@ class PredictionChain;
 
 class BitPredictor {
 public:
-    // The kernel set is the fastest this processor offers unless a caller (a test comparing
-    // them with the scalar reference) names others; all give identical probabilities. The models'
-    // messages go to `messages` (dropped without one). With a trace file, the probability of
+    // Every kernel set gives the same probabilities; the caller chooses one (the fastest this
+    // processor offers, or in tests the scalar reference). The models' messages go to `messages`
+    // (dropped without one). With a trace file, the probability of
     // every coded bit is appended to it as a little-endian 16-bit value, for finding the first bit
     // where two implementations part.
-    explicit BitPredictor(ModelState& state, const KernelSet& kernels = best_kernel_set(),
-                          MessageSink* messages = nullptr, std::FILE* trace = nullptr);
+    explicit BitPredictor(ModelState& state, const KernelSet& kernels, MessageSink* messages = nullptr,
+                          std::FILE* trace = nullptr);
     ~BitPredictor();
     BitPredictor(const BitPredictor&) = delete;
     BitPredictor& operator=(const BitPredictor&) = delete;

@@ -66,8 +66,7 @@ public:
     // clang-format on
 
     // Without a sink the models' messages are dropped.
-    explicit ModelEnsemble(const ModelState& state, const KernelSet& kernels = best_kernel_set(),
-                           MessageSink* messages = nullptr);
+    explicit ModelEnsemble(const ModelState& state, const KernelSet& kernels, MessageSink* messages = nullptr);
 
     // The 12-bit probability that the next bit is 1; trains everything on the bit just coded.
     int combined_context_model();

@@ -43,7 +43,7 @@ TEST(BitPredictor, TraceRecordsTheProbabilityOfEveryCodedBit) {
 
 TEST(BitPredictor, FirstBitIsEvenOdds) {
     ModelState state = state_for_level(1);
-    BitPredictor predictor(state);
+    BitPredictor predictor(state, best_kernel_set());
     EXPECT_EQ(predictor.probability(), 2048);
     predictor.learn(1);
     EXPECT_GE(predictor.probability(), 0);

@@ -77,7 +77,7 @@ void expect_recorded(const std::vector<uint8_t>& data, std::initializer_list<Rec
         EXPECT_EQ(fnv1a(scalar), r.hash) << "level " << r.level << " hash 0x" << std::hex << fnv1a(scalar);
         EXPECT_EQ(coded<PredictorWith<sse2_or_scalar>>(data, r.level), scalar) << "level " << r.level;
         EXPECT_EQ(coded<PredictorWith<avx2_or_scalar>>(data, r.level), scalar) << "level " << r.level;
-        EXPECT_EQ(coded<BitPredictor>(data, r.level), scalar) << "level " << r.level;
+        EXPECT_EQ(coded<PredictorWith<best_kernel_set>>(data, r.level), scalar) << "level " << r.level;
     }
 }
 

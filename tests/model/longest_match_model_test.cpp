@@ -20,7 +20,7 @@ struct BitView {
 // Feeds bytes through the model alone, recording its two inputs and result at every bit.
 std::vector<BitView> run_model(ModelState& state, const std::vector<uint8_t>& data) {
     LongestMatchModel model(state);
-    NeuralMixer mixer(8, 1, 1, 0);
+    NeuralMixer mixer(8, 1, 1, 0, best_kernel_set());
     std::vector<BitView> views;
     for (uint8_t c : data) {
         for (int k = 7; k >= 0; --k) {

@@ -31,7 +31,7 @@ std::vector<int> run_ensemble(ModelState& state, ModelEnsemble& ensemble, const 
 TEST(ModelEnsemble, FollowsTheBlockFraming) {
     const std::vector<uint8_t> stream = testing::stream_with_x86_block(20, 30);
     ModelState state = state_for_level(1);
-    ModelEnsemble ensemble(state);
+    ModelEnsemble ensemble(state, best_kernel_set());
     std::vector<BlockType> types;
     run_ensemble(state, ensemble, stream, [&](size_t) { types.push_back(ensemble.block_type()); });
     const size_t x86_type_at = 5 + 20;
@@ -45,7 +45,7 @@ TEST(ModelEnsemble, FollowsTheBlockFraming) {
 TEST(ModelEnsemble, LongMatchBranchAboveFourHundredBytes) {
     const std::vector<uint8_t> data = testing::repeated_block(1000, 2, 5);
     ModelState state = state_for_level(2);
-    ModelEnsemble ensemble(state);
+    ModelEnsemble ensemble(state, best_kernel_set());
     std::vector<int> lengths, selections;
     run_ensemble(state, ensemble, data, [&](size_t) {
         lengths.push_back(ensemble.match_model().match_length_at_byte());
@@ -100,7 +100,7 @@ TEST(ModelEnsemble, CreatesEachModelAtItsFirstCall) {
     // clang-format on
     for (const auto& c : cases) {
         ModelState state = state_for_level(c.level);
-        ModelEnsemble ensemble(state);
+        ModelEnsemble ensemble(state, best_kernel_set());
         EXPECT_FALSE(ensemble.has_jpeg_model() || ensemble.has_image_model() || ensemble.has_word_model());
         run_ensemble(state, ensemble, *c.data, [](size_t) {});
         EXPECT_TRUE(ensemble.has_jpeg_model() && ensemble.has_image_model()) << c.level;
@@ -124,7 +124,7 @@ TEST(ModelEnsemble, GeneralBranchInputsByLevelAndBlock) {
     } cases[] = {{3, 64, 64}, {4, 320, 392}, {6, 320, 392}};
     for (const auto& c : cases) {
         ModelState state = state_for_level(c.level);
-        ModelEnsemble ensemble(state);
+        ModelEnsemble ensemble(state, best_kernel_set());
         std::vector<int> counts(stream.size());
         run_ensemble(state, ensemble, stream, [&](size_t i) { counts[i] = ensemble.mixer().input_count(); });
         EXPECT_EQ(counts[in_plain], c.plain) << "level " << c.level;

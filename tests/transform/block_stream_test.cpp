@@ -253,7 +253,7 @@ TEST(BlockStream, DecodingPastTheEndOfCodedDataDoesNotSpin) {
     ModelState state;
     state.level = 1;
     state.history.resize(history_size_for_level(1));
-    ArithmeticCoder coder(CoderMode::Decompress, empty.get(), state);
+    ArithmeticCoder coder(CoderMode::Decompress, empty.get(), state, best_kernel_set());
     CoderByteSource source(coder);
     TransformDecoder decoder;
     for (int k = 0; k < 100; ++k) EXPECT_EQ(decoder.transform_decode(source), 0);
@@ -284,7 +284,7 @@ TEST(BlockStream, RunsOfEmptyHeadersCostABoundedStreamPerByte) {
     ModelState state;
     state.level = 1;
     state.history.resize(history_size_for_level(1));
-    ArithmeticCoder coder(CoderMode::Decompress, coded.get(), state);
+    ArithmeticCoder coder(CoderMode::Decompress, coded.get(), state, best_kernel_set());
     CoderByteSource coded_source(coder);
     TransformDecoder coded_decoder;
     for (int k = 0; k < restored; ++k) coded_decoder.transform_decode(coded_source);

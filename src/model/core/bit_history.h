@@ -3,6 +3,7 @@
 // never reached and stay zero.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "model/core/pseudo_random.h"
@@ -53,6 +54,12 @@ inline constexpr BitHistoryEntry bit_history_table[256] = {
     {140, 252, 0, 40}, {249, 135, 41, 0}, {250, 69, 40, 1}, {80, 251, 1, 40}, {140, 252, 0, 41}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0},
 };
 // clang-format on
+
+// The context-input kernels read the table as bytes, four per state in the order of the fields.
+static_assert(sizeof(BitHistoryEntry) == 4 && offsetof(BitHistoryEntry, next_on_zero) == 0 &&
+              offsetof(BitHistoryEntry, next_on_one) == 1 && offsetof(BitHistoryEntry, zero_count) == 2 &&
+              offsetof(BitHistoryEntry, one_count) == 3 && sizeof(bit_history_table) == 4 * 256);
+inline const uint8_t* bit_history_bytes() { return reinterpret_cast<const uint8_t*>(bit_history_table); }
 
 inline int next_state(int state, int bit) {
     const BitHistoryEntry& e = bit_history_table[state];

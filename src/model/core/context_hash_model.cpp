@@ -198,7 +198,7 @@ int ContextHashModel::contribute(NeuralMixer& mixer, int partial_byte, int bit_p
                                   mixer.reserve_inputs(6 * n),
                                   logit_values.data(),
                                   scaled_log2_values.data(),
-                                  &bit_history_table[0].next_on_zero};
+                                  bit_history_bytes()};
     const int known = kernels_.context_inputs(batch);
     if (bit_pos == 7) contexts_set_ = 0;
     return known;

@@ -39,7 +39,7 @@ inline constexpr int run_count_byte = 3;
 class ContextHashModel {
 public:
     // `bytes` is a power of two, at least 64.
-    ContextHashModel(int64_t bytes, int n, PseudoRandom& random, const KernelSet& kernels = best_kernel_set());
+    ContextHashModel(int64_t bytes, int n, PseudoRandom& random, const KernelSet& kernels);
 
     int context_count() const { return context_count_; }
     int contexts_set() const { return contexts_set_; }

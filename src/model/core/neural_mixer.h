@@ -17,7 +17,7 @@ class NeuralMixer {
 public:
     // n inputs (rounded up to a multiple of 8), m weight sets, up to s selections per bit, every
     // weight starting at w. More than one selection adds the second layer.
-    NeuralMixer(int n, int m, int s, int w, const KernelSet& kernels = best_kernel_set());
+    NeuralMixer(int n, int m, int s, int w, const KernelSet& kernels);
 
     void add_input(int x) {
         ZARVO_CHECK(input_count_ < input_capacity_);

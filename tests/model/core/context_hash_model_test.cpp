@@ -15,7 +15,7 @@ constexpr int64_t small_table = 64 * 1024;
 // Feeds whole bytes through one model with one fixed context per byte, the way the ensemble does.
 class SingleContextDriver {
 public:
-    SingleContextDriver() : model(small_table, 1, random), mixer(8, 1, 1, 0) {}
+    SingleContextDriver() : model(small_table, 1, random, best_kernel_set()), mixer(8, 1, 1, 0, best_kernel_set()) {}
 
     // `at_boundary` runs right after the contribution at bit position 0 (which applies the run
     // update of the previous byte) and at every later bit position with that position.
@@ -48,7 +48,7 @@ public:
 
 TEST(ContextHashModel, FreshBucketRecency) {
     PseudoRandom random;
-    ContextHashModel model(small_table, 1, random);
+    ContextHashModel model(small_table, 1, random, best_kernel_set());
     const uint32_t index = 5;
     auto hash_for = [&](uint16_t checksum) { return (uint32_t{checksum} << 16) + index - 1; };
 
@@ -68,7 +68,7 @@ TEST(ContextHashModel, FreshBucketRecency) {
 
 TEST(ContextHashModel, ReplacementTakesTheLowestPriorityUnprotectedSlot) {
     PseudoRandom random;
-    ContextHashModel model(small_table, 1, random);
+    ContextHashModel model(small_table, 1, random, best_kernel_set());
     const uint32_t index = 9;
     auto hash_for = [&](uint16_t checksum) { return (uint32_t{checksum} << 16) + index - 1; };
     const HashBucket& bucket = model.bucket(index);
@@ -105,8 +105,8 @@ TEST(ContextHashModel, RunRecordSequence) {
 
 TEST(ContextHashModel, NoInputsBeforeAnyContext) {
     PseudoRandom random;
-    ContextHashModel model(small_table, 3, random);
-    NeuralMixer mixer(8, 1, 1, 0);
+    ContextHashModel model(small_table, 3, random, best_kernel_set());
+    NeuralMixer mixer(8, 1, 1, 0, best_kernel_set());
     EXPECT_EQ(model.contribute(mixer, 1, 0, 0, 0), 0);
     EXPECT_EQ(mixer.input_count(), 0);
 }
@@ -261,7 +261,7 @@ TEST(ContextHashModel, MatchesThePlainModelOnCrowdedTables) {
             PseudoRandom random, plain_random;
             ContextHashModel model(bytes, contexts, random, *kernels);
             PlainContextModel plain(bytes, contexts, plain_random);
-            NeuralMixer mixer(6 * contexts, 1, 1, 0);
+            NeuralMixer mixer(6 * contexts, 1, 1, 0, best_kernel_set());
             uint32_t seed = 1;
             int bit = 0, partial = 1, last_byte = 0;
             for (int byte = 0; byte < 3000; ++byte) {

@@ -43,7 +43,7 @@ struct BatchData {
                                  inputs.data(),
                                  logit_values.data(),
                                  scaled_log2_values.data(),
-                                 &bit_history_table[0].next_on_zero};
+                                 bit_history_bytes()};
     }
 
     // The value of each context's previous entry, as the caller keeps it.

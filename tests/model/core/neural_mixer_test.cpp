@@ -8,7 +8,7 @@ namespace zarvo {
 namespace {
 
 TEST(NeuralMixer, ZeroWeightsOutputEvenOdds) {
-    NeuralMixer mixer(16, 4, 3, 0);
+    NeuralMixer mixer(16, 4, 3, 0, best_kernel_set());
     for (int i = 0; i < 10; ++i) mixer.add_input(1000 * (i - 5));
     mixer.select(0, 1);
     mixer.select(1, 1);
@@ -20,7 +20,7 @@ TEST(NeuralMixer, ZeroWeightsOutputEvenOdds) {
 }
 
 TEST(NeuralMixer, FirstBitTrainsNothing) {
-    NeuralMixer mixer(8, 2, 2, 100);
+    NeuralMixer mixer(8, 2, 2, 100, best_kernel_set());
     mixer.learn(1);  // no selections yet
     for (int k = 0; k < 2; ++k)
         for (int i = 0; i < 8; ++i) EXPECT_EQ(mixer.weight_set(k)[i], 100);
@@ -32,7 +32,7 @@ TEST(NeuralMixer, FirstBitTrainsNothing) {
 }
 
 TEST(NeuralMixer, SingleLayerDotProductAndPaddedTraining) {
-    NeuralMixer mixer(5, 1, 1, 8192);
+    NeuralMixer mixer(5, 1, 1, 8192, best_kernel_set());
     const int inputs[5] = {1000, -2000, 300, 0, 700};
     for (int x : inputs) mixer.add_input(x);
     mixer.select(0, 1);  // a single-layer mixer trains only what was selected
@@ -54,7 +54,7 @@ TEST(NeuralMixer, SingleLayerDotProductAndPaddedTraining) {
 }
 
 TEST(NeuralMixer, TwoLayersTrainTheSecondAtTheNextPredict) {
-    NeuralMixer mixer(8, 3, 2, 4096);
+    NeuralMixer mixer(8, 3, 2, 4096, best_kernel_set());
     mixer.add_input(2000);
     mixer.select(0, 1);
     mixer.select(1, 2);

@@ -55,7 +55,7 @@ TEST(JpegCoefficientModel, EnsembleTakesTheJpegBranchThroughTheScan) {
     const size_t sos = testing::first_scan_marker(jpeg);
     const size_t end = testing::marker_after_first_scan(jpeg);
     ModelState state = testing::state_for_level(1);
-    ModelEnsemble ensemble(state);
+    ModelEnsemble ensemble(state, best_kernel_set());
     size_t wrong_branch = 0, jpeg_bits = 0;
     for (const uint8_t byte : jpeg) {
         for (int k = 7; k >= 0; --k) {

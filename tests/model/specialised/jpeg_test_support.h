@@ -87,7 +87,7 @@ public:
         : state_(state_for_level(level)),
           context_(state_, best_kernel_set(), messages_),
           model_(context_),
-          mixer_(8, 1, 1, 0) {}
+          mixer_(8, 1, 1, 0, best_kernel_set()) {}
 
     // Feeds the bytes; `each_call`, when given, sees every call.
     void feed(const Bytes& bytes, const std::function<void(const JpegCall&)>& each_call = {}) {

@@ -21,7 +21,9 @@ template <typename Model>
 class ModelHarness {
 public:
     explicit ModelHarness(int level = 5)
-        : state_(state_for_level(level)), context_(state_, scalar_kernel_set(), sink_), mixer_(512, 1, 1, 0) {}
+        : state_(state_for_level(level)),
+          context_(state_, scalar_kernel_set(), sink_),
+          mixer_(512, 1, 1, 0, scalar_kernel_set()) {}
 
     // Codes one bit and calls the model for the next; returns the number of inputs it added.
     int feed_bit(int bit) {

@@ -69,7 +69,7 @@ Seen expect_same_calls(const Bytes& data, int level, MakePlain make_plain, const
     ModelContext context(state, best_kernel_set(), messages);
     PseudoRandom plain_random;
     std::string plain_messages;
-    NeuralMixer mixer(512, 1, 1, 0), plain_mixer(512, 1, 1, 0);
+    NeuralMixer mixer(512, 1, 1, 0, best_kernel_set()), plain_mixer(512, 1, 1, 0, best_kernel_set());
     std::unique_ptr<Model> model;
     decltype(make_plain(state, plain_random, plain_messages)) plain;
     Seen seen;

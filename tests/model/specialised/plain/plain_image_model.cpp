@@ -34,7 +34,7 @@ PlainImageModel::PlainImageModel(const ModelState& state, PseudoRandom& random, 
       estimators_{PlainDirectEstimator(small_table_entries), PlainDirectEstimator(small_table_entries),
                   PlainDirectEstimator(small_table_entries), PlainDirectEstimator(small_table_entries),
                   PlainDirectEstimator(small_table_entries), PlainDirectEstimator(large_table_entries)},
-      hash_model_(int64_t{4} * state.mem_unit(), hashed_context_count, random) {}
+      hash_model_(int64_t{4} * state.mem_unit(), hashed_context_count, random, best_kernel_set()) {}
 
 uint8_t PlainImageModel::buf(uint32_t k) const { return state_.history.at(static_cast<uint32_t>(state_.byte_pos) - k); }
 

@@ -32,7 +32,7 @@ struct Call {
 // trains and clears, a bias input goes first, then the model adds its inputs.
 class Driver {
 public:
-    explicit Driver(int level) : state_(testing::state_for_level(level)), mixer_(64, 1, 1, 0) {}
+    explicit Driver(int level) : state_(testing::state_for_level(level)), mixer_(64, 1, 1, 0, best_kernel_set()) {}
     Driver(const Driver&) = delete;
     Driver& operator=(const Driver&) = delete;
 
@@ -484,7 +484,7 @@ TEST(PlainImageModelContexts, ValuesFromTheNeighbours) {
 }
 
 TEST(PlainImageModelContexts, DirectEstimatorSteps) {
-    NeuralMixer mixer(8, 1, 1, 0);
+    NeuralMixer mixer(8, 1, 1, 0, best_kernel_set());
     PlainDirectEstimator d(512);
     // One call: the mixer cleared, the estimator's one input read back.
     auto step = [&](int bit, int partial_byte) {

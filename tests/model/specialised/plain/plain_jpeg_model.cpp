@@ -39,7 +39,7 @@ PlainJpegModel::Modelling::Modelling(int32_t mem_unit)
     : slot_table(9 * mem_unit),
       context_hash(context_count),
       slot_ref(context_count),
-      jpeg_mixer(32, 800, 4, 0),
+      jpeg_mixer(32, 800, 4, 0, best_kernel_set()),
       code_refiner(1024),
       coef_refiner(65537) {}
 

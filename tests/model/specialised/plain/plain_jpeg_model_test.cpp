@@ -161,7 +161,9 @@ struct Call {
 class JpegRun {
 public:
     explicit JpegRun(int level = 1)
-        : state_(zarvo::testing::state_for_level(level)), mixer_(512, 1, 1, 0), model_(state_, messages_) {}
+        : state_(zarvo::testing::state_for_level(level)),
+          mixer_(512, 1, 1, 0, zarvo::best_kernel_set()),
+          model_(state_, messages_) {}
 
     template <typename Observe>
     void feed(const Bytes& bytes, Observe&& observe) {

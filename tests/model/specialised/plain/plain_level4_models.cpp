@@ -26,8 +26,8 @@ int32_t plus_one(int32_t a) { return static_cast<int32_t>(static_cast<uint32_t>(
 
 PlainSparseModel::PlainSparseModel(const ModelState& state, PseudoRandom& random)
     : state_(state),
-      pair_model_(int64_t{4} * state.mem_unit(), 8, random),
-      single_model_(int64_t{1} * state.mem_unit(), 8, random) {}
+      pair_model_(int64_t{4} * state.mem_unit(), 8, random, best_kernel_set()),
+      single_model_(int64_t{1} * state.mem_unit(), 8, random, best_kernel_set()) {}
 
 int PlainSparseModel::run(NeuralMixer& mixer) {
     if (state_.bit_pos == 0) {
@@ -103,7 +103,7 @@ PlainRecordModel::PlainRecordModel(const ModelState& state, PseudoRandom& random
       seen_at_3_(256),
       seen_at_4_(256),
       pair_seen_at_(65536),
-      hash_model_(int64_t{4} * state.mem_unit(), 7, random) {}
+      hash_model_(int64_t{4} * state.mem_unit(), 7, random, best_kernel_set()) {}
 
 uint8_t PlainRecordModel::buf(uint32_t k) const { return byte_back(state_, k); }
 
@@ -196,7 +196,9 @@ int PlainRecordModel::run(NeuralMixer& mixer) {
 // Word model
 
 PlainWordModel::PlainWordModel(const ModelState& state, PseudoRandom& random)
-    : state_(state), hash_model_(int64_t{32} * state.mem_unit(), 14, random), unused_(state.mem_unit()) {}
+    : state_(state),
+      hash_model_(int64_t{32} * state.mem_unit(), 14, random, best_kernel_set()),
+      unused_(state.mem_unit()) {}
 
 void PlainWordModel::per_byte() {
     // 1. The byte just completed, upper-case ASCII folded to lower case.
@@ -261,7 +263,7 @@ PlainIndirectModel::PlainIndirectModel(const ModelState& state, PseudoRandom& ra
     : state_(state),
       followers_of_byte_(256),
       followers_of_pair_(65536),
-      hash_model_(int64_t{4} * state.mem_unit(), 5, random) {}
+      hash_model_(int64_t{4} * state.mem_unit(), 5, random, best_kernel_set()) {}
 
 void PlainIndirectModel::per_byte() {
     const uint32_t b1 = state_.back(1);
@@ -296,7 +298,7 @@ int PlainIndirectModel::run(NeuralMixer& mixer) {
 // x86 model
 
 PlainX86Model::PlainX86Model(const ModelState& state, PseudoRandom& random)
-    : state_(state), hash_model_(int64_t{2} * state.mem_unit(), 12, random) {}
+    : state_(state), hash_model_(int64_t{2} * state.mem_unit(), 12, random, best_kernel_set()) {}
 
 uint32_t PlainX86Model::prefix_code(uint8_t x) {
     if (x == 0x0F) return 1;

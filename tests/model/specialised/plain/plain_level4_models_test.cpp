@@ -21,7 +21,7 @@ std::vector<uint8_t> bytes_of(const std::string& s) { return std::vector<uint8_t
 // the model runs for the bit about to be coded. The model is built before the first bit's run,
 // so its first call sees bit position 1, as in the ensemble.
 struct Coder {
-    explicit Coder(int level) : state(zarvo::testing::state_for_level(level)), mixer(512, 1, 1, 0) {}
+    explicit Coder(int level) : state(zarvo::testing::state_for_level(level)), mixer(512, 1, 1, 0, best_kernel_set()) {}
 
     // at_bit(inputs added, run's result) runs after every call of the model.
     template <typename Model, typename AtBit>
