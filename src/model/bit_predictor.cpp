@@ -31,7 +31,7 @@ public:
         order2_refiner_.prefetch(order2_context);
         order3_refiner_.prefetch(order3_context);
 
-        const int p0 = ensemble_.combined_context_model();
+        const int p0 = ensemble_.learn_and_predict();
         const int bit = state_.bit;
         const int a1 = order0_refiner_.refine(p0, partial, bit);
         const int p = (3 * a1 + p0) >> 2;

@@ -42,7 +42,7 @@ void ModelEnsemble::track_blocks() {
     }
 }
 
-int ModelEnsemble::combined_context_model() {
+int ModelEnsemble::learn_and_predict() {
     if (state_.bit_pos == 0) {
         track_blocks();
         stage_order_hashes();
@@ -152,7 +152,7 @@ void ModelEnsemble::general_branch() {
 // The byte work of the level-4 models, which only sets their own state and contexts, so that the
 // models may do it ahead of the inputs of this bit.
 void ModelEnsemble::begin_specialised_bytes() {
-    begin_model(sparse_model_);
+    begin_model(gapped_model_);
     begin_model(record_model_);
     begin_model(word_model_);
     begin_model(indirect_model_);
@@ -161,7 +161,7 @@ void ModelEnsemble::begin_specialised_bytes() {
 
 // Steps of the general branch from level 4, in this order.
 void ModelEnsemble::specialised_general_models() {
-    run_model(sparse_model_);
+    run_model(gapped_model_);
     run_model(fax_model_);
     run_model(record_model_);
     run_model(word_model_);

@@ -25,6 +25,7 @@
 #include "model/specialised/indirect_history_model.h"
 #include "model/specialised/jpeg_coefficient_model.h"
 #include "model/specialised/rgb_image_model.h"
+#include "model/specialised/specialised_model.h"
 #include "model/specialised/word_context_model.h"
 #include "model/specialised/x86_code_model.h"
 
@@ -68,8 +69,9 @@ public:
     // Without a sink the models' messages are dropped.
     explicit ModelEnsemble(const ModelState& state, const KernelSet& kernels, MessageSink* messages = nullptr);
 
-    // The 12-bit probability that the next bit is 1; trains everything on the bit just coded.
-    int combined_context_model();
+    // Once per coded bit: trains everything on the bit just coded, then returns the 12-bit
+    // probability that the next bit is 1.
+    int learn_and_predict();
 
     BlockType block_type() const { return block_type_; }
     int block_countdown() const { return block_countdown_; }
@@ -79,7 +81,7 @@ public:
     // Whether each model has been created (by its first call).
     bool has_jpeg_model() const { return jpeg_model_ != nullptr; }
     bool has_image_model() const { return image_model_ != nullptr; }
-    bool has_sparse_model() const { return sparse_model_ != nullptr; }
+    bool has_gapped_model() const { return gapped_model_ != nullptr; }
     bool has_fax_model() const { return fax_model_ != nullptr; }
     bool has_record_model() const { return record_model_ != nullptr; }
     bool has_word_model() const { return word_model_ != nullptr; }
@@ -96,13 +98,13 @@ private:
     void prefetch_run_lookups_of_next_byte() const;
 
     // Out of line, so that the call of a model on every bit stays small.
-    template <typename Model>
+    template <SpecialisedModel Model>
     [[gnu::noinline, gnu::cold]] void create_model(std::unique_ptr<Model>& model) {
         model = std::make_unique<Model>(context_);
     }
 
     // At a byte boundary, before the model's inputs of that bit.
-    template <typename Model>
+    template <ByteStepModel Model>
     void begin_model(std::unique_ptr<Model>& model) {
         // clang-format off
         if (!model) [[unlikely]] create_model(model);
@@ -123,7 +125,7 @@ private:
     // Creates the model on its first call, then lets it add its inputs. In checked builds a model
     // that adds other than its count of inputs, or none (an inactive model, or a hashed one before
     // the run's first byte has given it contexts), stops the run.
-    template <typename Model>
+    template <SpecialisedModel Model>
     auto run_model(std::unique_ptr<Model>& model) {
         // clang-format off
         if (!model) [[unlikely]] create_model(model);
@@ -160,7 +162,7 @@ private:
     std::unique_ptr<JpegCoefficientModel> jpeg_model_;
     std::unique_ptr<LongestMatchModel> match_model_;
     std::unique_ptr<RgbImageModel> image_model_;
-    std::unique_ptr<GappedContextModel> sparse_model_;
+    std::unique_ptr<GappedContextModel> gapped_model_;
     std::unique_ptr<FaxBitmapModel> fax_model_;
     std::unique_ptr<FixedRecordModel> record_model_;
     std::unique_ptr<WordContextModel> word_model_;

@@ -21,7 +21,7 @@ std::vector<int> run_ensemble(ModelState& state, ModelEnsemble& ensemble, const 
         for (int k = 7; k >= 0; --k) {
             state.bit = (data[i] >> k) & 1;
             state.advance();
-            probabilities.push_back(ensemble.combined_context_model());
+            probabilities.push_back(ensemble.learn_and_predict());
         }
         at_byte(i);
     }
@@ -104,7 +104,7 @@ TEST(ModelEnsemble, CreatesEachModelAtItsFirstCall) {
         EXPECT_FALSE(ensemble.has_jpeg_model() || ensemble.has_image_model() || ensemble.has_word_model());
         run_ensemble(state, ensemble, *c.data, [](size_t) {});
         EXPECT_TRUE(ensemble.has_jpeg_model() && ensemble.has_image_model()) << c.level;
-        for (bool created : {ensemble.has_sparse_model(), ensemble.has_fax_model(), ensemble.has_record_model(),
+        for (bool created : {ensemble.has_gapped_model(), ensemble.has_fax_model(), ensemble.has_record_model(),
                              ensemble.has_word_model(), ensemble.has_indirect_model()}) {
             EXPECT_EQ(created, c.level4_models) << "level " << c.level;
         }

@@ -37,9 +37,9 @@ struct ModelState {
     HistoryBuffer history;
     int level = default_level;
 
-    // Byte k back (k >= 1; 1 is the most recent whole byte).
-    // Unsigned arithmetic: k may be as large as a header makes it.
-    uint8_t back(int k) const { return history.at(static_cast<uint32_t>(byte_pos) - static_cast<uint32_t>(k)); }
+    // Byte k back (k >= 1; 1 is the most recent whole byte). The one way models read the
+    // history back. Unsigned: k may be as large as a header makes it.
+    uint8_t back(uint32_t k) const { return history.at(static_cast<uint32_t>(byte_pos) - k); }
     int32_t mem_unit() const { return 65536 << level; }
 
     // Moves the state on by the coded bit `bit`.

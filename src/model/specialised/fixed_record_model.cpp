@@ -39,7 +39,7 @@ bool FixedRecordModel::spacing_counts(uint8_t b, int32_t r) const {
         return false;
     }
     const uint32_t u = static_cast<uint32_t>(r);
-    return r > 15 || (buf(5 * u + 1) == b && buf(6 * u + 1) == b);
+    return r > 15 || (back(5 * u + 1) == b && back(6 * u + 1) == b);
 }
 
 void FixedRecordModel::confirm(int32_t r) {
@@ -69,9 +69,8 @@ void FixedRecordModel::adopt() {
 }
 
 void FixedRecordModel::begin_byte() {
-    byte_begun_ = true;
     const int32_t pos = state_.byte_pos;
-    const uint8_t b = static_cast<uint8_t>(buf(1));
+    const uint8_t b = static_cast<uint8_t>(back(1));
     const uint32_t pair = state_.last_bytes & 0xFFFF;
 
     const int32_t r = distance(seen_at_1_[b], pos);
@@ -82,14 +81,14 @@ void FixedRecordModel::begin_byte() {
     const uint32_t col = static_cast<uint32_t>(pos) % length;
     const uint32_t d1 = static_cast<uint32_t>(std::min(r, 255));
     const uint32_t g = distance_log(static_cast<uint32_t>(pos) - static_cast<uint32_t>(pair_seen_at_[pair]));
-    const uint32_t above = buf(length);
+    const uint32_t above = back(length);
     contexts_ = {
         (uint32_t{b} << 8) | d1,
-        (buf(1) << 17) | (buf(2) << 9) | (g >> 2),
-        (buf(1) << 8) | above,
-        length | (above << 10) | (buf(2 * length) << 18),
+        (back(1) << 17) | (back(2) << 9) | (g >> 2),
+        (back(1) << 8) | above,
+        length | (above << 10) | (back(2 * length) << 18),
         length | (above << 10) | (col << 18),
-        length | (buf(1) << 10) | (col << 18),
+        length | (back(1) << 10) | (col << 18),
         col | (length << 12),
     };
     for (uint32_t cx : contexts_) contexts_model_.add_context(cx);
@@ -101,12 +100,8 @@ void FixedRecordModel::begin_byte() {
     pair_seen_at_[pair] = pos;
 }
 
-int FixedRecordModel::contribute(NeuralMixer& mixer) {
-    if (state_.bit_pos == 0) {
-        if (!byte_begun_) begin_byte();
-        byte_begun_ = false;
-    }
-    return contexts_model_.contribute(mixer, state_.partial_byte, state_.bit_pos, static_cast<int>(buf(1)), state_.bit);
+void FixedRecordModel::contribute(NeuralMixer& mixer) {
+    contexts_model_.contribute(mixer, state_.partial_byte, state_.bit_pos, static_cast<int>(back(1)), state_.bit);
 }
 
 }  // namespace zarvo

@@ -11,6 +11,7 @@
 #include "model/core/context_hash_model.h"
 #include "model/core/model_context.h"
 #include "model/core/neural_mixer.h"
+#include "model/specialised/specialised_model.h"
 
 namespace zarvo {
 
@@ -23,15 +24,10 @@ public:
 
     explicit FixedRecordModel(ModelContext& context);
 
-    // The work of a byte boundary: takes in the byte just completed and gives the hashed contexts
-    // their values for the next byte. contribute() does it at bit position 0 unless it was called
-    // before, earlier in that call of the ensemble, so that the buckets are fetched meanwhile.
+    // Its steps, as a ByteStepModel (model/specialised/specialised_model.h) has them: the byte
+    // boundary's work, then once per coded bit the inputs.
     void begin_byte();
-
-    // Once per coded bit, after the coding state has advanced. Returns how many of its contexts
-    // have a history for this bit. Until the run's first byte is complete it has no contexts and
-    // adds no inputs.
-    int contribute(NeuralMixer& mixer);
+    void contribute(NeuralMixer& mixer);
 
     int32_t record_length() const { return record_length_; }
     int32_t candidate_1() const { return candidate_1_; }
@@ -45,7 +41,7 @@ private:
     bool spacing_counts(uint8_t b, int32_t r) const;
     void confirm(int32_t r);
     void adopt();
-    uint32_t buf(uint32_t k) const { return state_.history.at(static_cast<uint32_t>(state_.byte_pos) - k); }
+    uint32_t back(uint32_t k) const { return state_.back(k); }
 
     const ModelState& state_;
     // Per byte value, the position after each of its last four occurrences (0: not seen).
@@ -62,7 +58,6 @@ private:
     int32_t candidate_1_count_ = 0;
     int32_t candidate_2_count_ = 0;
     std::array<uint32_t, context_count> contexts_{};
-    bool byte_begun_ = false;
 };
 
 }  // namespace zarvo

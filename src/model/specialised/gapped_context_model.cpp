@@ -8,27 +8,22 @@ GappedContextModel::GappedContextModel(ModelContext& context)
       singles_(context.state.mem_unit(), single_context_count, context.random, context.kernels) {}
 
 void GappedContextModel::begin_byte() {
-    byte_begun_ = true;
     const ModelState& s = state_;
-    auto buf = [&s](int k) { return static_cast<uint32_t>(s.back(k)); };
-    // The first pairs keep the bytes where last_bytes holds them (buf(3) in bits 16-23).
+    auto back = [&s](int k) { return static_cast<uint32_t>(s.back(k)); };
+    // The first pairs keep the bytes where last_bytes holds them (back(3) in bits 16-23).
     pair_contexts_ = {
-        s.last_bytes & 0x00FF00FFu, s.last_bytes & 0xFF0000FFu, buf(1) | (buf(5) << 8), buf(1) | (buf(6) << 8),
-        s.last_bytes & 0x00FFFF00u, s.last_bytes & 0xFF00FF00u, buf(3) | (buf(6) << 8), buf(4) | (buf(8) << 8),
+        s.last_bytes & 0x00FF00FFu, s.last_bytes & 0xFF0000FFu, back(1) | (back(5) << 8), back(1) | (back(6) << 8),
+        s.last_bytes & 0x00FFFF00u, s.last_bytes & 0xFF00FF00u, back(3) | (back(6) << 8), back(4) | (back(8) << 8),
     };
-    for (int k = 1; k <= single_context_count; ++k) single_contexts_[static_cast<size_t>(k - 1)] = buf(k);
+    for (int k = 1; k <= single_context_count; ++k) single_contexts_[static_cast<size_t>(k - 1)] = back(k);
     for (uint32_t cx : pair_contexts_) pairs_.add_context(cx);
     for (uint32_t cx : single_contexts_) singles_.add_context(cx);
 }
 
-int GappedContextModel::contribute(NeuralMixer& mixer) {
-    if (state_.bit_pos == 0) {
-        if (!byte_begun_) begin_byte();
-        byte_begun_ = false;
-    }
+void GappedContextModel::contribute(NeuralMixer& mixer) {
     const int c1 = state_.back(1);
     pairs_.contribute(mixer, state_.partial_byte, state_.bit_pos, c1, state_.bit);
-    return singles_.contribute(mixer, state_.partial_byte, state_.bit_pos, c1, state_.bit);
+    singles_.contribute(mixer, state_.partial_byte, state_.bit_pos, c1, state_.bit);
 }
 
 }  // namespace zarvo

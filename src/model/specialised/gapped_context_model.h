@@ -8,6 +8,7 @@
 #include "model/core/context_hash_model.h"
 #include "model/core/model_context.h"
 #include "model/core/neural_mixer.h"
+#include "model/specialised/specialised_model.h"
 
 namespace zarvo {
 
@@ -19,15 +20,10 @@ public:
 
     explicit GappedContextModel(ModelContext& context);
 
-    // The work of a byte boundary: takes in the byte just completed and gives the hashed contexts
-    // their values for the next byte. contribute() does it at bit position 0 unless it was called
-    // before, earlier in that call of the ensemble, so that the buckets are fetched meanwhile.
+    // Its steps, as a ByteStepModel (model/specialised/specialised_model.h) has them: the byte
+    // boundary's work, then once per coded bit the inputs.
     void begin_byte();
-
-    // Once per coded bit, after the coding state has advanced. Returns how many of its contexts
-    // have a history for this bit. Until the run's first byte is complete it has no contexts and
-    // adds no inputs.
-    int contribute(NeuralMixer& mixer);
+    void contribute(NeuralMixer& mixer);
 
     // The context values given to each hash model at the latest byte boundary.
     const std::array<uint32_t, pair_context_count>& pair_contexts() const { return pair_contexts_; }
@@ -39,7 +35,6 @@ private:
     ContextHashModel singles_;
     std::array<uint32_t, pair_context_count> pair_contexts_{};
     std::array<uint32_t, single_context_count> single_contexts_{};
-    bool byte_begun_ = false;
 };
 
 }  // namespace zarvo

@@ -9,7 +9,6 @@ IndirectHistoryModel::IndirectHistoryModel(ModelContext& context)
       contexts_model_(int64_t{4} * context.state.mem_unit(), context_count, context.random, context.kernels) {}
 
 void IndirectHistoryModel::begin_byte() {
-    byte_begun_ = true;
     const uint32_t c1 = state_.back(1), c2 = state_.back(2), c3 = state_.back(3);
     followers_of_byte_[c2] = (followers_of_byte_[c2] << 8) | c1;
     uint16_t& pair_followers = followers_of_pair_[c3 * 256 + c2];
@@ -22,12 +21,8 @@ void IndirectHistoryModel::begin_byte() {
     for (uint32_t cx : contexts_) contexts_model_.add_context(cx);
 }
 
-int IndirectHistoryModel::contribute(NeuralMixer& mixer) {
-    if (state_.bit_pos == 0) {
-        if (!byte_begun_) begin_byte();
-        byte_begun_ = false;
-    }
-    return contexts_model_.contribute(mixer, state_.partial_byte, state_.bit_pos, state_.back(1), state_.bit);
+void IndirectHistoryModel::contribute(NeuralMixer& mixer) {
+    contexts_model_.contribute(mixer, state_.partial_byte, state_.bit_pos, state_.back(1), state_.bit);
 }
 
 }  // namespace zarvo

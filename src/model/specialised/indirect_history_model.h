@@ -10,6 +10,7 @@
 #include "model/core/context_hash_model.h"
 #include "model/core/model_context.h"
 #include "model/core/neural_mixer.h"
+#include "model/specialised/specialised_model.h"
 
 namespace zarvo {
 
@@ -20,15 +21,10 @@ public:
 
     explicit IndirectHistoryModel(ModelContext& context);
 
-    // The work of a byte boundary: takes in the byte just completed and gives the hashed contexts
-    // their values for the next byte. contribute() does it at bit position 0 unless it was called
-    // before, earlier in that call of the ensemble, so that the buckets are fetched meanwhile.
+    // Its steps, as a ByteStepModel (model/specialised/specialised_model.h) has them: the byte
+    // boundary's work, then once per coded bit the inputs.
     void begin_byte();
-
-    // Once per coded bit, after the coding state has advanced. Returns how many of its contexts
-    // have a history for this bit. Until the run's first byte is complete it has no contexts and
-    // adds no inputs.
-    int contribute(NeuralMixer& mixer);
+    void contribute(NeuralMixer& mixer);
 
     // The context values given at the latest byte boundary.
     const std::array<uint32_t, context_count>& contexts() const { return contexts_; }
@@ -41,7 +37,6 @@ private:
     ZeroedArray<uint16_t> followers_of_pair_;
     ContextHashModel contexts_model_;
     std::array<uint32_t, context_count> contexts_{};
-    bool byte_begun_ = false;
 };
 
 }  // namespace zarvo

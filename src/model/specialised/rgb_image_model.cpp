@@ -65,7 +65,7 @@ void RgbImageModel::announce(const char* text, int length) {
 }
 
 void RgbImageModel::test_bmp_header() {
-    if (buf(bmp_header_size) != 'B' || buf(bmp_header_size - 1) != 'M') return;
+    if (back(bmp_header_size) != 'B' || back(bmp_header_size - 1) != 'M') return;
     const uint32_t pos = bits(state_.byte_pos);
     if (le32(pos - 44) != bmp_pixel_offset || le32(pos - 40) != bmp_info_header_size || le32(pos - 24) != 0) return;
     const uint32_t width = le32(pos - 36);
@@ -131,12 +131,12 @@ void RgbImageModel::set_contexts() {
     const uint32_t w = bits(row_width_);
     const int pos = state_.byte_pos;
     const uint32_t ch = bits(pos % 3);
-    const int left = buf(3);
-    const int up = buf(w);
-    const int up_left = buf(w + 3);
-    const int up_right = buf(w - 3);
-    const int c1 = buf(1);
-    const int c2 = buf(2);
+    const int left = back(3);
+    const int up = back(w);
+    const int up_left = back(w + 3);
+    const int up_right = back(w - 3);
+    const int c1 = back(1);
+    const int c2 = back(2);
     const int sum = left + up_right + up + up_left;
     const int mean = sum >> 2;
     const int variance = ((left * left + up_right * up_right + up * up + up_left * up_left) - sum * sum / 4) >> 2;
@@ -154,8 +154,8 @@ void RgbImageModel::set_contexts() {
 
     estimators_[0].set_base(byte_base(left + up));
     estimators_[1].set_base(byte_base(up + left - up_left));
-    estimators_[2].set_base(byte_base(2 * left - buf(6)));
-    estimators_[3].set_base(byte_base(2 * up - buf(2u * w)));
+    estimators_[2].set_base(byte_base(2 * left - back(6)));
+    estimators_[3].set_base(byte_base(2 * up - back(2u * w)));
     estimators_[4].set_base(byte_base(up + left - up_right));
     estimators_[5].set_base((((mean >> 1) | ((lv * 2) & 0x180)) << 8) & (texture_table_entries - 256));
     for (const DirectEstimator& d : estimators_) d.prefetch();
@@ -178,7 +178,7 @@ int RgbImageModel::model_bit(NeuralMixer& mixer) {
     int16_t* in = mixer.reserve_inputs(estimator_count);
     for (int i = 0; i < estimator_count; ++i)
         in[i] = static_cast<int16_t>(estimators_[i].contribute(bit, partial_byte));
-    pixel_contexts_.contribute(mixer, partial_byte, bit_pos, buf(1), bit);
+    pixel_contexts_.contribute(mixer, partial_byte, bit_pos, back(1), bit);
     return row_width_;
 }
 

@@ -75,7 +75,7 @@ public:
     const DirectEstimator& estimator(int i) const { return estimators_[i]; }
 
 private:
-    uint8_t buf(uint32_t k) const { return state_.history.at(static_cast<uint32_t>(state_.byte_pos) - k); }
+    uint8_t back(uint32_t k) const { return state_.back(k); }
     uint32_t le16(uint32_t p) const;
     uint32_t le32(uint32_t p) const;
 

@@ -8,7 +8,6 @@ WordContextModel::WordContextModel(ModelContext& context)
       reserved_(context.state.mem_unit()) {}
 
 void WordContextModel::begin_byte() {
-    byte_begun_ = true;
     uint32_t ch = state_.last_bytes & 255;
     if (ch >= 'A' && ch <= 'Z') ch += 32;
     if ((ch >= 'a' && ch <= 'z') || ch >= 128) {
@@ -56,12 +55,8 @@ void WordContextModel::begin_byte() {
     for (uint32_t cx : contexts_) contexts_model_.add_context(cx);
 }
 
-int WordContextModel::contribute(NeuralMixer& mixer) {
-    if (state_.bit_pos == 0) {
-        if (!byte_begun_) begin_byte();
-        byte_begun_ = false;
-    }
-    return contexts_model_.contribute(mixer, state_.partial_byte, state_.bit_pos, state_.back(1), state_.bit);
+void WordContextModel::contribute(NeuralMixer& mixer) {
+    contexts_model_.contribute(mixer, state_.partial_byte, state_.bit_pos, state_.back(1), state_.bit);
 }
 
 }  // namespace zarvo

@@ -22,7 +22,6 @@ uint32_t X86CodeModel::opcode_context(const ModelState& state, int i, uint32_t e
 }
 
 void X86CodeModel::begin_byte() {
-    byte_begun_ = true;
     const uint32_t c1 = state_.back(1);
     for (int i = 0; i < context_count; ++i) {
         contexts_[static_cast<size_t>(i)] = opcode_context(state_, i, i < first_with_last_byte ? 0 : c1);
@@ -30,12 +29,8 @@ void X86CodeModel::begin_byte() {
     }
 }
 
-int X86CodeModel::contribute(NeuralMixer& mixer) {
-    if (state_.bit_pos == 0) {
-        if (!byte_begun_) begin_byte();
-        byte_begun_ = false;
-    }
-    return contexts_model_.contribute(mixer, state_.partial_byte, state_.bit_pos, state_.back(1), state_.bit);
+void X86CodeModel::contribute(NeuralMixer& mixer) {
+    contexts_model_.contribute(mixer, state_.partial_byte, state_.bit_pos, state_.back(1), state_.bit);
 }
 
 }  // namespace zarvo

@@ -9,6 +9,7 @@
 #include "model/core/context_hash_model.h"
 #include "model/core/model_context.h"
 #include "model/core/neural_mixer.h"
+#include "model/specialised/specialised_model.h"
 
 namespace zarvo {
 
@@ -21,14 +22,10 @@ public:
 
     explicit X86CodeModel(ModelContext& context);
 
-    // The work of a byte boundary: takes in the byte just completed and gives the hashed contexts
-    // their values for the next byte. contribute() does it at bit position 0 unless it was called
-    // before, earlier in that call of the ensemble, so that the buckets are fetched meanwhile.
+    // Its steps, as a ByteStepModel (model/specialised/specialised_model.h) has them: the byte
+    // boundary's work, then once per coded bit inside x86 blocks the inputs.
     void begin_byte();
-
-    // Once per coded bit inside x86 blocks, after the coding state has advanced. Returns how many
-    // of its contexts have a history for this bit.
-    int contribute(NeuralMixer& mixer);
+    void contribute(NeuralMixer& mixer);
 
     // 0x0F (two-byte opcode escape) 1, 0x66 (operand size) 2, 0x67 (address size) 3, else 0.
     static uint32_t prefix_code(uint32_t x);
@@ -44,7 +41,6 @@ private:
     const ModelState& state_;
     ContextHashModel contexts_model_;
     std::array<uint32_t, context_count> contexts_{};
-    bool byte_begun_ = false;
 };
 
 }  // namespace zarvo

@@ -61,7 +61,7 @@ TEST(JpegCoefficientModel, EnsembleTakesTheJpegBranchThroughTheScan) {
         for (int k = 7; k >= 0; --k) {
             state.bit = (byte >> k) & 1;
             state.advance();
-            ensemble.combined_context_model();
+            ensemble.learn_and_predict();
             const size_t at = static_cast<size_t>(state.byte_pos);
             const bool jpeg_branch = at >= sos + 5 && at <= end + 2;
             jpeg_bits += jpeg_branch ? 1 : 0;

@@ -1,5 +1,6 @@
 // Drives one specialised model on its own, bit by bit, the way the ensemble calls it: the coding
-// state advances by each bit, then the model adds its inputs to a mixer that is cleared again.
+// state advances by each bit, then the model does its byte step at a byte boundary and adds its
+// inputs to a mixer that is cleared again.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "model/core/neural_mixer.h"
 #include "model/lockstep.h"
 #include "model/model_test_support.h"
+#include "model/specialised/specialised_model.h"
 
 namespace zarvo::testing {
 
@@ -30,6 +32,9 @@ public:
         state_.bit = bit;
         state_.advance();
         if (!model_) model_ = std::make_unique<Model>(context_);
+        if constexpr (ByteStepModel<Model>) {
+            if (state_.bit_pos == 0) model_->begin_byte();
+        }
         model_->contribute(mixer_);
         const int added = mixer_.input_count();
         mixer_.learn(bit);

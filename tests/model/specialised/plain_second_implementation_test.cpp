@@ -26,6 +26,7 @@
 #include "model/specialised/plain/plain_jpeg_model.h"
 #include "model/specialised/plain/plain_level4_models.h"
 #include "model/specialised/rgb_image_model.h"
+#include "model/specialised/specialised_model.h"
 #include "model/specialised/word_context_model.h"
 #include "model/specialised/x86_code_model.h"
 
@@ -81,6 +82,9 @@ Seen expect_same_calls(const Bytes& data, int level, MakePlain make_plain, const
             if (!model) {
                 model = std::make_unique<Model>(context);
                 plain = make_plain(state, plain_random, plain_messages);
+            }
+            if constexpr (ByteStepModel<Model>) {
+                if (state.bit_pos == 0) model->begin_byte();
             }
             const Call a = call(mixer, bit, [&] { return model->contribute(mixer); });
             const Call b = call(plain_mixer, bit, [&] { return plain->run(plain_mixer); });

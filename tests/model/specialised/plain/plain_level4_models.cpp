@@ -29,7 +29,7 @@ PlainSparseModel::PlainSparseModel(const ModelState& state, PseudoRandom& random
       pair_model_(int64_t{4} * state.mem_unit(), 8, random, best_kernel_set()),
       single_model_(int64_t{1} * state.mem_unit(), 8, random, best_kernel_set()) {}
 
-int PlainSparseModel::run(NeuralMixer& mixer) {
+void PlainSparseModel::run(NeuralMixer& mixer) {
     if (state_.bit_pos == 0) {
         const uint32_t c4 = state_.last_bytes;
         auto buf = [&](uint32_t k) { return static_cast<uint32_t>(byte_back(state_, k)); };
@@ -49,7 +49,7 @@ int PlainSparseModel::run(NeuralMixer& mixer) {
     }
     const int b1 = state_.back(1);
     pair_model_.contribute(mixer, state_.partial_byte, state_.bit_pos, b1, state_.bit);
-    return single_model_.contribute(mixer, state_.partial_byte, state_.bit_pos, b1, state_.bit);
+    single_model_.contribute(mixer, state_.partial_byte, state_.bit_pos, b1, state_.bit);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -187,9 +187,9 @@ void PlainRecordModel::per_byte() {
     pair_seen_at_[pair] = pos;
 }
 
-int PlainRecordModel::run(NeuralMixer& mixer) {
+void PlainRecordModel::run(NeuralMixer& mixer) {
     if (state_.bit_pos == 0) per_byte();
-    return hash_model_.contribute(mixer, state_.partial_byte, state_.bit_pos, buf(1), state_.bit);
+    hash_model_.contribute(mixer, state_.partial_byte, state_.bit_pos, buf(1), state_.bit);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -251,9 +251,9 @@ void PlainWordModel::per_byte() {
     for (uint32_t cx : contexts_) hash_model_.add_context(cx);
 }
 
-int PlainWordModel::run(NeuralMixer& mixer) {
+void PlainWordModel::run(NeuralMixer& mixer) {
     if (state_.bit_pos == 0) per_byte();
-    return hash_model_.contribute(mixer, state_.partial_byte, state_.bit_pos, state_.back(1), state_.bit);
+    hash_model_.contribute(mixer, state_.partial_byte, state_.bit_pos, state_.back(1), state_.bit);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -289,9 +289,9 @@ void PlainIndirectModel::per_byte() {
     for (uint32_t cx : contexts_) hash_model_.add_context(cx);
 }
 
-int PlainIndirectModel::run(NeuralMixer& mixer) {
+void PlainIndirectModel::run(NeuralMixer& mixer) {
     if (state_.bit_pos == 0) per_byte();
-    return hash_model_.contribute(mixer, state_.partial_byte, state_.bit_pos, state_.back(1), state_.bit);
+    hash_model_.contribute(mixer, state_.partial_byte, state_.bit_pos, state_.back(1), state_.bit);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -316,7 +316,7 @@ uint32_t PlainX86Model::opcode_context(int i, uint32_t extra) const {
            (addressing << 12) | (extra << 20);
 }
 
-int PlainX86Model::run(NeuralMixer& mixer) {
+void PlainX86Model::run(NeuralMixer& mixer) {
     if (state_.bit_pos == 0) {
         const uint32_t b1 = state_.back(1);
         for (int i = 0; i < 12; ++i) {
@@ -324,7 +324,7 @@ int PlainX86Model::run(NeuralMixer& mixer) {
             hash_model_.add_context(contexts_[static_cast<size_t>(i)]);
         }
     }
-    return hash_model_.contribute(mixer, state_.partial_byte, state_.bit_pos, state_.back(1), state_.bit);
+    hash_model_.contribute(mixer, state_.partial_byte, state_.bit_pos, state_.back(1), state_.bit);
 }
 
 }  // namespace zarvo::plain

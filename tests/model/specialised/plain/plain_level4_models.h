@@ -23,7 +23,7 @@ public:
     static constexpr int input_count = 96;
 
     PlainSparseModel(const ModelState& state, PseudoRandom& random);
-    int run(NeuralMixer& mixer);
+    void run(NeuralMixer& mixer);
 
     // Context values supplied at the latest byte boundary.
     const std::array<uint32_t, 8>& pair_contexts() const { return pair_contexts_; }
@@ -65,7 +65,7 @@ public:
     static constexpr int input_count = 42;
 
     PlainRecordModel(const ModelState& state, PseudoRandom& random);
-    int run(NeuralMixer& mixer);
+    void run(NeuralMixer& mixer);
 
     int32_t record_length() const { return record_length_; }
     int32_t candidate_1() const { return candidate_1_; }
@@ -100,7 +100,7 @@ public:
     static constexpr int input_count = 84;
 
     PlainWordModel(const ModelState& state, PseudoRandom& random);
-    int run(NeuralMixer& mixer);
+    void run(NeuralMixer& mixer);
 
     uint32_t word_hash(int i) const { return word_hash_[static_cast<size_t>(i)]; }
     uint32_t letter_hash() const { return letter_hash_; }
@@ -132,7 +132,7 @@ public:
     static constexpr int input_count = 30;
 
     PlainIndirectModel(const ModelState& state, PseudoRandom& random);
-    int run(NeuralMixer& mixer);
+    void run(NeuralMixer& mixer);
 
     uint32_t followers_of_byte(int x) const { return followers_of_byte_[static_cast<size_t>(x)]; }
     uint16_t followers_of_pair(int xy) const { return followers_of_pair_[static_cast<size_t>(xy)]; }
@@ -154,7 +154,7 @@ public:
     static constexpr int input_count = 72;
 
     PlainX86Model(const ModelState& state, PseudoRandom& random);
-    int run(NeuralMixer& mixer);
+    void run(NeuralMixer& mixer);
 
     static uint32_t prefix_code(uint8_t x);
     // The context for the assumption that the byte i + 1 back is an opcode.
