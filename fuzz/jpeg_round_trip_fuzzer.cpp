@@ -13,7 +13,7 @@
 
 #include "base/memory_accounting.h"
 #include "fuzz_support.h"
-#include "model/specialised/jpeg_stream_parser.h"
+#include "model/specialised/jpeg/jpeg_stream_parser.h"
 
 namespace {
 

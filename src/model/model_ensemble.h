@@ -23,7 +23,7 @@
 #include "model/specialised/fixed_record_model.h"
 #include "model/specialised/gapped_context_model.h"
 #include "model/specialised/indirect_history_model.h"
-#include "model/specialised/jpeg_coefficient_model.h"
+#include "model/specialised/jpeg/jpeg_coefficient_model.h"
 #include "model/specialised/rgb_image_model.h"
 #include "model/specialised/specialised_model.h"
 #include "model/specialised/word_context_model.h"

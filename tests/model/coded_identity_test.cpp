@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "model/archive_coder.h"
-#include "model/specialised/jpeg_test_support.h"
+#include "model/specialised/jpeg/jpeg_test_support.h"
 #include "model_test_support.h"
 #include "support/image_files.h"
 

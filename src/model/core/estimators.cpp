@@ -25,4 +25,11 @@ SecondaryEstimator::SecondaryEstimator(int context_count) : table_(context_count
     }
 }
 
+DirectEstimator::DirectEstimator(int32_t entry_count) : entries_(entry_count) {
+    constexpr uint16_t even_odds = 32768;
+    for (int32_t i = 0; i < entry_count; ++i) entries_[static_cast<size_t>(i)] = even_odds;
+}
+
+void DirectEstimator::prefetch() const { __builtin_prefetch(&entries_[static_cast<size_t>(context_)]); }
+
 }  // namespace zarvo

@@ -9,7 +9,6 @@ namespace {
 
 constexpr int32_t neighbour_table_entries = 65536;
 constexpr int32_t texture_table_entries = 131072;
-constexpr uint16_t even_odds = 32768;
 
 // A bitmap file header (14 bytes) and a 40-byte information header, uncompressed, pixels at 54.
 constexpr uint32_t bmp_header_size = 54;
@@ -39,12 +38,6 @@ uint32_t bits(int32_t v) { return static_cast<uint32_t>(v); }
 int32_t byte_base(int v) { return ((v >> 1) & 0xFF) << 8; }
 
 }  // namespace
-
-DirectEstimator::DirectEstimator(int32_t entry_count) : entries_(entry_count) {
-    for (int32_t i = 0; i < entry_count; ++i) entries_[static_cast<size_t>(i)] = even_odds;
-}
-
-void DirectEstimator::prefetch() const { __builtin_prefetch(&entries_[static_cast<size_t>(context_)]); }
 
 RgbImageModel::RgbImageModel(ModelContext& context)
     : context_(context),

@@ -13,41 +13,12 @@
 
 #include "base/zeroed_array.h"
 #include "model/core/context_hash_model.h"
+#include "model/core/estimators.h"
 #include "model/core/model_context.h"
 #include "model/core/neural_mixer.h"
 #include "model/core/probability.h"
 
 namespace zarvo {
-
-// A table of 16-bit probabilities indexed by a per-byte base plus the partial byte, trained at a
-// rate of 1/128 on the bit that the entry used last predicted.
-class DirectEstimator {
-public:
-    explicit DirectEstimator(int32_t entry_count);
-
-    // The base for the coming byte: a multiple of 256 below the entry count.
-    void set_base(int32_t cx) { context_ = cx; }
-
-    // Trains the entry used last on `bit`, moves to the entry of this bit and returns its input.
-    int contribute(int bit, int partial_byte) {
-        uint16_t& t = entries_[static_cast<size_t>(current_)];
-        t = static_cast<uint16_t>(t + (((bit << 16) - t + 64) >> 7));
-        current_ = context_ + partial_byte;
-        return logit(entries_[static_cast<size_t>(current_)] >> 4);
-    }
-
-    // A hint only: the 256 entries of the current base.
-    void prefetch() const;
-
-    int32_t base() const { return context_; }
-    int32_t current_entry() const { return current_; }
-    int probability(int32_t entry) const { return entries_[static_cast<size_t>(entry)]; }
-
-private:
-    ZeroedArray<uint16_t, 64> entries_;
-    int32_t context_ = 0;
-    int32_t current_ = 0;
-};
 
 class RgbImageModel {
 public:

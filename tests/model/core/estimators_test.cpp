@@ -61,5 +61,26 @@ TEST(SecondaryEstimator, TrainsBothPointsFullyAndSaturates) {
     EXPECT_EQ(e.refine(2048, 0, 0), 2050);
 }
 
+TEST(DirectEstimator, TrainsTheEntryItUsedLastAndStaysWithinRange) {
+    DirectEstimator d(65536);
+    EXPECT_EQ(d.probability(0), 32768);
+    // The first call trains entry 0, which nothing looked up before.
+    EXPECT_EQ(d.contribute(1, 1), logit(32768 >> 4));
+    EXPECT_EQ(d.probability(0), 32768 + 256);
+    EXPECT_EQ(d.current_entry(), 1);
+    d.set_base(0x300);
+    d.contribute(0, 2);
+    EXPECT_EQ(d.probability(1), 32768 - 256);
+    EXPECT_EQ(d.current_entry(), 0x302);
+
+    int input = 0;
+    for (int i = 0; i < 3000; ++i) input = d.contribute(1, 2);
+    EXPECT_EQ(d.probability(0x302), 65473);
+    EXPECT_EQ(input, logit(65473 >> 4));
+    for (int i = 0; i < 3000; ++i) input = d.contribute(0, 2);
+    EXPECT_EQ(d.probability(0x302), 64);
+    EXPECT_EQ(input, logit(64 >> 4));
+}
+
 }  // namespace
 }  // namespace zarvo

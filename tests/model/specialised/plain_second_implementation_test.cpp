@@ -20,7 +20,7 @@
 #include "model/specialised/fixed_record_model.h"
 #include "model/specialised/gapped_context_model.h"
 #include "model/specialised/indirect_history_model.h"
-#include "model/specialised/jpeg_coefficient_model.h"
+#include "model/specialised/jpeg/jpeg_coefficient_model.h"
 #include "model/specialised/plain/image_fixtures.h"
 #include "model/specialised/plain/plain_image_model.h"
 #include "model/specialised/plain/plain_jpeg_model.h"

@@ -120,27 +120,6 @@ std::vector<TiffEntry> with_samples(uint32_t width, uint32_t height, uint32_t sa
     return testing::tiff_entries(width, height, samples);
 }
 
-TEST(DirectEstimator, TrainsTheEntryItUsedLastAndStaysWithinRange) {
-    DirectEstimator d(65536);
-    EXPECT_EQ(d.probability(0), 32768);
-    // The first call trains entry 0, which nothing looked up before.
-    EXPECT_EQ(d.contribute(1, 1), logit(32768 >> 4));
-    EXPECT_EQ(d.probability(0), 32768 + 256);
-    EXPECT_EQ(d.current_entry(), 1);
-    d.set_base(0x300);
-    d.contribute(0, 2);
-    EXPECT_EQ(d.probability(1), 32768 - 256);
-    EXPECT_EQ(d.current_entry(), 0x302);
-
-    int input = 0;
-    for (int i = 0; i < 3000; ++i) input = d.contribute(1, 2);
-    EXPECT_EQ(d.probability(0x302), 65473);
-    EXPECT_EQ(input, logit(65473 >> 4));
-    for (int i = 0; i < 3000; ++i) input = d.contribute(0, 2);
-    EXPECT_EQ(d.probability(0x302), 64);
-    EXPECT_EQ(input, logit(64 >> 4));
-}
-
 TEST(RgbImageModel, RestOfTheRunsFirstByteAddsTheDirectTablesOnly) {
     ImageModelRun run;
     for (int k = 1; k < 8; ++k) {

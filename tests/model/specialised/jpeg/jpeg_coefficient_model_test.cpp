@@ -1,13 +1,13 @@
-#include "model/specialised/jpeg_coefficient_model.h"
+#include "model/specialised/jpeg/jpeg_coefficient_model.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "jpeg_test_support.h"
 #include "model/lockstep.h"
 #include "model/model_ensemble.h"
+#include "model/specialised/jpeg/jpeg_test_support.h"
 
 namespace zarvo {
 namespace {

@@ -1,11 +1,11 @@
-#include "model/specialised/jpeg_stream_parser.h"
+#include "model/specialised/jpeg/jpeg_stream_parser.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "jpeg_test_support.h"
+#include "model/specialised/jpeg/jpeg_test_support.h"
 
 namespace zarvo {
 namespace {

@@ -1,4 +1,4 @@
-#include "model/specialised/jpeg_coefficient_model.h"
+#include "model/specialised/jpeg/jpeg_coefficient_model.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "model/specialised/jpeg_stream_parser.h"
+#include "model/specialised/jpeg/jpeg_stream_parser.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -12,7 +12,7 @@
 
 #include "model/core/neural_mixer.h"
 #include "model/model_test_support.h"
-#include "model/specialised/jpeg_coefficient_model.h"
+#include "model/specialised/jpeg/jpeg_coefficient_model.h"
 
 namespace zarvo::testing {
 

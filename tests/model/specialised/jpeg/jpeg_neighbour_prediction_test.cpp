@@ -1,4 +1,4 @@
-#include "model/specialised/jpeg_neighbour_prediction.h"
+#include "model/specialised/jpeg/jpeg_neighbour_prediction.h"
 
 #include <gtest/gtest.h>
 

@@ -13,8 +13,8 @@
 #include "model/core/estimators.h"
 #include "model/core/model_context.h"
 #include "model/core/neural_mixer.h"
-#include "model/specialised/jpeg_neighbour_prediction.h"
-#include "model/specialised/jpeg_stream_parser.h"
+#include "model/specialised/jpeg/jpeg_neighbour_prediction.h"
+#include "model/specialised/jpeg/jpeg_stream_parser.h"
 
 namespace zarvo {
 

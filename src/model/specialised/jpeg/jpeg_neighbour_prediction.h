@@ -8,7 +8,7 @@
 #include <array>
 #include <cstdint>
 
-#include "model/specialised/jpeg_stream_parser.h"
+#include "model/specialised/jpeg/jpeg_stream_parser.h"
 
 namespace zarvo {
 
