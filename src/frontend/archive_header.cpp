@@ -96,7 +96,7 @@ HeaderSummary read_header_summary(std::FILE* archive, const char* archive_name, 
     }
     HeaderSummary summary;
     const int level = first[magic_length] - '0';
-    const bool digit = level >= 0 && level <= 9;
+    const bool digit = level >= min_level && level <= max_level;
     summary.level = digit ? level : default_level;
     summary.record_marker = digit && std::strcmp(first + magic_length + 1, record_marker) == 0;
     int64_t count = 0;

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/level.h"
 #include "base/text.h"
 #include "base/zeroed_array.h"
-#include "model/core/model_state.h"
 
 namespace zarvo {
 

@@ -36,7 +36,7 @@ private:
 
 class CodingSession {
 public:
-    explicit CodingSession(int level) { state_.level = level; }
+    explicit CodingSession(int level) : state_(level) {}
     ~CodingSession() {
         if (trace_ != nullptr) std::fclose(trace_);
     }

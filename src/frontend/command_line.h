@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
+#include "base/level.h"
 #include "base/text.h"
 #include "frontend/platform/file_system.h"
-#include "model/core/model_state.h"
 
 namespace zarvo {
 

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "base/fatal.h"
+#include "base/level.h"
 #include "base/memory_accounting.h"
 #include "frontend/archive_runs.h"
 #include "frontend/command_line.h"
@@ -27,8 +28,8 @@ void print_usage() {
         "  zarvo -level file               (compresses to file.zarvo)\n"
         "  zarvo -level archive files...   (creates archive.zarvo)\n"
         "  zarvo file                      (level -%d, pause when done)\n"
-        "level: -0 = store, -1 -2 -3 = faster (uses 21, 28, 42 MB)\n"
-        "-4 -5 -6 -7 -8 = smaller (uses 120, 225, 450, 900, 1800 MB)\n"
+        "level: -0 = store, -1 -2 -3 = faster (uses %d, %d, %d MB)\n"
+        "-4 -5 -6 -7 -8 = smaller (uses %d, %d, %d, %d, %d MB)\n"
         "You may also compress directories.\n"
         "\n"
         "To extract or compare:\n"
@@ -42,7 +43,8 @@ void print_usage() {
         "  zarvo --help                     (this text)\n"
         "  zarvo --version                  (the version of zarvo)\n"
         "\n",
-        default_level);
+        default_level, usage_megabytes[1], usage_megabytes[2], usage_megabytes[3], usage_megabytes[4],
+        usage_megabytes[5], usage_megabytes[6], usage_megabytes[7], usage_megabytes[8]);
 }
 
 void print_version() { std::printf("zarvo %s\n", ZARVO_VERSION); }

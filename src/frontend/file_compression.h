@@ -11,9 +11,6 @@
 
 namespace zarvo {
 
-// 4 MiB << level, 64-bit because level 9 gives 2 GiB.
-inline int64_t segment_size_for_level(int level) { return int64_t{0x400000} << level; }
-
 struct CompressedFile {
     bool as_listed = true;     // false when it changed size or could not be read (reported on stderr)
     bool read_in_full = true;  // false when it vanished or shrank: the archive holds filler bytes

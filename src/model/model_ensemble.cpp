@@ -125,7 +125,7 @@ void ModelEnsemble::general_branch() {
         order12_runs_.lookup(order_hashes_[12]);
         order_contexts_.add_context(order_hashes_[14]);
         // Their buckets are fetched while the order contexts are walked.
-        if (state_.level >= 4) begin_specialised_bytes();
+        if (runs_specialised_models(state_.level)) begin_specialised_bytes();
     }
 
     int order = order_contexts_.contribute(mixer_, state_.partial_byte, state_.bit_pos, c1, state_.bit);
@@ -140,7 +140,7 @@ void ModelEnsemble::general_branch() {
         }
     }
 
-    if (state_.level >= 4) specialised_general_models();
+    if (runs_specialised_models(state_.level)) specialised_general_models();
 
     const bool in_x86 = block_type_ == BlockType::X86;
     mixer_.select(c1 + general_sets, 256 + general_sets);

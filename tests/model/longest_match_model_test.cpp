@@ -75,8 +75,7 @@ TEST(LongestMatchModel, AWrongBitStopsPredictionsUntilTheNextByte) {
 TEST(LongestMatchModel, IgnoresMatchesAsFarBackAsTheHistorySize) {
     const std::vector<uint8_t> data = testing::repeated_block(1024, 3, 2);
     for (const int32_t history : {1024, 2048}) {
-        ModelState state;
-        state.level = 0;
+        ModelState state(0);
         state.history.resize(history);
         const std::vector<BitView> views = run_model(state, data);
         int longest = 0;

@@ -10,8 +10,7 @@
 namespace zarvo::testing {
 
 inline ModelState state_for_level(int level) {
-    ModelState state;
-    state.level = level;
+    ModelState state(level);
     state.history.resize(history_size_for_level(level));
     return state;
 }

@@ -250,8 +250,7 @@ TEST(BlockStream, ExhaustedRawSourceGivesEndOfFileValues) {
 // Decoding past the end of coded data yields zero bits for ever, so empty headers for ever.
 TEST(BlockStream, DecodingPastTheEndOfCodedDataDoesNotSpin) {
     File empty(std::tmpfile());
-    ModelState state;
-    state.level = 1;
+    ModelState state(1);
     state.history.resize(history_size_for_level(1));
     ArithmeticCoder coder(CoderMode::Decompress, empty.get(), state, best_kernel_set());
     CoderByteSource source(coder);
@@ -281,8 +280,7 @@ TEST(BlockStream, RunsOfEmptyHeadersCostABoundedStreamPerByte) {
     EXPECT_LE(std::ftell(raw_file), restored * per_byte_bound);
 
     File coded = file_with(Bytes(4000, 0xFF));
-    ModelState state;
-    state.level = 1;
+    ModelState state(1);
     state.history.resize(history_size_for_level(1));
     ArithmeticCoder coder(CoderMode::Decompress, coded.get(), state, best_kernel_set());
     CoderByteSource coded_source(coder);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "base/level.h"
 #include "base/zeroed_array.h"
 
 namespace zarvo {
@@ -25,22 +26,21 @@ private:
     uint32_t mask_ = 0;
 };
 
-// The level a run codes at unless an option or an archive header says otherwise.
-inline constexpr int default_level = 5;
-
 struct ModelState {
+    explicit ModelState(int coding_level = default_level) : level(coding_level) {}
+
     int bit = 0;
     int partial_byte = 1;
     uint32_t last_bytes = 0;
     int bit_pos = 0;
     int byte_pos = 0;
     HistoryBuffer history;
-    int level = default_level;
+    const int level;  // of the run; see base/level.h
 
     // Byte k back (k >= 1; 1 is the most recent whole byte). The one way models read the
     // history back. Unsigned: k may be as large as a header makes it.
     uint8_t back(uint32_t k) const { return history.at(static_cast<uint32_t>(byte_pos) - k); }
-    int32_t mem_unit() const { return 65536 << level; }
+    int32_t mem_unit() const { return mem_unit_for_level(level); }
 
     // Moves the state on by the coded bit `bit`.
     void advance() {
@@ -61,8 +61,5 @@ struct ModelState {
     // The bit b predicts for the position being coded.
     int predicted_bit(int b) const { return (b >> (7 - bit_pos)) & 1; }
 };
-
-// The history holds 8 * mem_unit bytes.
-inline int32_t history_size_for_level(int level) { return 0x80000 << level; }
 
 }  // namespace zarvo

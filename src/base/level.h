@@ -1,0 +1,33 @@
+// The compression level, 0 to 9, chosen on the command line and recorded in the archive. It sets
+// the size of every model table (memory about doubles per level), the history and the segments;
+// level 0 stores the bytes without modelling. Everything a level decides is derived here.
+#pragma once
+
+#include <cstdint>
+
+namespace zarvo {
+
+inline constexpr int min_level = 0;
+inline constexpr int max_level = 9;
+// The level a run codes at unless an option or an archive header says otherwise.
+inline constexpr int default_level = 5;
+
+// Model tables are sized in multiples of this many bytes.
+inline constexpr int32_t mem_unit_for_level(int level) { return 65536 << level; }
+
+// The history of coded bytes holds 8 memory units.
+inline constexpr int32_t history_size_for_level(int level) { return 8 * mem_unit_for_level(level); }
+
+// Files are coded in segments of 4 MiB << level; 64-bit, because level 9 gives 2 GiB.
+inline constexpr int64_t segment_size_for_level(int level) { return int64_t{0x400000} << level; }
+
+// From this level on the general branch runs the sparse, fax, record, word, indirect and x86 code
+// models as well.
+inline constexpr int specialised_models_level = 4;
+inline constexpr bool runs_specialised_models(int level) { return level >= specialised_models_level; }
+
+// The memory the usage text promises for levels 1 to 8, in MB (index 0 stands for level 0, which
+// models nothing).
+inline constexpr int usage_megabytes[] = {0, 21, 28, 42, 120, 225, 450, 900, 1800};
+
+}  // namespace zarvo
