@@ -20,4 +20,17 @@ inline int64_t memory_peak() { return memory_counters().peak; }
 void count_allocation(int64_t bytes);
 void count_release(int64_t bytes);
 
+// Bytes counted as a ZeroedArray of that size would count them, with nothing allocated: for a
+// table whose size belongs to the reported memory figure but that nothing reads or writes.
+class CountedReservation {
+public:
+    explicit CountedReservation(int64_t bytes) : bytes_(bytes) { count_allocation(bytes_); }
+    ~CountedReservation() { count_release(bytes_); }
+    CountedReservation(const CountedReservation&) = delete;
+    CountedReservation& operator=(const CountedReservation&) = delete;
+
+private:
+    int64_t bytes_;
+};
+
 }  // namespace zarvo

@@ -44,7 +44,6 @@ public:
     int32_t capacity() const { return capacity_; }
     T* data() { return data_; }
     const T* data() const { return data_; }
-    const void* block() const { return block_; }
     T& operator[](size_t i) { return data_[i]; }
     const T& operator[](size_t i) const { return data_[i]; }
 

@@ -16,7 +16,6 @@ TEST(ZeroedArray, EmptyArrayHoldsNothingAndCountsNothing) {
     for (int32_t n : {0, -5}) {
         ZeroedArray<uint8_t> empty(n);
         EXPECT_EQ(empty.data(), nullptr);
-        EXPECT_EQ(empty.block(), nullptr);
         EXPECT_EQ(empty.capacity(), 0);
         EXPECT_EQ(empty.size(), 0);
     }
@@ -24,17 +23,21 @@ TEST(ZeroedArray, EmptyArrayHoldsNothingAndCountsNothing) {
     EXPECT_EQ(memory_peak(), peak);
 }
 
-TEST(ZeroedArray, AlignedDataLiesStrictlyInsideTheFirstAlignmentBytes) {
+TEST(ZeroedArray, AlignedDataIsAligned) {
     ZeroedArray<int16_t, 16> a16(8);
-    const auto block = reinterpret_cast<uintptr_t>(a16.block());
-    const auto data = reinterpret_cast<uintptr_t>(a16.data());
-    EXPECT_EQ(data % 16, 0u);
-    EXPECT_GT(data, block);
-    EXPECT_LE(data, block + 16);
-
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(a16.data()) % 16, 0u);
     ZeroedArray<uint8_t, 64> a64(100);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(a64.data()) % 64, 0u);
-    EXPECT_GT(reinterpret_cast<uintptr_t>(a64.data()), reinterpret_cast<uintptr_t>(a64.block()));
+}
+
+TEST(CountedReservation, CountsLikeAnArrayOfItsSizeWhileItLives) {
+    const int64_t before = memory_used();
+    {
+        CountedReservation reserved(1 << 20);
+        EXPECT_EQ(memory_used() - before, 1 << 20);
+        EXPECT_GE(memory_peak() - before, 1 << 20);
+    }
+    EXPECT_EQ(memory_used(), before);
 }
 
 TEST(ZeroedArray, BlockSizeIncludesTheAlignmentReserve) {

@@ -5,7 +5,7 @@ namespace zarvo {
 WordContextModel::WordContextModel(ModelContext& context)
     : state_(context.state),
       contexts_model_(int64_t{32} * context.state.mem_unit(), context_count, context.random, context.kernels),
-      reserved_(context.state.mem_unit()) {}
+      reserved_(int64_t{sizeof(int32_t)} * context.state.mem_unit()) {}
 
 void WordContextModel::begin_byte() {
     uint32_t ch = state_.last_bytes & 255;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 
+#include "base/memory_accounting.h"
 #include "base/zeroed_array.h"
 #include "model/core/context_hash_model.h"
 #include "model/core/model_context.h"
@@ -41,8 +42,9 @@ public:
 private:
     const ModelState& state_;
     ContextHashModel contexts_model_;
-    // Never read or written; its size counts towards the memory a run reports.
-    ZeroedArray<int32_t> reserved_;
+    // A table of mem_unit 32-bit entries that the model never reads or writes: its size counts
+    // towards the memory a run reports, without its pages being allocated.
+    CountedReservation reserved_;
     std::array<uint32_t, 5> word_hash_{};
     uint32_t letter_hash_ = 0;
     int32_t last_newline_ = -2;
