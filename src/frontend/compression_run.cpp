@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
@@ -11,7 +12,9 @@
 #include "frontend/integrity_record.h"
 #include "frontend/messages.h"
 #include "frontend/platform/file_system.h"
+#include "frontend/platform/standard_streams.h"
 #include "frontend/platform/temporary_file.h"
+#include "frontend/progress.h"
 
 namespace zarvo {
 
@@ -124,12 +127,14 @@ ExitStatus run_compression(const CommandLine& command_line) {
 
     CodingSession session(command_line.level);
     session.start(CoderMode::Compress, stream);
-    uint32_t total = 0;  // the sizes' sum wraps like the signed 32-bit field it reports
-    for (int32_t i = 0; i < file_count; ++i) total += static_cast<uint32_t>(sizes[i]);
+    // 64-bit: the sizes of two files the format allows already pass 2^31.
+    int64_t total = 0;
+    for (int32_t i = 0; i < file_count; ++i) total += sizes[i];
+    Progress progress(total, platform::standard_output_is_terminal());
     record.content_crcs = ZeroedArray<uint32_t>(file_count);
     record.flags = ZeroedArray<uint8_t>(file_count);
     for (int32_t i = 0; i < file_count; ++i) {
-        const CompressedFile file = compress_file(paths[i], sizes[i], session, stream);
+        const CompressedFile file = compress_file(paths[i], sizes[i], session, stream, progress);
         if (!file.as_listed) complete = false;
         record.content_crcs[i] = file.crc;
         record.flags[i] = file.read_in_full ? 0 : entry_filler;
@@ -142,7 +147,7 @@ ExitStatus run_compression(const CommandLine& command_line) {
         std::fwrite(bytes.data(), 1, static_cast<size_t>(bytes.size()), stream);
     }
     check_archive_writes(stream, name);
-    std::printf("%ld -> %ld\n", static_cast<long>(static_cast<int32_t>(total)), std::ftell(stream));
+    std::printf("%" PRId64 " -> %" PRId64 "\n", total, static_cast<int64_t>(ftello(stream)));
     put_archive_in_place(archive, name);
     return complete ? ExitStatus::Success : ExitStatus::Incomplete;
 }

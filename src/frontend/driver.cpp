@@ -10,7 +10,9 @@
 #include "base/memory_accounting.h"
 #include "frontend/archive_runs.h"
 #include "frontend/command_line.h"
+#include "frontend/messages.h"
 #include "frontend/platform/file_system.h"
+#include "frontend/platform/standard_streams.h"
 #include "frontend/platform/temporary_file.h"
 
 namespace zarvo {
@@ -84,7 +86,10 @@ void pause_for_enter() {
 }  // namespace
 
 int run_command_line(int argc, char** argv) {
-    platform::remove_temporary_files_on_interrupt();
+    // With a standard stream closed, the first file opened would take its number and receive
+    // the messages; nothing can be said then, not even why the run stops.
+    if (!platform::open_missing_standard_streams()) return static_cast<int>(ExitStatus::Failed);
+    platform::take_over_signals();
     bool pause_at_end = argc <= 1;
     ExitStatus status = ExitStatus::Success;
     try {
@@ -99,6 +104,15 @@ int run_command_line(int argc, char** argv) {
         status = ExitStatus::Failed;
     }
     if (pause_at_end) pause_for_enter();
+    // Report lines that could not be written are a failure of the run too. After a fatal error
+    // they have had their say.
+    if (status != ExitStatus::Failed) {
+        try {
+            flush_standard_output();
+        } catch (const FatalError&) {
+            status = ExitStatus::Failed;
+        }
+    }
     std::fflush(stdout);
     return static_cast<int>(status);
 }

@@ -22,19 +22,22 @@ void report_check(const char* path, const FileCheck& check) {
 }
 
 bool compare_file(std::FILE* existing, const char* path, int32_t size, CodingSession& session,
-                  ArchiveVerifier& verifier) {
+                  ArchiveVerifier& verifier, Progress& progress) {
     std::printf("Comparing %s %ld -> ", printable_name(path).data(), static_cast<long>(size));
+    progress.begin_file(size);
     bool differ = false;
     for (int32_t i = 0; i < size; ++i) {
-        show_progress(i);
+        progress.show(i);
         const int file_byte = differ ? EOF : std::getc(existing);
         const int archive_byte = verifier.next_byte(session);
         if (archive_byte < 0) break;
         if (file_byte != archive_byte && !differ) {
+            progress.end_file();
             std::printf("differ at %d: file=%d archive=%d\n", static_cast<int>(i), file_byte, archive_byte);
             differ = true;
         }
     }
+    progress.end_file();
     const FileCheck check = verifier.end_file(session);
     if (!check.usable()) {
         // What the file was compared with is not what was archived.
@@ -51,12 +54,14 @@ bool compare_file(std::FILE* existing, const char* path, int32_t size, CodingSes
     return true;
 }
 
-bool skip_file(const char* path, int32_t size, CodingSession& session, ArchiveVerifier& verifier) {
+bool skip_file(const char* path, int32_t size, CodingSession& session, ArchiveVerifier& verifier, Progress& progress) {
     std::printf("Skipping %s %ld -> ", printable_name(path).data(), static_cast<long>(size));
+    progress.begin_file(size);
     for (int32_t i = 0; i < size; ++i) {
-        show_progress(i);
+        progress.show(i);
         if (verifier.next_byte(session) < 0) break;
     }
+    progress.end_file();
     std::printf("not extracted\n");
     report_check(path, verifier.end_file(session));
     return false;
@@ -64,7 +69,7 @@ bool skip_file(const char* path, int32_t size, CodingSession& session, ArchiveVe
 
 // Why the file at `path` cannot be reached or created; the file is then skipped.
 bool refuse(Lookup outcome, const char* in_the_way, int error, const char* path, int32_t size, CodingSession& session,
-            ArchiveVerifier& verifier) {
+            ArchiveVerifier& verifier, Progress& progress) {
     switch (outcome) {
         case Lookup::SymbolicLink: warn("%s: symbolic link, not followed\n", printable_name(in_the_way).data()); break;
         case Lookup::WrongKind:
@@ -72,23 +77,25 @@ bool refuse(Lookup outcome, const char* in_the_way, int error, const char* path,
             break;
         default: report_error(path, error);
     }
-    return skip_file(path, size, session, verifier);
+    return skip_file(path, size, session, verifier, progress);
 }
 
 // Decodes into a temporary file beside the real name, which it takes only when complete and
 // sound, and only while nothing else has taken it: extraction never overwrites. A file that
 // is not what was archived never takes the name; its temporary file goes with it.
 bool write_file(platform::TemporaryFile& output, const char* path, int32_t size, CodingSession& session,
-                ArchiveVerifier& verifier) {
+                ArchiveVerifier& verifier, Progress& progress) {
     std::printf("Extracting %s %ld -> ", printable_name(path).data(), static_cast<long>(size));
+    progress.begin_file(size);
     std::FILE* stream = output.stream();
     errno = 0;
     for (int32_t i = 0; i < size; ++i) {
-        show_progress(i);
+        progress.show(i);
         const int c = verifier.next_byte(session);
         if (c < 0) break;
         std::putc(c, stream);
     }
+    progress.end_file();
     const FileCheck check = verifier.end_file(session);
     const int write_error = std::ferror(stream) ? errno : 0;
     int error = 0;
@@ -120,17 +127,17 @@ bool write_file(platform::TemporaryFile& output, const char* path, int32_t size,
 }  // namespace
 
 bool extract_file(OutputFolder& output, const char* path, const char* stored_name, int32_t size, CodingSession& session,
-                  ArchiveVerifier& verifier) {
+                  ArchiveVerifier& verifier, Progress& progress) {
     if (!is_safe_stored_name(stored_name)) {
         warn("Unsafe stored name \"%s\": not created\n", printable_name(stored_name).data());
-        return skip_file(path, size, session, verifier);
+        return skip_file(path, size, session, verifier, progress);
     }
     if (!names_a_file(stored_name)) {
         warn("Stored name \"%s\" names a folder, not a file: not created\n", printable_name(stored_name).data());
-        return skip_file(path, size, session, verifier);
+        return skip_file(path, size, session, verifier, progress);
     }
     // Once decoding has stopped nothing is left to restore: no file, no folder is made for it.
-    if (verifier.stopped() && size > 0) return skip_file(path, size, session, verifier);
+    if (verifier.stopped() && size > 0) return skip_file(path, size, session, verifier, progress);
     OutputFolder::Place place = output.reach(stored_name, false);
     if (place.outcome == Lookup::Found) {
         std::FILE* found = nullptr;
@@ -138,29 +145,32 @@ bool extract_file(OutputFolder& output, const char* path, const char* stored_nam
         const Lookup existing = place.folder.open_file(place.leaf, found, error);
         if (existing == Lookup::Found) {
             const FileHandle file(found);
-            return compare_file(file.get(), path, size, session, verifier);
+            return compare_file(file.get(), path, size, session, verifier, progress);
         }
-        if (existing != Lookup::Missing) return refuse(existing, path, error, path, size, session, verifier);
+        if (existing != Lookup::Missing) return refuse(existing, path, error, path, size, session, verifier, progress);
     } else if (place.outcome == Lookup::Missing) {
         place = output.reach(stored_name, true);
     }
     if (place.outcome != Lookup::Found) {
-        return refuse(place.outcome, place.in_the_way.data(), place.error, path, size, session, verifier);
+        return refuse(place.outcome, place.in_the_way.data(), place.error, path, size, session, verifier, progress);
     }
     platform::TemporaryFile file;
     int error = 0;
     if (!file.create(place.folder, place.leaf, error)) {
-        return refuse(Lookup::Failed, path, error, path, size, session, verifier);
+        return refuse(Lookup::Failed, path, error, path, size, session, verifier, progress);
     }
-    return write_file(file, path, size, session, verifier);
+    return write_file(file, path, size, session, verifier, progress);
 }
 
-FileVerdict test_file(const char* stored_name, int32_t size, CodingSession& session, ArchiveVerifier& verifier) {
+FileVerdict test_file(const char* stored_name, int32_t size, CodingSession& session, ArchiveVerifier& verifier,
+                      Progress& progress) {
     std::printf("Testing %s %ld -> ", printable_name(stored_name).data(), static_cast<long>(size));
+    progress.begin_file(size);
     for (int32_t i = 0; i < size; ++i) {
-        show_progress(i);
+        progress.show(i);
         if (verifier.next_byte(session) < 0) break;
     }
+    progress.end_file();
     const FileCheck check = verifier.end_file(session);
     switch (check.verdict) {
         case FileVerdict::Intact: std::printf("ok          \n"); break;

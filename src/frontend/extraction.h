@@ -8,6 +8,7 @@
 
 #include "frontend/coding_session.h"
 #include "frontend/output_folder.h"
+#include "frontend/progress.h"
 #include "frontend/stored_names.h"
 #include "frontend/verification.h"
 
@@ -18,9 +19,10 @@ namespace zarvo {
 // archive holds it; false when it differed, was longer, was not extracted, or the archive's copy
 // is not sound. A new file appears under its name only once it is complete and sound.
 bool extract_file(OutputFolder& output, const char* path, const char* stored_name, int32_t size, CodingSession& session,
-                  ArchiveVerifier& verifier);
+                  ArchiveVerifier& verifier, Progress& progress);
 
 // Decodes and checks one file without writing anything, and prints its report line.
-FileVerdict test_file(const char* stored_name, int32_t size, CodingSession& session, ArchiveVerifier& verifier);
+FileVerdict test_file(const char* stored_name, int32_t size, CodingSession& session, ArchiveVerifier& verifier,
+                      Progress& progress);
 
 }  // namespace zarvo

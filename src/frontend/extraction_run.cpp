@@ -7,6 +7,8 @@
 #include "frontend/file_handle.h"
 #include "frontend/messages.h"
 #include "frontend/output_folder.h"
+#include "frontend/platform/standard_streams.h"
+#include "frontend/progress.h"
 #include "frontend/verification.h"
 
 namespace zarvo {
@@ -46,18 +48,23 @@ ExitStatus process_archive(const char* name, const CommandLine& command_line, bo
     // A test writes nothing, and so needs no output folder.
     const Text output_dir = test ? make_text() : output_dir_for(command_line);
     OutputFolder output(output_dir.data());
+    int64_t total = 0;
+    for (int32_t i = 0; i < summary.file_count; ++i) total += stored.sizes[i];
+    Progress progress(total, platform::standard_output_is_terminal());
     bool complete = true;
     TestTally tally;
     for (int32_t i = 0; i < summary.file_count; ++i) {
         verifier.begin_file(i);
         if (test) {
-            tally.add(test_file(stored.names[i], stored.sizes[i], session, verifier));
+            tally.add(test_file(stored.names[i], stored.sizes[i], session, verifier, progress));
             continue;
         }
         Text path = make_text();
         append_text(path, output_dir.data());
         append_text(path, stored.names[i]);
-        if (!extract_file(output, path.data(), stored.names[i], stored.sizes[i], session, verifier)) complete = false;
+        if (!extract_file(output, path.data(), stored.names[i], stored.sizes[i], session, verifier, progress)) {
+            complete = false;
+        }
     }
     if (!verifier.finish(session)) complete = false;
     if (test) {

@@ -20,7 +20,8 @@ namespace {
 // be opened any more) every segment is filler.
 class SegmentCoder {
 public:
-    SegmentCoder(std::FILE* input, CodingSession& session) : input_(input), session_(session) {}
+    SegmentCoder(std::FILE* input, CodingSession& session, Progress& progress)
+        : input_(input), session_(session), progress_(progress) {}
 
     void code_segment(int32_t n, int64_t offset);
     // Whether a read of the listed bytes met the end of the file.
@@ -40,6 +41,7 @@ private:
 
     std::FILE* input_;
     CodingSession& session_;
+    Progress& progress_;
     bool shrank_ = false;
     Crc32c crc_;
 };
@@ -102,7 +104,7 @@ void SegmentCoder::code_temporary(std::FILE* temporary, int64_t offset) {
     std::rewind(temporary);
     int64_t coded = 0;
     for (int c; (c = std::getc(temporary)) != EOF; ++coded) {
-        show_progress(offset + coded);
+        progress_.show(offset + coded);
         session_.coder().encode_byte(c);
     }
 }
@@ -113,7 +115,7 @@ void SegmentCoder::code_plain(int64_t segment_start, int32_t n, int64_t offset) 
     if (input_ != nullptr) fseeko(input_, segment_start, SEEK_SET);
     // A byte missing at the end of a shrunken file is coded as the EOF value, which stores 255.
     for (int32_t k = 0; k < n; ++k) {
-        show_progress(offset + k);
+        progress_.show(offset + k);
         const int c = read_input();
         coder.encode_byte(c);
         crc_.update(static_cast<uint8_t>(c & 255));
@@ -136,7 +138,8 @@ bool report_size_change(const char* path, int32_t size, int64_t now, bool shrank
 
 }  // namespace
 
-CompressedFile compress_file(const char* path, int32_t size, CodingSession& session, std::FILE* archive) {
+CompressedFile compress_file(const char* path, int32_t size, CodingSession& session, std::FILE* archive,
+                             Progress& progress) {
     int error = 0;
     FileHandle input(platform::open_regular_file(path, error));
     if (input == nullptr) {
@@ -151,8 +154,9 @@ CompressedFile compress_file(const char* path, int32_t size, CodingSession& sess
     }
     const long start = std::ftell(archive);
     std::printf("%s %ld -> ", printable_name(path).data(), static_cast<long>(size));
+    progress.begin_file(size);
     const int64_t segment_size = segment_size_for_level(session.level());
-    SegmentCoder segments(input.get(), session);
+    SegmentCoder segments(input.get(), session, progress);
     int64_t offset = 0;
     for (int32_t remaining = size; remaining > 0;) {
         const int32_t n = static_cast<int32_t>(remaining < segment_size ? remaining : segment_size);
@@ -160,6 +164,7 @@ CompressedFile compress_file(const char* path, int32_t size, CodingSession& sess
         remaining -= n;
         offset += segment_size;
     }
+    progress.end_file();
     CompressedFile result;
     result.crc = segments.crc();
     if (input == nullptr) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "frontend/coding_session.h"
+#include "frontend/progress.h"
 
 namespace zarvo {
 
@@ -21,6 +22,7 @@ struct CompressedFile {
 // session's coder, which writes to `archive`, and prints the file's report line. The archive
 // holds exactly `size` bytes for it whatever happened to the file since it was listed: bytes it
 // no longer has, or all of them when it cannot be opened any more, are stored as 255.
-CompressedFile compress_file(const char* path, int32_t size, CodingSession& session, std::FILE* archive);
+CompressedFile compress_file(const char* path, int32_t size, CodingSession& session, std::FILE* archive,
+                             Progress& progress);
 
 }  // namespace zarvo

@@ -1,9 +1,12 @@
 #include "frontend/messages.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+
+#include "base/fatal.h"
 
 namespace zarvo {
 
@@ -96,6 +99,13 @@ void report_write_error(const char* name, int error) {
     } else {
         warn("%s: write error\n", printable_name(name).data());
     }
+}
+
+void flush_standard_output() {
+    errno = 0;
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return;
+    report_write_error("standard output", errno);
+    fatal();
 }
 
 }  // namespace zarvo

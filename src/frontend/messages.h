@@ -21,4 +21,8 @@ void report_error(const char* name, int error);
 // A failed write or close of `name`; `error` is the errno seen, 0 when none was left.
 void report_write_error(const char* name, int error);
 
+// Writes out what standard output holds. A write there that failed, now or since the last call
+// (a closed pipe, a full disk), is an error that ends the run: the messages go nowhere.
+void flush_standard_output();
+
 }  // namespace zarvo

@@ -10,6 +10,8 @@
 
 namespace zarvo::testing {
 
+inline Bytes text_bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
 struct StoredFile {
     std::string name;
     Bytes content;

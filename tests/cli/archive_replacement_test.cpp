@@ -109,27 +109,32 @@ TEST(ArchiveReplacement, TheOldArchivesPermissionsHold) {
 }
 
 // A write that fails (here at a file size limit, as on a full disk) ends the run; the archive
-// that had the name is still there, whole, and nothing else is left.
+// that had the name is still there, whole, and nothing else is left. The limit's signal, which
+// would end the run at once, is ignored by zarvo itself: the write fails with EFBIG instead.
 TEST(ArchiveReplacement, FailedRunLeavesTheOldArchiveWhole) {
     TempFolder folder;
     const Bytes good = make_good_archive(folder, "arc");
     make_dirs(folder / "new");
     write_bytes(folder / "new/big", random_bytes(100000, 7));
-    const RunResult run = run_zarvo(folder.path(), {"-0", "arc", "new"}, with_file_size_limit(50000));
-    EXPECT_EQ(run.status, 2);
-    EXPECT_NE(run.err.find("arc.zarvo: write error: File too large\n"), std::string::npos) << run.err;
-    EXPECT_EQ(read_bytes(folder / "arc.zarvo"), good);
-    EXPECT_EQ(entries_of(folder.path()), (std::vector<std::string>{"arc.zarvo", "new", "old"}));
+    for (const bool signal_ignored_by_caller : {true, false}) {
+        RunOptions limited = with_file_size_limit(50000);
+        limited.ignore_file_size_signal = signal_ignored_by_caller;
+        const RunResult run = run_zarvo(folder.path(), {"-0", "arc", "new"}, limited);
+        EXPECT_EQ(run.status, 2) << signal_ignored_by_caller;
+        EXPECT_NE(run.err.find("arc.zarvo: write error: File too large\n"), std::string::npos) << run.err;
+        EXPECT_EQ(read_bytes(folder / "arc.zarvo"), good);
+        EXPECT_EQ(entries_of(folder.path()), (std::vector<std::string>{"arc.zarvo", "new", "old"}));
+    }
 }
 
-// Interrupted in the middle of a file, the run removes its temporary archive and ends by the
-// signal it got; the old archive is whole.
+// Interrupted in the middle of a file by any signal that would end it, the run removes its
+// temporary archive and ends by that signal; the old archive is whole.
 TEST(ArchiveReplacement, InterruptedRunLeavesTheOldArchiveWhole) {
     TempFolder folder;
     const Bytes good = make_good_archive(folder, "arc");
     make_dirs(folder / "new");
     write_bytes(folder / "new/big", text_like_bytes(8 << 20, 9));
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int signal : signals_that_end_a_run()) {
         StalledRun run(folder.path(), {"-0", "arc", "new"});
         ASSERT_TRUE(run.wait_until_stalled()) << signal;
         // Under way: the archive is being written beside its name.

@@ -16,8 +16,6 @@
 namespace zarvo::testing {
 namespace {
 
-Bytes text_bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
 // Links already inside the output folder, to a folder and to files: not one is followed, each
 // file behind one is reported and skipped, and the others come out.
 TEST(ExtractionSafety, LinksInsideTheOutputFolderAreNotFollowed) {
@@ -76,14 +74,14 @@ TEST(ExtractionSafety, LinkSwappedInDuringTheRunIsNotFollowed) {
     EXPECT_EQ(read_bytes(folder / "out/moved/big"), big);
 }
 
-// Interrupted, the run leaves no partial file under the real name and no temporary one; run
-// again, it extracts the file whole.
+// Interrupted by any signal that would end it, the run leaves no partial file under the real
+// name and no temporary one; run again, it extracts the file whole.
 TEST(ExtractionSafety, InterruptedRunLeavesNoPartialFile) {
     TempFolder folder;
     const Bytes big = text_like_bytes(8 << 20, 12);
     write_bytes(folder / "arc.zarvo", big_then_small_archive("big", big, "small"));
     make_dirs(folder / "out");
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int signal : signals_that_end_a_run()) {
         StalledRun run(folder.path(), {"arc.zarvo", "out"});
         ASSERT_TRUE(run.wait_until_stalled()) << signal;
         EXPECT_FALSE(exists(folder / "out/big")) << signal;  // only under its temporary name

@@ -12,8 +12,6 @@
 namespace zarvo::testing {
 namespace {
 
-Bytes text_bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
 // No stored name reaches outside the output folder; each such file is skipped like one that
 // cannot be created, and the files after it still come out right.
 TEST(HostileArchive, NamesLeadingOutOfTheOutputFolderAreNotCreated) {

@@ -127,16 +127,14 @@ TEST(RoundTrip, ParentFolderNamedAsDotDot) {
     TempFolder folder;
     const Tree tree = {{"top/a.txt", text_like_bytes(300, 1)}, {"top/sub/b.bin", random_bytes(200, 2)}};
     write_tree(folder.path(), tree);
-    const RunResult create = run_zarvo(folder / "top/sub", {"-2", "../../arc", ".."});
+    // The run's output is captured outside the tree, which would otherwise grow while it is archived.
+    RunOptions outside;
+    outside.capture_base = folder / "run";
+    const RunResult create = run_zarvo(folder / "top/sub", {"-2", "../../arc", ".."}, outside);
     ASSERT_EQ(create.status, 0) << create.out << create.err;
     const RunResult extract = run_zarvo(folder.path(), {"arc.zarvo", "out"});
     ASSERT_EQ(extract.status, 0) << extract.out << extract.err;
-    // The run's own captured output lies in the tree too; the files written above must be there.
-    const Tree extracted = read_tree(folder / "out");
-    for (const auto& [name, content] : tree) {
-        ASSERT_EQ(extracted.count(name), 1u) << name;
-        EXPECT_EQ(extracted.at(name), content) << name;
-    }
+    EXPECT_EQ(read_tree(folder / "out"), tree);
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -24,16 +26,15 @@ constexpr int exec_failed = 127;
 
 const passwd* unprivileged_user() { return ::getpwnam("nobody"); }
 
-// The program starts as from a shell: the signals a person can send end it unless it says
-// otherwise, whatever the test runner inherited.
+// The program starts as from a shell: every signal has its default action and none is blocked,
+// whatever the test runner inherited.
 void reset_signals() {
-    sigset_t signals;
-    sigemptyset(&signals);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
-        ::signal(signal, SIG_DFL);
-        sigaddset(&signals, signal);
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (signal != SIGKILL && signal != SIGSTOP) ::signal(signal, SIG_DFL);
     }
-    ::sigprocmask(SIG_UNBLOCK, &signals, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
 [[noreturn]] void exec_zarvo(const std::vector<std::string>& arguments) {
@@ -47,19 +48,23 @@ void reset_signals() {
     ::_exit(exec_failed);
 }
 
+// `out` is where standard output goes, or -1 for the file at `out_path`.
 [[noreturn]] void exec_child(const std::string& folder, const std::vector<std::string>& arguments,
-                             const RunOptions& options, int in, const std::string& out_path,
+                             const RunOptions& options, int in, int out, const std::string& out_path,
                              const std::string& err_path) {
-    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (out < 0) out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (in < 0 || out < 0 || err < 0 || ::chdir(folder.c_str()) != 0) ::_exit(exec_failed);
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
+    if (options.standard_streams_closed) {
+        for (const int fd : {0, 1, 2, in, out, err}) ::close(fd);
+    }
     reset_signals();
     if (options.file_size_limit >= 0) {
         // Ignored, the signal lets the write fail with EFBIG instead of killing the program.
-        ::signal(SIGXFSZ, SIG_IGN);
+        if (options.ignore_file_size_signal) ::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{static_cast<rlim_t>(options.file_size_limit), static_cast<rlim_t>(options.file_size_limit)};
         ::setrlimit(RLIMIT_FSIZE, &limit);
     }
@@ -70,12 +75,13 @@ void reset_signals() {
     exec_zarvo(arguments);
 }
 
-// A pseudo-terminal whose far end is standard input, with `typed` already typed on it.
+// A pseudo-terminal: the program gets the far end (the slave), the test the master.
 struct Terminal {
     int master = -1;
     int slave = -1;
 };
 
+// With `typed` already typed on it, for standard input.
 Terminal open_terminal(const std::string& typed) {
     Terminal terminal;
     terminal.master = ::posix_openpt(O_RDWR | O_NOCTTY);
@@ -90,11 +96,33 @@ Terminal open_terminal(const std::string& typed) {
     return terminal;
 }
 
+// For standard output: what the program writes arrives at the master unchanged.
+Terminal open_output_terminal() {
+    Terminal terminal = open_terminal("");
+    termios mode{};
+    if (::tcgetattr(terminal.slave, &mode) != 0) throw std::runtime_error("not a terminal");
+    ::cfmakeraw(&mode);
+    ::tcsetattr(terminal.slave, TCSANOW, &mode);
+    return terminal;
+}
+
+// Everything written to the terminal until the program's end closes its far end.
+std::string read_until_closed(int master) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(master, buffer, sizeof buffer)) != 0;) {
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) break;  // EIO: no one holds the far end any more
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    return text;
+}
+
 }  // namespace
 
 RunResult run_zarvo(const std::string& folder, const std::vector<std::string>& arguments, const RunOptions& options) {
     // The captured streams live beside the folder, so they never show up among its files.
-    const std::string base = folder + ".run";
+    const std::string base = options.capture_base.empty() ? folder + ".run" : options.capture_base;
     const std::string in_path = base + ".in", out_path = base + ".out", err_path = base + ".err";
     Terminal terminal;
     int in = -1;
@@ -105,15 +133,31 @@ RunResult run_zarvo(const std::string& folder, const std::vector<std::string>& a
         write_text(in_path, options.input);
         in = ::open(in_path.c_str(), O_RDONLY);
     }
+    int out = -1;
+    Terminal output_terminal;
+    if (options.output == OutputTo::ClosedPipe) {
+        int pipe_ends[2];
+        if (::pipe(pipe_ends) != 0) throw std::runtime_error("no pipe");
+        ::close(pipe_ends[0]);
+        out = pipe_ends[1];
+    } else if (options.output == OutputTo::Terminal) {
+        output_terminal = open_output_terminal();
+        out = output_terminal.slave;
+    }
     const pid_t child = ::fork();
-    if (child == 0) exec_child(folder, arguments, options, in, out_path, err_path);
+    if (child == 0) exec_child(folder, arguments, options, in, out, out_path, err_path);
     ::close(in);
+    if (out >= 0) ::close(out);
+    RunResult result;
+    if (options.output == OutputTo::Terminal) {
+        result.out = read_until_closed(output_terminal.master);
+        ::close(output_terminal.master);
+    }
     int wait_status = 0;
     ::waitpid(child, &wait_status, 0);
     if (options.terminal_input) ::close(terminal.master);
-    RunResult result;
     result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-    result.out = exists(out_path) ? read_text(out_path) : "";
+    if (options.output == OutputTo::File) result.out = exists(out_path) ? read_text(out_path) : "";
     result.err = exists(err_path) ? read_text(err_path) : "";
     std::filesystem::remove(in_path);
     std::filesystem::remove(out_path);
@@ -121,11 +165,20 @@ RunResult run_zarvo(const std::string& folder, const std::vector<std::string>& a
     return result;
 }
 
-StalledRun::StalledRun(const std::string& folder, const std::vector<std::string>& arguments)
+StalledRun::StalledRun(const std::string& folder, const std::vector<std::string>& arguments,
+                       const std::vector<int>& ignored, size_t room)
     : err_path_(folder + ".run.err") {
     int pipe_ends[2];
     if (::pipe(pipe_ends) != 0) throw std::runtime_error("no pipe");
     ::fcntl(pipe_ends[1], F_SETPIPE_SZ, 4096);
+    const size_t capacity = static_cast<size_t>(::fcntl(pipe_ends[1], F_GETPIPE_SZ));
+    if (room >= capacity) throw std::runtime_error("more room asked for than the pipe holds");
+    // Filled but for `room`: a write that does not fit waits for all of its bytes at once.
+    const std::string filler(capacity - room, '.');
+    if (::write(pipe_ends[1], filler.data(), filler.size()) != static_cast<ssize_t>(filler.size())) {
+        throw std::runtime_error("cannot fill the pipe");
+    }
+    filler_ = filler.size();
     output_ = pipe_ends[0];
     child_ = ::fork();
     if (child_ == 0) {
@@ -137,6 +190,10 @@ StalledRun::StalledRun(const std::string& folder, const std::vector<std::string>
         ::dup2(err, 2);
         ::close(pipe_ends[0]);
         reset_signals();
+        for (const int signal : ignored) ::signal(signal, SIG_IGN);
+        // Signals that dump core would leave a core file among the files under test.
+        const rlimit no_core{0, 0};
+        ::setrlimit(RLIMIT_CORE, &no_core);
         exec_zarvo(arguments);
     }
     ::close(pipe_ends[1]);
@@ -152,13 +209,13 @@ StalledRun::~StalledRun() {
 }
 
 bool StalledRun::wait_until_stalled() {
-    const int capacity = ::fcntl(output_, F_GETPIPE_SZ);
-    // Generous: the wait ends as soon as the pipe is full, which takes a fraction of a second.
+    // The system call the program is in, and its first argument: a write to descriptor 1.
+    const std::string syscall_path = "/proc/" + std::to_string(child_) + "/syscall";
+    const std::string writing_to_stdout = std::to_string(SYS_write) + " 0x1 ";
+    // Generous: the wait ends as soon as the program waits, which takes a fraction of a second.
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while (std::chrono::steady_clock::now() < give_up) {
-        int waiting = 0;
-        // Full but for less than a progress count (24 bytes): the next count waits.
-        if (::ioctl(output_, FIONREAD, &waiting) == 0 && waiting > capacity - 24) return true;
+        if (exists(syscall_path) && read_text(syscall_path).rfind(writing_to_stdout, 0) == 0) return true;
         int status = 0;
         if (::waitpid(child_, &status, WNOHANG) == child_) {
             child_ = -1;
@@ -169,6 +226,8 @@ bool StalledRun::wait_until_stalled() {
     return false;
 }
 
+void StalledRun::send(int signal) const { ::kill(child_, signal); }
+
 int StalledRun::interrupt(int signal) {
     ::kill(child_, signal);
     int status = 0;
@@ -178,13 +237,25 @@ int StalledRun::interrupt(int signal) {
 }
 
 RunResult StalledRun::finish() {
-    RunResult result;
+    std::string out;
     char buffer[4096];
     for (ssize_t got; (got = ::read(output_, buffer, sizeof buffer)) != 0;) {
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) break;
-        result.out.append(buffer, static_cast<size_t>(got));
+        out.append(buffer, static_cast<size_t>(got));
     }
+    return wait_for_end(out.substr(std::min(filler_, out.size())));
+}
+
+RunResult StalledRun::close_output() {
+    ::close(output_);
+    output_ = -1;
+    return wait_for_end("");
+}
+
+RunResult StalledRun::wait_for_end(std::string out) {
+    RunResult result;
+    result.out = std::move(out);
     int status = 0;
     ::waitpid(child_, &status, 0);
     child_ = -1;
@@ -211,15 +282,19 @@ bool can_run_unprivileged(const std::string& folder) {
     return run_zarvo(folder, {"-7"}, options).status == 0;
 }
 
+std::vector<int> signals_that_end_a_run() {
+    std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGABRT,   SIGUSR1, SIGUSR2,   SIGALRM,
+                                SIGTERM, SIGXCPU, SIGPOLL, SIGVTALRM, SIGPROF, SIGSTKFLT, SIGPWR};
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) signals.push_back(signal);
+    return signals;
+}
+
 std::string report_of(const std::string& out, const std::string& prefix) {
-    // Counts left on a line after a difference was reported run into the next file's line.
-    std::string text = out;
-    for (size_t b; (b = text.find(std::string(12, '\b'))) != std::string::npos && b >= 12;) text.erase(b - 12, 24);
     size_t at = 0;
-    while ((at = text.find(prefix, at)) != std::string::npos && at != 0 && text[at - 1] != '\n') ++at;
+    while ((at = out.find(prefix, at)) != std::string::npos && at != 0 && out[at - 1] != '\n') ++at;
     if (at == std::string::npos) return "(no line)";
     const size_t begin = at + prefix.size();
-    return text.substr(begin, text.find('\n', begin) - begin);
+    return out.substr(begin, out.find('\n', begin) - begin);
 }
 
 }  // namespace zarvo::testing

@@ -35,7 +35,8 @@ Compressed compress(const std::string& path, int32_t listed, int level) {
     session.start(CoderMode::Compress, result.archive.get());
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    result.file = compress_file(path.c_str(), listed, session, result.archive.get());
+    Progress progress(listed, false);
+    result.file = compress_file(path.c_str(), listed, session, result.archive.get(), progress);
     result.complete = result.file.as_listed;
     result.err = ::testing::internal::GetCapturedStderr();
     result.out = ::testing::internal::GetCapturedStdout();
@@ -138,8 +139,8 @@ TEST(FileCompressionAtLevelZero, EmptyFileCodesNothing) {
     EXPECT_TRUE(stored_bytes(c.archive.get()).empty());
 }
 
-// 5 MiB at level 0 is two segments of 4 MiB and 1 MiB, each its own Plain block, and progress
-// in the second counts from the start of the file.
+// 5 MiB at level 0 is two segments of 4 MiB and 1 MiB, each its own Plain block. Away from a
+// terminal the report line is the prefix and the coded size, nothing between.
 TEST(FileCompressionAtLevelZero, LargeFileIsCutIntoSegments) {
     testing::TempFolder folder;
     const Bytes data = testing::text_like_bytes(5 << 20, 9);
@@ -150,8 +151,7 @@ TEST(FileCompressionAtLevelZero, LargeFileIsCutIntoSegments) {
     EXPECT_EQ(Bytes(stored.begin(), stored.begin() + 5), (Bytes{0, 0x00, 0x40, 0x00, 0x00}));
     const size_t second = 5 + (4 << 20);
     EXPECT_EQ(Bytes(stored.begin() + second, stored.begin() + second + 5), (Bytes{0, 0x00, 0x10, 0x00, 0x00}));
-    EXPECT_NE(c.out.find("     5242880\b"), std::string::npos);
-    EXPECT_EQ(c.out.substr(c.out.size() - 13), "5242890     \n");
+    EXPECT_EQ(c.out, folder / "big" + " 5242880 -> 5242890     \n");
 }
 
 }  // namespace

@@ -5,16 +5,44 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
 namespace zarvo::platform {
 
 namespace {
 
-constexpr int interrupting_signals[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals whose default action ends the process and that come from outside, at any moment:
+// each removes the run's temporary files first, then ends the process as it would have. Left
+// alone: KILL and STOP, which cannot be caught, and the faults a bad instruction raises (SEGV,
+// BUS, FPE, ILL, TRAP, SYS), after which nothing in the process can be trusted. PIPE and XFSZ are
+// ignored instead, so that a write to a closed pipe or beyond the file size limit fails with an
+// error the run reports.
+// clang-format off
+constexpr int ending_signals[] = {
+    SIGHUP, SIGINT, SIGQUIT, SIGABRT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
+// clang-format on
+constexpr int write_failure_signals[] = {SIGPIPE, SIGXFSZ};
+
+void add_ending_signals(sigset_t& set) {
+    for (const int signal : ending_signals) sigaddset(&set, signal);
+    // The real-time signals end the process too; their range is known only at run time.
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) sigaddset(&set, signal);
+}
 
 // The table the signal handler reads. It is the one piece of process-wide mutable state: a
 // handler can reach nothing else. It is only changed while the signals above are blocked, so
@@ -39,13 +67,13 @@ extern "C" void remove_listed_and_resignal(int signal) {
     ::raise(signal);
 }
 
-// Blocks the interrupting signals for its lifetime.
+// Blocks the ending signals for its lifetime.
 class SignalsBlocked {
 public:
     SignalsBlocked() {
         sigset_t blocked;
         sigemptyset(&blocked);
-        for (const int signal : interrupting_signals) sigaddset(&blocked, signal);
+        add_ending_signals(blocked);
         ::sigprocmask(SIG_BLOCK, &blocked, &previous_);
     }
     ~SignalsBlocked() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
@@ -110,15 +138,25 @@ constexpr int creation_attempts = 100;
 
 }  // namespace
 
-void remove_temporary_files_on_interrupt() {
-    for (const int signal : interrupting_signals) {
+void take_over_signals() {
+    sigset_t ending;
+    sigemptyset(&ending);
+    add_ending_signals(ending);
+    for (int signal = 1; signal < NSIG; ++signal) {
+        const bool ignore = std::find(std::begin(write_failure_signals), std::end(write_failure_signals), signal) !=
+                            std::end(write_failure_signals);
+        if (!ignore && sigismember(&ending, signal) != 1) continue;
         struct sigaction previous {};
-        if (::sigaction(signal, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
+        // Only the default action is replaced: a signal ignored when the process started (as
+        // under nohup) stays ignored, and a handler someone else installed stays theirs.
+        if (::sigaction(signal, nullptr, &previous) != 0 || (previous.sa_flags & SA_SIGINFO) != 0 ||
+            previous.sa_handler != SIG_DFL) {
+            continue;
+        }
         struct sigaction action {};
-        action.sa_handler = remove_listed_and_resignal;
-        action.sa_flags = SA_RESETHAND;
-        sigemptyset(&action.sa_mask);
-        for (const int other : interrupting_signals) sigaddset(&action.sa_mask, other);
+        action.sa_handler = ignore ? SIG_IGN : remove_listed_and_resignal;
+        action.sa_flags = ignore ? 0 : SA_RESETHAND;
+        action.sa_mask = ending;
         ::sigaction(signal, &action, nullptr);
     }
 }

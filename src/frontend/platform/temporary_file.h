@@ -1,7 +1,8 @@
 // Files that appear whole or not at all: written under a fresh hidden name in the folder of
 // their real name, and renamed onto it only when complete. Until then each one is listed in a
-// fixed table, which a handler for SIGINT, SIGTERM and SIGHUP unlinks before the signal ends the
-// process as it would have; a fatal error removes it on the way out.
+// fixed table, which a handler for every signal that would end the process (SIGINT, SIGTERM,
+// SIGHUP, SIGQUIT, SIGUSR1 ...) unlinks before the signal ends it as it would have; a fatal error
+// removes it on the way out.
 #pragma once
 
 #include <cstdio>
@@ -11,9 +12,11 @@
 
 namespace zarvo::platform {
 
-// Installs the handlers; calling it again changes nothing. A signal that was ignored when the
-// process started (as under nohup) stays ignored.
-void remove_temporary_files_on_interrupt();
+// Installs the handlers, and ignores SIGPIPE and SIGXFSZ so that a write to a closed pipe or past
+// the file size limit fails with EPIPE or EFBIG, which the run reports, instead of ending the
+// process. Only default actions are changed: a signal that was ignored when the process started
+// (as under nohup) stays ignored. Calling it again changes nothing.
+void take_over_signals();
 
 class TemporaryFile {
 public:

@@ -1,0 +1,140 @@
+// Whole-program runs: standard streams that are closed at the start, standard output that is a
+// closed pipe, a log or a terminal, and signals ignored by the caller.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/archive_bytes.h"
+#include "cli/run_zarvo.h"
+#include "support/temp_folder.h"
+
+namespace zarvo::testing {
+namespace {
+
+// A reader of the report lines that has gone away (`zarvo ... | head -1`) makes every later
+// write fail: that is an error, which ends the run as any other, leaving no temporary file.
+TEST(StandardOutput, ClosedPipeEndsTheRunAsAnError) {
+    TempFolder folder;
+    write_bytes(folder / "big", text_like_bytes(100000, 31));
+    const RunResult create = run_zarvo(folder.path(), {"-0", "p", "big"}, output_to(OutputTo::ClosedPipe));
+    EXPECT_EQ(create.status, 2);
+    EXPECT_EQ(create.err, "standard output: write error: Broken pipe\n");
+    EXPECT_EQ(entries_of(folder.path()), std::vector<std::string>{"big"});
+
+    ASSERT_EQ(run_zarvo(folder.path(), {"-0", "p", "big"}).status, 0);
+    const RunResult extract = run_zarvo(folder.path(), {"-d", "p.zarvo", "out"}, output_to(OutputTo::ClosedPipe));
+    EXPECT_EQ(extract.status, 2);
+    EXPECT_EQ(extract.err, "standard output: write error: Broken pipe\n");
+    EXPECT_TRUE(entries_of(folder / "out").empty());
+}
+
+// The reader goes away in the middle of the run: the file already in place stays, the one under
+// way is removed.
+TEST(StandardOutput, PipeClosedDuringExtractionKeepsTheFilesInPlace) {
+    TempFolder folder;
+    const Bytes big = text_like_bytes(1 << 20, 32);
+    write_bytes(folder / "arc.zarvo", stored_archive({{"small", text_bytes("small")}, {"big", big}}));
+    make_dirs(folder / "out");
+    // Room for the first write ("Extracting 2 file(s) from arc.zarvo -0\nExtracting out/small 5 -> ",
+    // 65 bytes) but not for the second, which closes that line and begins the next.
+    StalledRun run(folder.path(), {"arc.zarvo", "out"}, {}, 80);
+    ASSERT_TRUE(run.wait_until_stalled());
+    EXPECT_EQ(entries_of(folder / "out").size(), 2u);  // small, and big under its temporary name
+    const RunResult result = run.close_output();
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "standard output: write error: Broken pipe\n");
+    EXPECT_EQ(entries_of(folder / "out"), std::vector<std::string>{"small"});
+    EXPECT_EQ(read_text(folder / "out/small"), "small");
+}
+
+// A log gets one plain line per file: the prefix, then the closing word, no progress between.
+TEST(StandardOutput, LogGetsOnePlainLinePerFile) {
+    TempFolder folder;
+    write_bytes(folder / "big", text_like_bytes(200000, 33));
+    write_text(folder / "small", "small");
+    const RunResult create = run_zarvo(folder.path(), {"-0", "arc", "big", "small"});
+    ASSERT_EQ(create.status, 0);
+    EXPECT_EQ(create.out.substr(0, create.out.find("200005 -> ")),
+              "Creating archive arc.zarvo with 2 file(s)...\nbig 200000 -> 200005      \nsmall 5 -> 10          \n");
+    const RunResult extract = run_zarvo(folder.path(), {"arc.zarvo", "out"});
+    ASSERT_EQ(extract.status, 0);
+    EXPECT_EQ(extract.out.substr(0, extract.out.find("Time ")),
+              "Extracting 2 file(s) from arc.zarvo -0\nCreated directory out\n"
+              "Extracting out/big 200000 -> done        \nExtracting out/small 5 -> done        \n");
+}
+
+// On a terminal the line of a file shows how far the file and the run are, and the speed, each
+// time backed over, and wiped before the closing word.
+TEST(StandardOutput, TerminalShowsTheProgressOfTheFileAndTheRun) {
+    TempFolder folder;
+    write_bytes(folder / "big", text_like_bytes(200000, 34));
+    write_text(folder / "small", "small");
+    const std::string wipe = std::string(38, ' ') + std::string(38, '\b');
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"-0", "arc", "small", "big"}, {"arc.zarvo", "out"}}) {
+        const RunResult run = run_zarvo(folder.path(), arguments, output_to(OutputTo::Terminal));
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        const size_t first = run.out.find("  8% of file,   8% of run, ");
+        ASSERT_NE(first, std::string::npos) << run.out;
+        EXPECT_EQ(run.out.substr(first + 33, 5 + 38), " MB/s" + std::string(38, '\b')) << run.out;
+        const std::string closing = arguments[0] == "-0" ? "200005      \n" : "done        \n";
+        EXPECT_NE(run.out.find(wipe + closing), std::string::npos) << run.out;
+        // The small file, too short for a count, shows none.
+        EXPECT_NE(
+            run.out.find(arguments[0] == "-0" ? "\nsmall 5 -> 10          \n" : "\nExtracting out/small 5 -> done"),
+            std::string::npos)
+            << run.out;
+    }
+    EXPECT_EQ(read_bytes(folder / "out/big"), read_bytes(folder / "big"));
+}
+
+// A file that says it is longer than it reads, so that compressing it warns after the archive is
+// open; empty when this system has none.
+std::string shrinking_file() {
+    for (const char* path :
+         {"/sys/kernel/address_bits", "/sys/kernel/profiling", "/sys/kernel/mm/transparent_hugepage/enabled"}) {
+        struct stat status {};
+        if (::stat(path, &status) == 0 && S_ISREG(status.st_mode) && exists(path) &&
+            static_cast<off_t>(read_text(path).size()) < status.st_size) {
+            return path;
+        }
+    }
+    return "";
+}
+
+// Started with descriptors 0 to 2 closed, zarvo would open the archive under one of their numbers
+// and write the warnings meant for standard error into it. It opens them on /dev/null first: the
+// archive is the one a run with all its streams makes.
+TEST(StandardStreams, ClosedAtTheStartReceiveNothingMeantForThem) {
+    TempFolder folder;
+    const std::string shrinking = shrinking_file();
+    if (shrinking.empty()) GTEST_SKIP() << "no file here that reads shorter than its size";
+    write_text(folder / "kept", "kept");
+    const RunResult with_streams = run_zarvo(folder.path(), {"-0", "with", "kept", shrinking});
+    EXPECT_EQ(with_streams.status, 1);
+    EXPECT_NE(with_streams.err.find("file shrank"), std::string::npos) << with_streams.err;
+    RunOptions closed;
+    closed.standard_streams_closed = true;
+    EXPECT_EQ(run_zarvo(folder.path(), {"-0", "without", "kept", shrinking}, closed).status, 1);
+    EXPECT_EQ(read_bytes(folder / "without.zarvo"), read_bytes(folder / "with.zarvo"));
+    EXPECT_EQ(entries_of(folder.path()), (std::vector<std::string>{"kept", "with.zarvo", "without.zarvo"}));
+}
+
+// A signal ignored when the run starts, as under nohup, stays ignored.
+TEST(Signals, IgnoredAtTheStartStaysIgnored) {
+    TempFolder folder;
+    write_bytes(folder / "big", text_like_bytes(100000, 35));
+    StalledRun run(folder.path(), {"-0", "arc", "big"}, {SIGHUP, SIGUSR1});
+    ASSERT_TRUE(run.wait_until_stalled());
+    run.send(SIGHUP);
+    run.send(SIGUSR1);
+    const RunResult result = run.finish();
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(entries_of(folder.path()), (std::vector<std::string>{"arc.zarvo", "big"}));
+}
+
+}  // namespace
+}  // namespace zarvo::testing
