@@ -19,6 +19,9 @@ constexpr size_t magic_length = sizeof(header_magic) - 1;
 constexpr int32_t copy_padding = 4;
 // A line or header this long is no archive of ours; the limit keeps array sizes in range.
 constexpr int32_t max_header_bytes = 1 << 30;
+// No first line zarvo writes comes near this ("zarvo -5 record" is 15 bytes); read no further in
+// something that is not an archive.
+constexpr int32_t max_first_line_length = 64;
 
 }  // namespace
 
@@ -88,17 +91,43 @@ ZeroedArray<int32_t> read_back_sizes(std::FILE* archive, int32_t count, HeaderLi
     return sizes;
 }
 
-HeaderSummary read_header_summary(std::FILE* archive, const char* archive_name, HeaderLineReader& reader) {
-    const char* first = reader.read_header_line(archive);
-    if (first == nullptr || std::strncmp(first, header_magic, magic_length) != 0) {
-        std::printf("%s: not a %s file\n", printable_name(archive_name).data(), "zarvo");
-        fatal();
+namespace {
+
+[[noreturn]] void not_an_archive(const char* archive_name) {
+    std::printf("%s: not a %s file\n", printable_name(archive_name).data(), "zarvo");
+    fatal();
+}
+
+// The first line after its magic, without its line end: null when it is longer than any first
+// line zarvo writes could be, or ends without a line feed.
+const char* rest_of_first_line(std::FILE* archive, Text& line) {
+    line.resize(0);
+    // Its CR included, which the count below drops.
+    const size_t most = max_first_line_length - magic_length + 1;
+    size_t read = 0;
+    for (int c; (c = std::getc(archive)) != '\n';) {
+        if (c == EOF || c == header_end || ++read > most) return nullptr;
+        if (c != '\r') line.push_back(static_cast<char>(c));
     }
+    line.push_back('\0');
+    return line.data();
+}
+
+}  // namespace
+
+HeaderSummary read_header_summary(std::FILE* archive, const char* archive_name, HeaderLineReader& reader) {
+    // Anything that does not begin with the magic is turned away before more of it is read.
+    for (size_t i = 0; i < magic_length; ++i) {
+        if (std::getc(archive) != static_cast<unsigned char>(header_magic[i])) not_an_archive(archive_name);
+    }
+    Text line = make_text();
+    const char* rest = rest_of_first_line(archive, line);
+    if (rest == nullptr) not_an_archive(archive_name);
     HeaderSummary summary;
-    const int level = first[magic_length] - '0';
+    const int level = rest[0] - '0';
     const bool digit = level >= min_level && level <= max_level;
     summary.level = digit ? level : default_level;
-    summary.record_marker = digit && std::strcmp(first + magic_length + 1, record_marker) == 0;
+    summary.record_marker = digit && std::strcmp(rest + 1, record_marker) == 0;
     int64_t count = 0;
     while (reader.read_header_line(archive) != nullptr) ++count;
     if (count > INT32_MAX) fatal("Archive header too long");
@@ -124,27 +153,34 @@ StoredFiles parse_header(std::FILE* archive, const char* archive_name, int32_t f
     stored.names = ZeroedArray<const char*>(file_count);
     stored.sizes = ZeroedArray<int32_t>(file_count);
     char* const copy = stored.header_copy.data();
-    char* p = copy;
-    while (*p != '\r' && *p != '\0') ++p;
-    ++p;
+    // The bytes the lines must account for: up to the end mark, or the file's end without one.
+    const char* const lines_end = copy + header_length - (header_length > 0 && copy[header_length - 1] == header_end);
+    auto corrupted = [&](const char* at) {
+        std::printf("%s: header corrupted at %d\n", printable_name(archive_name).data(), static_cast<int>(at - copy));
+        fatal();
+    };
+    // One rule for every line, the one the count above follows too: it ends with CR LF, and
+    // holds no other CR or LF; a name holds no TAB either. So the lines parsed here are the
+    // lines counted, and no name holds a byte that creation refuses.
+    auto line_end = [&](char* from, bool is_name) {
+        char* at = from;
+        while (*at != '\r' && *at != '\n' && *at != '\0' && *at != header_end && !(is_name && *at == '\t')) ++at;
+        if (at[0] != '\r' || at[1] != '\n') corrupted(at);
+        return at;
+    };
+    char* p = line_end(copy, false) + 2;
     for (int32_t i = 0; i < file_count; ++i) {
         // A size that no writer produces is damage, and a wrong size would spoil every file after it.
-        if (!parse_stored_size(p + 1, stored.sizes[i])) {
-            std::printf("%s: header corrupted at %d\n", printable_name(archive_name).data(),
-                        static_cast<int>(p + 1 - copy));
-            fatal();
-        }
-        while (*p != '\t' && *p != '\0') ++p;
-        stored.names[i] = p + 1;
-        while (*p != '\r' && *p != '\0') ++p;
-        if (*p == '\0') {
-            std::printf("%s: header corrupted at %d\n", printable_name(archive_name).data(),
-                        static_cast<int>(p - copy));
-            fatal();
-        }
-        *p = '\0';
-        ++p;
+        if (!parse_stored_size(p, stored.sizes[i])) corrupted(p);
+        char* const name = std::strchr(p, '\t') + 1;
+        char* const end = line_end(name, true);
+        *end = '\0';
+        stored.names[i] = name;
+        p = end + 2;
     }
+    // Bytes that no list line accounts for (a line feed that was changed, a line cut off) would
+    // hide a file: the header is damaged.
+    if (p != lines_end) corrupted(p);
     return stored;
 }
 

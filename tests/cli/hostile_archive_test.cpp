@@ -198,6 +198,41 @@ TEST(HostileArchive, StoredNamesOfFoldersAreRefused) {
     EXPECT_EQ(entries_of(folder / "out"), std::vector<std::string>{"ok"});
 }
 
+// Something that is not an archive is turned away at its first bytes, however long it is; and a
+// first line longer than any zarvo writes is not read to its end. The bare magic is still a
+// first line.
+TEST(HostileArchive, WhatIsNotAnArchiveIsNotReadFurther) {
+    TempFolder folder;
+    write_text(folder / "long_line.zarvo", "zarvo -5" + std::string(1 << 20, 'x') + "\r\n\x1a");
+    for (const std::string& archive : {std::string("/dev/zero"), folder / "long_line.zarvo"}) {
+        const RunResult run = run_zarvo(folder.path(), {"-t", archive});
+        EXPECT_EQ(run.status, 2) << archive;
+        EXPECT_EQ(run.out, archive + ": not a zarvo file\n") << archive;
+    }
+    write_text(folder / "bare.zarvo", "zarvo -\r\n\x1a");
+    const RunResult bare = run_zarvo(folder.path(), {"-t", "bare.zarvo"});
+    EXPECT_EQ(bare.status, 0) << bare.out << bare.err;
+    EXPECT_NE(bare.out.find("Testing 0 file(s) in bare.zarvo -5\n"), std::string::npos) << bare.out;
+}
+
+// The header's lines are counted at LF and parsed at CR: a crafted header on which the two
+// disagree (here, one that would give a name with a line feed in it) is damage, and nothing is
+// extracted from it.
+TEST(HostileArchive, HeaderWhoseLineEndsDisagreeIsRefused) {
+    TempFolder folder;
+    const std::string header = "zarvo -0\r\n5\ta\n6\tb\r\n7\tc\rZ9\td\r\n\x1a";
+    Bytes archive(header.begin(), header.end());
+    for (const char* content : {"aaaaa", "bbbbbb", "ccccccc"}) {
+        const Bytes block = stored_archive({{"x", text_bytes(content)}});
+        archive.insert(archive.end(), block.begin() + static_cast<long>(header_length(block)), block.end());
+    }
+    write_bytes(folder / "crafted.zarvo", archive);
+    const RunResult run = run_zarvo(folder.path(), {"crafted.zarvo", "out"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.out.find("crafted.zarvo: header corrupted at 13\n"), std::string::npos) << run.out;
+    EXPECT_FALSE(exists(folder / "out"));
+}
+
 TEST(HostileArchive, ExistingDirectoryInPlaceOfAFile) {
     TempFolder folder;
     write_text(folder / "f", "x");

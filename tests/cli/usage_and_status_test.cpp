@@ -164,7 +164,7 @@ TEST(ExitStatus, FatalErrorsEndWithTwo) {
     const Case cases[] = {
         {{"-0", "gone1", "gone2"}, "gone2: not found, skipping...\nNothing to compress\n\n", ""},
         {{"text.zarvo", "out"}, "text.zarvo: not a zarvo file\n", ""},
-        {{"broken.zarvo", "out"}, "Extracting 1 file(s) from broken.zarvo -0\nbroken.zarvo: header corrupted at 35\n", ""},
+        {{"broken.zarvo", "out"}, "Extracting 1 file(s) from broken.zarvo -0\nbroken.zarvo: header corrupted at 33\n", ""},
         {{"-d", "absent", "out"}, "", "absent: No such file or directory\n"},
     };
     // clang-format on

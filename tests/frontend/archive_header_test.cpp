@@ -147,12 +147,59 @@ TEST(ArchiveHeader, SizeThatIsNotAPlainDecimalIsCorrupted) {
     }
 }
 
-TEST(ArchiveHeader, ListLineWithoutCarriageReturnIsCorrupted) {
+// Every line ends with CR LF and holds no other CR or LF, and no name holds a TAB: the lines
+// counted at LF are the lines parsed at CR, and no name holds a byte that creation refuses. Bytes
+// that no line accounts for would hide a file.
+TEST(ArchiveHeader, LinesThatBreakTheLineEndRuleAreCorrupted) {
+    const std::pair<std::string, int> cases[] = {
+        {"zarvo -0\r\n5\ta\r\n6\tb\n\x1a", 18},                 // LF without CR
+        {"zarvo -0\r\n5\ta\n6\tb\r\n7\tc\rZ9\td\r\n\x1a", 13},  // a name that would hold LF and TAB
+        {"zarvo -0\r\n5\ta\rb\r\n\x1a", 13},                    // CR inside a name
+        {"zarvo -0\r\n5\ta\tb\r\n\x1a", 13},                    // TAB inside a name
+        {"zarvo -0\n5\ta\r\n\x1a", 8},                          // the first line without CR
+        {"zarvo -0\r5\ta\r\n\x1a", 8},                          // nor LF
+        {"zarvo -0\r\n5\ta\r\n6\tb\x1a", 15},                   // a last line without CR LF
+        {"zarvo -0\r\n5\ta\r\n\r\x1a", 15},                     // a stray CR at the end
+        {"zarvo -0\r\n5\ta\r\n6\tb", 15},                       // cut inside the list
+    };
+    for (const auto& [bytes, offset] : cases) {
+        File archive;
+        ::testing::internal::CaptureStdout();
+        EXPECT_THROW(parse(bytes, archive), FatalError) << bytes;
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "arc: header corrupted at " + std::to_string(offset) + "\n")
+            << bytes;
+    }
+}
+
+// Other control characters are valid in a name: a faithful writer stores them. A header without
+// its end mark, and the bare magic for a first line, are still headers.
+TEST(ArchiveHeader, NamesWithOtherControlCharactersAndBareHeaders) {
     File archive;
-    ::testing::internal::CaptureStdout();
-    // Two lines counted (LF ends a line), but the second has no CR before the copy ends.
-    EXPECT_THROW(parse("zarvo -0\r\n5\ta\r\n6\tb\n\x1a", archive), FatalError);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "arc: header corrupted at 20\n");
+    StoredFiles stored = parse("zarvo -1\r\n3\tred\x1b[31m\x01\x7f\r\n\x1a", archive);
+    ASSERT_EQ(stored.names.size(), 1);
+    EXPECT_STREQ(stored.names[0], "red\x1b[31m\x01\x7f");
+    stored = parse("zarvo -0\r\n5\ta\r\n", archive);
+    ASSERT_EQ(stored.names.size(), 1);
+    EXPECT_STREQ(stored.names[0], "a");
+    stored = parse("zarvo -\r\n\x1a", archive);
+    EXPECT_EQ(stored.names.size(), 0);
+}
+
+// Something that is not an archive is turned away after its first bytes, and a first line
+// longer than any zarvo writes is not read to its end.
+TEST(ArchiveHeader, NotAnArchiveIsNotReadFurther) {
+    for (const std::string& bytes : {std::string("zarvX") + std::string(100, '\n'), std::string(1 << 20, '\0'),
+                                     "zarvo -5" + std::string(57, 'x') + "\r\n\x1a"}) {
+        File archive = file_holding(bytes);
+        HeaderLineReader reader;
+        ::testing::internal::CaptureStdout();
+        EXPECT_THROW(read_header_summary(archive.get(), "arc", reader), FatalError);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "arc: not a zarvo file\n");
+        EXPECT_LE(std::ftell(archive.get()), 66);
+    }
+    File longest = file_holding("zarvo -5" + std::string(56, 'x') + "\r\n\x1a");
+    HeaderLineReader reader;
+    EXPECT_EQ(read_header_summary(longest.get(), "arc", reader).level, 5);
 }
 
 }  // namespace
