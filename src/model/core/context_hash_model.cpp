@@ -4,6 +4,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/checks.h"
 #include "model/core/bit_history.h"
 #include "model/core/probability.h"
 
@@ -15,16 +16,18 @@ ContextHashModel::ContextHashModel(int64_t bytes, int n, PseudoRandom& random, c
       kernels_(kernels),
       buckets_(static_cast<int32_t>(bytes >> 6)),
       bucket_mask_(static_cast<uint32_t>((bytes >> 6) - 1)),
-      slot_(n),
-      lookup_slot_(n),
+      slot_(padded_context_count(n)),
+      lookup_slot_(padded_context_count(n)),
       hashes_(n),
       run_(n),
       estimators_(n),
-      estimator_values_(n),
-      states_(n),
-      run_counts_(n),
-      run_bytes_(n) {
-    uint8_t* first = buckets_[0].slot(0);
+      estimator_values_(padded_context_count(n)),
+      states_(padded_context_count(n)),
+      run_counts_(padded_context_count(n)),
+      run_bytes_(padded_context_count(n)) {
+    // The kernels address the table by 32-bit offsets.
+    ZARVO_CHECK(bytes <= int64_t{1} << 30);
+    const int32_t first = offset_of(buckets_[0].slot(0));
     for (int i = 0; i < n; ++i) {
         slot_[static_cast<size_t>(i)] = first;
         lookup_slot_[static_cast<size_t>(i)] = first;
@@ -119,72 +122,71 @@ void ContextHashModel::update_run(uint8_t* run, int last_byte) {
 
 // What a bit position asks of each context's slot: a new lookup (at the byte boundary, with the
 // byte's run work, or at 2 and 5), or a history chosen within the slot found last.
-enum class SlotStep { ByteLookup, GroupLookup, SecondOfGroup, ThirdOfGroup };
+enum class SlotStep { ByteLookup, GroupLookup };
 
-// Steps 1-2 of each context's turn, in context order: advance the last bit's history, then find
-// this bit's. Each context's history and run record are read at its own turn, because a later
-// context's lookup may replace a slot that an earlier one refers to.
+// Steps 1-2 of each context's turn at a lookup, in context order: advance the last bit's history,
+// then find this bit's. Each context's history and run record are read at its own turn, because a
+// later context's lookup may replace a slot that an earlier one refers to.
 template <int Step>
-void ContextHashModel::walk(int partial_byte, int bit_pos, int last_byte, int bit) {
+void ContextHashModel::walk(int partial_byte, int last_byte, int bit) {
     constexpr SlotStep step = static_cast<SlotStep>(Step);
     const int n = contexts_set_;
     // The tables live in locals: the byte stores below could otherwise alias the array pointers,
     // and every one would be read again after each store.
-    uint8_t** const slots = slot_.data();
-    uint8_t** const lookup_slots = lookup_slot_.data();
-    uint8_t** const runs = run_.data();
+    uint8_t* const table = this->table();
+    int32_t* const slots = slot_.data();
+    int32_t* const lookup_slots = lookup_slot_.data();
+    int32_t* const runs = run_.data();
     const uint32_t* const hashes = hashes_.data();
     uint8_t* const states = states_.data();
     uint8_t* const run_counts = run_counts_.data();
     uint8_t* const run_bytes = run_bytes_.data();
     for (int i = 0; i < n; ++i) {
         const size_t k = static_cast<size_t>(i);
-        uint8_t* slot = slots[k];
-        if (slot != nullptr) *slot = static_cast<uint8_t>(advance_state(*slot, bit, random_));
-        if (step != SlotStep::ByteLookup && bit_pos >= 2 && runs[k][0] == 0) {
-            slot = nullptr;
-        } else if (step == SlotStep::SecondOfGroup) {
-            slot = lookup_slots[k] + 1 + (partial_byte & 1);
-        } else if (step == SlotStep::ThirdOfGroup) {
-            slot = lookup_slots[k] + 3 + (partial_byte & 3);
+        int32_t slot = slots[k];
+        if (slot >= 0) table[slot] = static_cast<uint8_t>(advance_state(table[slot], bit, random_));
+        if (step != SlotStep::ByteLookup && table[runs[k]] == 0) {
+            slot = -1;
         } else {
-            slot = lookup(hashes[k], partial_byte);
+            uint8_t* found = lookup(hashes[k], partial_byte);
+            slot = offset_of(found);
             lookup_slots[k] = slot;
             if (step == SlotStep::ByteLookup) {
-                if (slot[run_count_byte] == 2) {
-                    fill_in_single_occurrence(hashes[k], slot[run_count_byte + 1]);
-                    slot[6] = 0;
+                if (found[run_count_byte] == 2) {
+                    fill_in_single_occurrence(hashes[k], found[run_count_byte + 1]);
+                    found[6] = 0;
                 }
-                update_run(runs[k], last_byte);
+                update_run(table + runs[k], last_byte);
                 runs[k] = slot + run_count_byte;
             }
         }
         slots[k] = slot;
-        const uint8_t* run = runs[k];
-        states[k] = slot != nullptr ? *slot : 0;
+        const uint8_t* run = table + runs[k];
+        states[k] = slot >= 0 ? table[slot] : 0;
         run_counts[k] = run[0];
         run_bytes[k] = run[1];
     }
 }
 
+// Between lookups nothing writes a run record (the histories advanced then are never a slot's
+// run bytes), so the arrays hold them from the end of each lookup on.
+void ContextHashModel::refresh_runs() {
+    const uint8_t* const table = this->table();
+    for (int i = 0; i < contexts_set_; ++i) {
+        const uint8_t* run = table + run_[static_cast<size_t>(i)];
+        run_counts_[static_cast<size_t>(i)] = run[0];
+        run_bytes_[static_cast<size_t>(i)] = run[1];
+    }
+}
+
+namespace {
+
+uint32_t draw_random(PseudoRandom& random) { return random.next(); }
+
+}  // namespace
+
 int ContextHashModel::contribute(NeuralMixer& mixer, int partial_byte, int bit_pos, int last_byte, int bit) {
     const int n = contexts_set_;
-    switch (bit_pos) {
-        case 0:
-            prefetch_fill_ins();
-            walk<int(SlotStep::ByteLookup)>(partial_byte, bit_pos, last_byte, bit);
-            break;
-        case 2:
-        case 5: walk<int(SlotStep::GroupLookup)>(partial_byte, bit_pos, last_byte, bit); break;
-        case 1:
-        case 3:
-        case 6: walk<int(SlotStep::SecondOfGroup)>(partial_byte, bit_pos, last_byte, bit); break;
-        default: walk<int(SlotStep::ThirdOfGroup)>(partial_byte, bit_pos, last_byte, bit); break;
-    }
-
-    if (bit_pos == 1 || bit_pos == 4) prefetch_next_lookups(partial_byte);
-
-    // Then the arithmetic, which touches only each context's own estimator.
     const ContextInputBatch batch{n,
                                   bit,
                                   bit_pos,
@@ -199,7 +201,24 @@ int ContextHashModel::contribute(NeuralMixer& mixer, int partial_byte, int bit_p
                                   logit_values.data(),
                                   scaled_log2_values.data(),
                                   bit_history_bytes()};
-    const int known = kernels_.context_inputs(batch);
+    int known;
+    if (bit_pos == 0 || bit_pos == 2 || bit_pos == 5) {
+        if (bit_pos == 0) {
+            prefetch_fill_ins();
+            walk<int(SlotStep::ByteLookup)>(partial_byte, last_byte, bit);
+        } else {
+            walk<int(SlotStep::GroupLookup)>(partial_byte, last_byte, bit);
+        }
+        known = kernels_.context_inputs(batch);
+        refresh_runs();
+    } else {
+        // Bits 1, 3 and 6 take the second history of their group, 4 and 7 the third.
+        const int history_byte = bit_pos == 4 || bit_pos == 7 ? 3 + (partial_byte & 3) : 1 + (partial_byte & 1);
+        const ContextStep step{batch,        table(),      slot_.data(), lookup_slot_.data(), states_.data(),
+                               history_byte, bit_pos >= 2, &random_,     draw_random};
+        known = kernels_.context_step(step);
+        if (bit_pos == 1 || bit_pos == 4) prefetch_next_lookups(partial_byte);
+    }
     if (bit_pos == 7) contexts_set_ = 0;
     return known;
 }
@@ -208,7 +227,7 @@ int ContextHashModel::contribute(NeuralMixer& mixer, int partial_byte, int bit_p
 void ContextHashModel::prefetch_next_lookups(int partial_byte) const {
     for (int i = 0; i < contexts_set_; ++i) {
         const size_t k = static_cast<size_t>(i);
-        if (run_[k][0] == 0) continue;
+        if (run_counts_[k] == 0) continue;
         prefetch(hashes_[k], 2 * partial_byte);
         prefetch(hashes_[k], 2 * partial_byte + 1);
     }

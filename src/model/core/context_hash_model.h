@@ -64,10 +64,10 @@ public:
     uint8_t* lookup(uint32_t h, int partial);
     const HashBucket& bucket(uint32_t index) const { return buckets_[index]; }
     // Context i's run record (count, byte) and its history state for the current bit.
-    const uint8_t* run_record(int i) const { return run_[static_cast<size_t>(i)]; }
+    const uint8_t* run_record(int i) const { return table() + run_[static_cast<size_t>(i)]; }
     int history_state(int i) const {
-        const uint8_t* s = slot_[static_cast<size_t>(i)];
-        return s != nullptr ? *s : 0;
+        const int32_t s = slot_[static_cast<size_t>(i)];
+        return s >= 0 ? table()[s] : 0;
     }
     uint32_t bucket_count() const { return bucket_mask_ + 1; }
 
@@ -85,7 +85,11 @@ private:
     void prefetch_fill_ins() const;
     static int matching_slot(const HashBucket& b, uint16_t c);
     template <int Step>
-    void walk(int partial_byte, int bit_pos, int last_byte, int bit);
+    void walk(int partial_byte, int last_byte, int bit);
+    void refresh_runs();
+    uint8_t* table() { return reinterpret_cast<uint8_t*>(buckets_.data()); }
+    const uint8_t* table() const { return reinterpret_cast<const uint8_t*>(buckets_.data()); }
+    int32_t offset_of(const uint8_t* p) const { return static_cast<int32_t>(p - table()); }
     void fill_in_single_occurrence(uint32_t h, int w);
     static void update_run(uint8_t* run, int last_byte);
 
@@ -94,14 +98,17 @@ private:
     const KernelSet& kernels_;
     ZeroedArray<HashBucket, 64> buckets_;
     uint32_t bucket_mask_;
-    ZeroedArray<uint8_t*> slot_;
-    ZeroedArray<uint8_t*> lookup_slot_;
+    // Byte offsets into the table: per context, the history byte of the current bit (-1: none),
+    // the slot its latest lookup found, and its run record.
+    ZeroedArray<int32_t> slot_;
+    ZeroedArray<int32_t> lookup_slot_;
     ZeroedArray<uint32_t> hashes_;
-    ZeroedArray<uint8_t*> run_;
+    ZeroedArray<int32_t> run_;
     StateEstimatorBank estimators_;
     // Per context, the value of the estimator entry it read last (see ContextInputBatch).
     ZeroedArray<int32_t> estimator_values_;
-    // Per context, what the table walk of the current bit found.
+    // Per context, what the table walk of the current bit found; between lookups the run
+    // records hold still, and the arrays keep them.
     ZeroedArray<uint8_t> states_;
     ZeroedArray<uint8_t> run_counts_;
     ZeroedArray<uint8_t> run_bytes_;

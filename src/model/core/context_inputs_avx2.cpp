@@ -34,14 +34,6 @@ __m256i load_bytes(const uint8_t* p) {
     return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
 }
 
-// The first `valid` (fewer than eight) bytes at p, the other lanes zero, gathered in a register:
-// lanes stored one by one and loaded as a vector would wait for every store to drain.
-__m256i load_some_bytes(const uint8_t* p, int valid) {
-    uint64_t v = 0;
-    for (int k = 0; k < valid; ++k) v |= static_cast<uint64_t>(p[k]) << (8 * k);
-    return _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(v)));
-}
-
 // Low 16 bits of a, high 16 bits of b: two inputs of one context in one 32-bit lane.
 __m256i pack_pair(__m256i a, __m256i b) {
     return _mm256_or_si256(_mm256_and_si256(a, _mm256_set1_epi32(0xFFFF)), _mm256_slli_epi32(b, 16));
@@ -78,11 +70,12 @@ void store_interleaved(int16_t* out, __m256i a, __m256i b, __m256i c, int valid)
     }
 }
 
-// Contexts first .. first + valid - 1: all eight lanes, or in the last group (Full false) the
-// first `valid`, whose arrays are read and written through masks so that nothing past them is
-// touched; the other lanes compute on zeros and neither store nor count.
+// The arithmetic of contexts first .. first + valid - 1, whose states, run counts and run bytes
+// are s, rc and rb: all eight lanes, or in the last group (Full false) the first `valid`, whose
+// arrays are written through masks so that nothing past them is touched; the other lanes compute
+// on whatever the padding holds and neither store nor count.
 template <bool Full>
-int context_group(const ContextInputBatch& b, int first, int valid) {
+int group_inputs(const ContextInputBatch& b, int first, int valid, __m256i s, __m256i rc, __m256i rb) {
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i in_use = _mm256_cmpgt_epi32(_mm256_set1_epi32(valid), lane);
     const __m256i target = _mm256_set1_epi32((b.bit << 16) + 128);
@@ -94,22 +87,12 @@ int context_group(const ContextInputBatch& b, int first, int valid) {
     const __m256i full = _mm256_set1_epi32(255);
     const __m256i zero = _mm256_setzero_si256();
 
-    __m256i s, rc, rb, previous, old;
     int32_t* contexts = b.estimator_contexts + first;
     int32_t* values = b.estimator_values + first;
-    if constexpr (Full) {
-        s = load_bytes(b.states + first);
-        rc = load_bytes(b.run_counts + first);
-        rb = load_bytes(b.run_bytes + first);
-        previous = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(contexts));
-        old = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values));
-    } else {
-        s = load_some_bytes(b.states + first, valid);
-        rc = load_some_bytes(b.run_counts + first, valid);
-        rb = load_some_bytes(b.run_bytes + first, valid);
-        previous = _mm256_maskload_epi32(contexts, in_use);
-        old = _mm256_maskload_epi32(values, in_use);
-    }
+    // Unused lanes read entry 0 of the first table and train nothing.
+    if constexpr (!Full) s = _mm256_and_si256(s, in_use);
+    const __m256i previous = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(contexts)), in_use);
+    const __m256i old = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values));
 
     // Run inputs.
     const __m256i agrees =
@@ -125,7 +108,6 @@ int context_group(const ContextInputBatch& b, int first, int valid) {
     const __m256i run_input = _mm256_and_si256(signed_weight, agrees);
 
     // Estimators: train the previous entry, then read this bit's (the same entry if unchanged).
-    // Unused lanes index entry 0 of the first table, which they only read.
     const __m256i base =
         _mm256_and_si256(_mm256_add_epi32(_mm256_slli_epi32(lane, 8), _mm256_set1_epi32(256 * first)), in_use);
     const __m256i previous_index = _mm256_add_epi32(base, previous);
@@ -141,15 +123,12 @@ int context_group(const ContextInputBatch& b, int first, int valid) {
     for (int k = 0; k < (Full ? kLanes : valid); ++k) {
         b.estimator_tables[index_lanes[k]] = static_cast<uint16_t>(trained_lanes[k]);
     }
-    if constexpr (Full) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(contexts), s);
-    } else {
-        _mm256_maskstore_epi32(contexts, in_use, s);
-    }
     const __m256i p = _mm256_blendv_epi8(fresh, trained, _mm256_cmpeq_epi32(s, previous));
     if constexpr (Full) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(contexts), s);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(values), p);
     } else {
+        _mm256_maskstore_epi32(contexts, in_use, s);
         _mm256_maskstore_epi32(values, in_use, p);
     }
 
@@ -171,6 +150,104 @@ int context_group(const ContextInputBatch& b, int first, int valid) {
     return __builtin_popcount(static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(counted))));
 }
 
+template <bool Full>
+int context_group(const ContextInputBatch& b, int first, int valid) {
+    return group_inputs<Full>(b, first, valid, load_bytes(b.states + first), load_bytes(b.run_counts + first),
+                              load_bytes(b.run_bytes + first));
+}
+
+// The byte at each lane's offset into `table` where `use` is set (0 elsewhere), read as the
+// aligned 32-bit word that holds it, so that no read reaches past either end of the table.
+__m256i gather_bytes(const uint8_t* table, __m256i offset, __m256i use) {
+    const __m256i aligned = _mm256_andnot_si256(_mm256_set1_epi32(3), offset);
+    const __m256i words =
+        _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(table), aligned, use, 1);
+    const __m256i shift = _mm256_slli_epi32(_mm256_and_si256(offset, _mm256_set1_epi32(3)), 3);
+    return _mm256_and_si256(_mm256_srlv_epi32(words, shift), _mm256_set1_epi32(0xFF));
+}
+
+__m256i rotate_lanes(__m256i v, int by) {
+    const __m256i index =
+        _mm256_and_si256(_mm256_add_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(by)),
+                         _mm256_set1_epi32(kLanes - 1));
+    return _mm256_permutevar8x32_epi32(v, index);
+}
+
+// One group's advances lane after lane, as the scalar reference does them: for contexts that
+// share their previous byte, which is then advanced once by each.
+void advance_in_order(const ContextStep& step, const int32_t* previous, int valid) {
+    const int bit = step.inputs.bit;
+    for (int k = 0; k < valid; ++k) {
+        if (previous[k] < 0) continue;
+        uint8_t& byte = step.table[previous[k]];
+        int ns = step.inputs.bit_history[4 * byte + bit];
+        if (ns > 203) {
+            const uint32_t r = step.draw(*step.random);
+            if ((r << ((452 - ns) >> 3)) != 0) ns -= 4;
+        }
+        byte = static_cast<uint8_t>(ns);
+    }
+}
+
+template <bool Full>
+int step_group(const ContextStep& step, int first, int valid) {
+    const ContextInputBatch& b = step.inputs;
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i in_use = _mm256_cmpgt_epi32(_mm256_set1_epi32(valid), lane);
+    int32_t* history = step.history_offsets + first;
+
+    // Advance the previous bit's histories.
+    const __m256i previous = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(history));
+    const __m256i advancing = _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), previous), in_use);
+    const __m256i old_state = gather_bytes(step.table, previous, advancing);
+    const __m256i entry = _mm256_i32gather_epi32(reinterpret_cast<const int*>(b.bit_history), old_state, 4);
+    const __m256i next =
+        _mm256_and_si256(_mm256_srlv_epi32(entry, _mm256_set1_epi32(8 * b.bit)), _mm256_set1_epi32(0xFF));
+    // Lanes that do not advance get keys no other lane has.
+    const __m256i key = _mm256_blendv_epi8(_mm256_sub_epi32(_mm256_set1_epi32(-1), lane), previous, advancing);
+    __m256i shared = _mm256_cmpeq_epi32(key, rotate_lanes(key, 1));
+    for (int by = 2; by <= kLanes / 2; ++by)
+        shared = _mm256_or_si256(shared, _mm256_cmpeq_epi32(key, rotate_lanes(key, by)));
+    const __m256i drawing = _mm256_and_si256(_mm256_cmpgt_epi32(next, _mm256_set1_epi32(203)), advancing);
+    alignas(32) int32_t previous_lanes[kLanes];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(previous_lanes), previous);
+    if (_mm256_movemask_epi8(shared) != 0) [[unlikely]] {
+        advance_in_order(step, previous_lanes, valid);
+    } else {
+        alignas(32) int32_t next_lanes[kLanes];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(next_lanes), next);
+        // A step into the long-run states is kept only with a probability that halves per band
+        // of eight states; the draws go in context order.
+        for (unsigned m = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(drawing))); m != 0; m &= m - 1) {
+            const int k = __builtin_ctz(m);
+            const int ns = next_lanes[k];
+            if ((step.draw(*step.random) << ((452 - ns) >> 3)) != 0) next_lanes[k] = ns - 4;
+        }
+        for (unsigned m = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(advancing))); m != 0;
+             m &= m - 1) {
+            const int k = __builtin_ctz(m);
+            step.table[previous_lanes[k]] = static_cast<uint8_t>(next_lanes[k]);
+        }
+    }
+
+    // This bit's histories: none for a context never completed, where that matters.
+    const __m256i rc = load_bytes(b.run_counts + first);
+    __m256i has_history = in_use;
+    if (step.needs_run) has_history = _mm256_andnot_si256(_mm256_cmpeq_epi32(rc, _mm256_setzero_si256()), in_use);
+    const __m256i offset =
+        _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(step.slot_offsets + first)),
+                         _mm256_set1_epi32(step.history_byte));
+    const __m256i chosen =
+        _mm256_or_si256(_mm256_and_si256(offset, has_history), _mm256_andnot_si256(has_history, _mm256_set1_epi32(-1)));
+    const __m256i s = gather_bytes(step.table, offset, has_history);
+    if constexpr (Full) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(history), chosen);
+    } else {
+        _mm256_maskstore_epi32(history, in_use, chosen);
+    }
+    return group_inputs<Full>(b, first, valid, s, rc, load_bytes(b.run_bytes + first));
+}
+
 }  // namespace
 
 int context_inputs_avx2(const ContextInputBatch& b) {
@@ -185,6 +262,39 @@ int context_inputs_avx2(const ContextInputBatch& b) {
             ContextInputBatch{rest, b.bit, b.bit_pos, b.partial_byte, b.states + i, b.run_counts + i, b.run_bytes + i,
                               b.estimator_contexts + i, b.estimator_tables + 256 * i, b.estimator_values + i,
                               b.inputs + 6 * i, b.logit_table, b.scaled_log2_table, b.bit_history});
+    }
+    return known;
+}
+
+int context_step_avx2(const ContextStep& step) {
+    const int n = step.inputs.n;
+    int known = 0;
+    int i = 0;
+    for (; i + kLanes <= n; i += kLanes) known += step_group<true>(step, i, kLanes);
+    const int rest = n - i;
+    if (rest > kScalarRest) {
+        known += step_group<false>(step, i, rest);
+    } else if (rest > 0) {
+        const ContextInputBatch& b = step.inputs;
+        ContextStep tail = step;
+        tail.inputs = ContextInputBatch{rest,
+                                        b.bit,
+                                        b.bit_pos,
+                                        b.partial_byte,
+                                        b.states + i,
+                                        b.run_counts + i,
+                                        b.run_bytes + i,
+                                        b.estimator_contexts + i,
+                                        b.estimator_tables + 256 * i,
+                                        b.estimator_values + i,
+                                        b.inputs + 6 * i,
+                                        b.logit_table,
+                                        b.scaled_log2_table,
+                                        b.bit_history};
+        tail.history_offsets += i;
+        tail.slot_offsets += i;
+        tail.states += i;
+        known += context_step_scalar(tail);
     }
     return known;
 }

@@ -1,6 +1,7 @@
 // The scalar reference for the per-context input arithmetic of the hashed context model: one
 // context at a time, in the order of the rules. The AVX2 version is tested against it and it
 // runs wherever no gather instruction is available.
+#include "model/core/bit_history.h"
 #include "model/core/estimators.h"
 #include "model/core/kernel_set_impl.h"
 
@@ -41,6 +42,23 @@ int context_inputs_scalar(const ContextInputBatch& b) {
         if (s > 0) ++known;
     }
     return known;
+}
+
+// Context after context, each step in place: advance, choose, read; then the arithmetic.
+int context_step_scalar(const ContextStep& step) {
+    const ContextInputBatch& b = step.inputs;
+    for (int i = 0; i < b.n; ++i) {
+        const int32_t previous = step.history_offsets[i];
+        if (previous >= 0) {
+            uint8_t& byte = step.table[previous];
+            byte = static_cast<uint8_t>(advance_state(byte, b.bit, *step.random));
+        }
+        const bool has_history = !step.needs_run || b.run_counts[i] != 0;
+        const int32_t offset = has_history ? step.slot_offsets[i] + step.history_byte : -1;
+        step.history_offsets[i] = offset;
+        step.states[i] = offset >= 0 ? step.table[offset] : 0;
+    }
+    return context_inputs_scalar(b);
 }
 
 }  // namespace zarvo::kernels

@@ -1,8 +1,12 @@
 #include "model/core/estimators.h"
 
+#include "model/core/kernel_set.h"
+
 namespace zarvo {
 
-StateEstimatorBank::StateEstimatorBank(int count) : contexts_(count), probabilities_(count * 256) {
+// The entries past the count are padding that vector kernels may read whole.
+StateEstimatorBank::StateEstimatorBank(int count)
+    : contexts_(padded_context_count(count)), probabilities_(count * 256) {
     uint16_t initial[256];
     for (int s = 0; s < 256; ++s) {
         int n0 = zero_count(s);

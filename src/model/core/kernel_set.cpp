@@ -12,14 +12,14 @@ namespace {
 // clang-format off
 constexpr KernelSet kScalar{kernels::weighted_sum_scalar, kernels::adjust_weights_scalar,
                                kernels::weighted_sums_scalar, kernels::adjust_weight_sets_scalar,
-                               kernels::context_inputs_scalar, "scalar"};
+                               kernels::context_inputs_scalar, kernels::context_step_scalar, "scalar"};
 #ifdef ZARVO_X86_KERNELS
 constexpr KernelSet kSse2{kernels::weighted_sum_sse2, kernels::adjust_weights_sse2, kernels::weighted_sums_sse2,
                              kernels::adjust_weight_sets_sse2,
                              // SSE2 has no gather, which is what the context arithmetic needs.
-                             kernels::context_inputs_scalar, "sse2"};
+                             kernels::context_inputs_scalar, kernels::context_step_scalar, "sse2"};
 constexpr KernelSet kAvx2{kernels::weighted_sum_avx2, kernels::adjust_weights_avx2, kernels::weighted_sums_avx2,
-                             kernels::adjust_weight_sets_avx2, kernels::context_inputs_avx2, "avx2"};
+                             kernels::adjust_weight_sets_avx2, kernels::context_inputs_avx2, kernels::context_step_avx2, "avx2"};
 #endif
 // clang-format on
 

@@ -9,6 +9,13 @@
 
 namespace zarvo {
 
+class PseudoRandom;
+
+// Per-context arrays of the kernels below hold n rounded up to this many entries: a kernel may
+// read the entries past n (whole vectors), but never writes them.
+inline constexpr int context_array_padding = 16;
+constexpr int padded_context_count(int n) { return (n + context_array_padding - 1) & ~(context_array_padding - 1); }
+
 // One bit's input arithmetic for the n contexts of a hashed context model. Context i trains its
 // state estimator (256 16-bit entries at estimator_tables + 256 i, the entry its previous call
 // used at estimator_contexts[i]) on `bit`, reads the entry of states[i], and writes six inputs at
@@ -34,6 +41,32 @@ struct ContextInputBatch {
     const uint8_t* bit_history;        // 256 entries of 4 bytes: next on 0, next on 1, zeros, ones
 };
 
+// A bit between a hashed context model's lookups (bit positions 1, 3, 4, 6 and 7), whole: each
+// context first advances the history byte its previous bit used (history_offsets[i], a byte
+// offset into `table`, or -1 for none) on `bit`, then takes this bit's history byte within the
+// slot its latest lookup found (slot_offsets[i] + history_byte), or none when `needs_run` is set
+// and its run count is 0; history_offsets[i] becomes that byte's offset. Then the input
+// arithmetic of `inputs` with the states of these bytes (0 for none), which a kernel may keep in
+// `states`, the array that inputs.states reads.
+//
+// An advance into the states above 203 draws from the run's generator, in context order. The caller guarantees what makes the contexts' steps independent of their
+// order but for that: this bit's history bytes are neither the previous bit's nor run records,
+// so no advance changes what another context reads; contexts may share a previous byte, which
+// is then advanced once per context, in context order.
+struct ContextStep {
+    ContextInputBatch inputs;
+    uint8_t* table;
+    int32_t* history_offsets;
+    const int32_t* slot_offsets;
+    uint8_t* states;
+    int history_byte;
+    bool needs_run;
+    PseudoRandom* random;
+    // random->next(), out of line: a kernel built for a wider instruction set calls no inline
+    // library code.
+    uint32_t (*draw)(PseudoRandom& random);
+};
+
 // One implementation of every kernel, for one instruction set: the mixer's and the context inputs'.
 struct KernelSet {
     // x and w are 16-byte aligned and hold n rounded up to a multiple of 8 elements (n >= 1).
@@ -46,6 +79,8 @@ struct KernelSet {
     void (*adjust_weight_sets)(const int16_t* x, int16_t* const* w, int sets, int n, const int* errs);
     // Returns how many of the contexts have a state other than 0.
     int (*context_inputs)(const ContextInputBatch& batch);
+    // The same, for a whole bit between lookups.
+    int (*context_step)(const ContextStep& step);
     const char* name;
 };
 

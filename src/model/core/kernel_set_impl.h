@@ -18,6 +18,7 @@ void adjust_weights_scalar(const int16_t* x, int16_t* w, int n, int err);
 void weighted_sums_scalar(const int16_t* x, int16_t* const* w, int sets, int n, int32_t* sums);
 void adjust_weight_sets_scalar(const int16_t* x, int16_t* const* w, int sets, int n, const int* errs);
 int context_inputs_scalar(const ContextInputBatch& batch);
+int context_step_scalar(const ContextStep& step);
 
 #ifdef ZARVO_X86_KERNELS
 int32_t weighted_sum_sse2(const int16_t* x, const int16_t* w, int n);
@@ -29,6 +30,7 @@ void adjust_weights_avx2(const int16_t* x, int16_t* w, int n, int err);
 void weighted_sums_avx2(const int16_t* x, int16_t* const* w, int sets, int n, int32_t* sums);
 void adjust_weight_sets_avx2(const int16_t* x, int16_t* const* w, int sets, int n, const int* errs);
 int context_inputs_avx2(const ContextInputBatch& batch);
+int context_step_avx2(const ContextStep& step);
 #endif
 
 // The fused kernels take up to this many sets in one pass; more are done in further passes.

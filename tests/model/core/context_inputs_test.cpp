@@ -10,6 +10,7 @@
 #include "model/core/bit_history.h"
 #include "model/core/kernel_set.h"
 #include "model/core/probability.h"
+#include "model/core/pseudo_random.h"
 
 namespace zarvo {
 namespace {
@@ -21,12 +22,12 @@ constexpr int kGuard = 64;
 struct BatchData {
     explicit BatchData(int n)
         : n(n),
-          states(static_cast<size_t>(n)),
-          run_counts(static_cast<size_t>(n)),
-          run_bytes(static_cast<size_t>(n)),
-          contexts(static_cast<size_t>(n)),
+          states(static_cast<size_t>(padded_context_count(n))),
+          run_counts(static_cast<size_t>(padded_context_count(n))),
+          run_bytes(static_cast<size_t>(padded_context_count(n))),
+          contexts(static_cast<size_t>(padded_context_count(n))),
           tables(static_cast<size_t>(256 * n), 32768),
-          values(static_cast<size_t>(n), 32768),
+          values(static_cast<size_t>(padded_context_count(n)), 32768),
           inputs(static_cast<size_t>(6 * n + kGuard), kSentinel) {}
 
     ContextInputBatch batch(int bit, int bit_pos, int partial_byte) {
@@ -220,6 +221,89 @@ TEST_P(ContextInputsTest, StaysEqualOverManyBits) {
         ASSERT_EQ(kernels_->context_inputs(got.batch(bit, bit_pos, partial)), expected_known) << "step " << step;
         ASSERT_TRUE(got == expected) << "step " << step;
         partial = bit_pos == 7 ? 1 : 2 * partial + bit;
+    }
+}
+
+// ---- A whole bit between lookups: advances, choices and arithmetic against the reference.
+
+uint32_t draw(PseudoRandom& random) { return random.next(); }
+
+// A small table of bit-history bytes, with contexts whose slots and previous bytes fall in it.
+struct StepData {
+    explicit StepData(int n)
+        : batch(n),
+          table(4 * 64),
+          history(static_cast<size_t>(padded_context_count(n))),
+          slots(static_cast<size_t>(padded_context_count(n))) {}
+
+    ContextStep step(int bit, int bit_pos, int partial_byte, int history_byte) {
+        return ContextStep{batch.batch(bit, bit_pos, partial_byte),
+                           table.data(),
+                           history.data(),
+                           slots.data(),
+                           batch.states.data(),
+                           history_byte,
+                           bit_pos >= 2,
+                           &random,
+                           draw};
+    }
+
+    bool operator==(const StepData& o) const {
+        return batch == o.batch && table == o.table && history == o.history && random.index() == o.random.index();
+    }
+
+    BatchData batch;
+    std::vector<uint8_t> table;
+    std::vector<int32_t> history, slots;
+    PseudoRandom random;
+};
+
+// Slot starts are 15 + 7 j in each 64-byte bucket. Previous bytes are those of the slot at the
+// previous bit's place (none for some), and many contexts share a slot, as crowded tables make
+// them; states near the top of the table make advances draw.
+void fill_step(StepData& d, int previous_byte, std::mt19937& rng) {
+    std::uniform_int_distribution<int> byte(0, 255);
+    fill(d.batch, Fill::Random, rng);
+    for (uint8_t& b : d.table) b = static_cast<uint8_t>(byte(rng) < 96 ? 196 + byte(rng) % 57 : byte(rng) % 253);
+    const int shared_slots = 1 + byte(rng) % 6;
+    for (size_t i = 0; i < static_cast<size_t>(d.batch.n); ++i) {
+        const int slot = byte(rng) < 128 ? byte(rng) % shared_slots : byte(rng) % 28;
+        d.slots[i] = 64 * (slot / 7) + 15 + 7 * (slot % 7);
+        d.history[i] = byte(rng) < 40 ? -1 : d.slots[i] + previous_byte;
+        if (byte(rng) < 64) d.batch.run_counts[i] = 0;
+    }
+}
+
+TEST_P(ContextInputsTest, StepMatchesTheReference) {
+    std::mt19937 rng(77);
+    std::uniform_int_distribution<int> byte(0, 255);
+    // Bit position, the previous bit's history byte within the slot and this bit's.
+    struct Place {
+        int bit_pos, previous_byte, history_byte;
+    };
+    const Place places[] = {{1, 0, 1}, {1, 0, 2}, {3, 0, 2}, {4, 1, 3}, {4, 2, 6}, {6, 0, 1}, {7, 2, 5}, {7, 1, 4}};
+    for (int n = 1; n <= 40; ++n) {
+        for (int round = 0; round < 16; ++round) {
+            const Place& place = places[static_cast<size_t>(round) % std::size(places)];
+            StepData got(n);
+            fill_step(got, place.previous_byte, rng);
+            StepData expected = got;
+            const int bit = byte(rng) & 1;
+            const int partial = (1 << place.bit_pos) | (byte(rng) & ((1 << place.bit_pos) - 1));
+            const int expected_known =
+                scalar_kernel_set().context_step(expected.step(bit, place.bit_pos, partial, place.history_byte));
+            const int known = kernels_->context_step(got.step(bit, place.bit_pos, partial, place.history_byte));
+            const std::string where = "n " + std::to_string(n) + ", round " + std::to_string(round);
+            ASSERT_EQ(known, expected_known) << where;
+            ASSERT_EQ(got.table, expected.table) << where;
+            ASSERT_EQ(got.history, expected.history) << where;
+            ASSERT_EQ(got.batch.inputs, expected.batch.inputs) << where;
+            ASSERT_EQ(got.random.index(), expected.random.index()) << where;
+            ASSERT_TRUE(got.batch.values_kept()) << where;
+            // The states array is a kernel's to use or not; everything else must agree.
+            got.batch.states = expected.batch.states;
+            ASSERT_TRUE(got == expected) << where;
+        }
     }
 }
 
