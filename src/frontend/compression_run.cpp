@@ -77,7 +77,7 @@ void create_temporary_archive(const char* archive_name, const platform::RegularE
     const ArchivePlace place = place_of(archive_name);
     platform::Directory folder;
     if (platform::Directory::open_path(place.folder.data(), folder, error) != platform::Lookup::Found ||
-        !archive.create(folder, place.file_name, error) ||
+        !archive.create(folder, place.file_name, 0666, error) ||
         (replaced != nullptr && !archive.set_permissions(replaced->permissions, error))) {
         report_error(archive_name, error);
         fatal();
@@ -112,7 +112,8 @@ ExitStatus run_compression(const CommandLine& command_line) {
     if (replaces) inputs.set_replaced_archive(replaced.identity);
     bool complete = list_inputs(command_line, inputs);
     const int32_t file_count = inputs.file_count();
-    if (file_count == 0) fatal("Nothing to compress\n");
+    // A tree of empty folders is something to archive.
+    if (file_count == 0 && inputs.folders().count() == 0) fatal("Nothing to compress\n");
 
     platform::TemporaryFile archive;
     create_temporary_archive(name, replaces ? &replaced : nullptr, archive);
@@ -133,13 +134,19 @@ ExitStatus run_compression(const CommandLine& command_line) {
     Progress progress(total, platform::standard_output_is_terminal());
     record.content_crcs = ZeroedArray<uint32_t>(file_count);
     record.flags = ZeroedArray<uint8_t>(file_count);
+    record.attributes = ZeroedArray<EntryAttributes>(file_count);
     for (int32_t i = 0; i < file_count; ++i) {
-        const CompressedFile file = compress_file(paths[i], sizes[i], session, stream, progress);
+        const bool link = inputs.is_link(i);
+        const CompressedFile file =
+            link ? compress_link(paths[i], inputs.link_target(i), session, stream, progress)
+                 : compress_file(paths[i], sizes[i], inputs.was_named(i), session, stream, progress);
         if (!file.as_listed) complete = false;
         record.content_crcs[i] = file.crc;
-        record.flags[i] = file.read_in_full ? 0 : entry_filler;
+        record.flags[i] = static_cast<uint8_t>((file.read_in_full ? 0 : entry_filler) | (link ? entry_link : 0));
+        record.attributes[i] = inputs.attributes(i);
         check_archive_writes(stream, name);
     }
+    record.folders = inputs.take_folders();
     session.coder().finish();
     if (command_line.write_record) {
         record.coded_length = ftello(stream) - header_length;

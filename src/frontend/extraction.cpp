@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/fatal.h"
 #include "base/text.h"
 #include "frontend/file_handle.h"
 #include "frontend/messages.h"
@@ -16,6 +17,22 @@ namespace zarvo {
 namespace {
 
 using platform::Lookup;
+
+// Until a new file is complete, only its owner may read it.
+constexpr uint32_t private_permissions = 0600;
+// The longest target a link can have here, without its terminating zero.
+constexpr int32_t max_link_target = 4095;
+
+// The word that closes a report line, twelve columns wide; `intact` for a file found whole.
+const char* closing_word(FileVerdict verdict, const char* intact) {
+    switch (verdict) {
+        case FileVerdict::Intact: return intact;
+        case FileVerdict::Unverified: return "not verified";
+        case FileVerdict::Damaged: return "damaged     ";
+        case FileVerdict::Incomplete: return "incomplete  ";
+    }
+    return intact;
+}
 
 void report_check(const char* path, const FileCheck& check) {
     if (check.reason != nullptr) warn("%s: %s\n", printable_name(path).data(), check.reason);
@@ -80,11 +97,23 @@ bool refuse(Lookup outcome, const char* in_the_way, int error, const char* path,
     return skip_file(path, size, session, verifier, progress);
 }
 
+// The file is complete and written out: its permissions, then its time (which no later write
+// may change), set on the descriptor before it takes its name. Neither failing loses data.
+void set_attributes(platform::TemporaryFile& output, const char* path, const NewFileAttributes& attributes) {
+    int error = 0;
+    if (!output.set_permissions(attributes.policy->file_permissions(attributes.recorded), error)) {
+        warn("%s: cannot set its permissions: %s\n", printable_name(path).data(), std::strerror(error));
+    }
+    if (attributes.recorded != nullptr && !output.set_modification_time(attributes.recorded->modified, error)) {
+        warn("%s: cannot set its modification time: %s\n", printable_name(path).data(), std::strerror(error));
+    }
+}
+
 // Decodes into a temporary file beside the real name, which it takes only when complete and
 // sound, and only while nothing else has taken it: extraction never overwrites. A file that
 // is not what was archived never takes the name; its temporary file goes with it.
-bool write_file(platform::TemporaryFile& output, const char* path, int32_t size, CodingSession& session,
-                ArchiveVerifier& verifier, Progress& progress) {
+bool write_file(platform::TemporaryFile& output, const char* path, int32_t size, const NewFileAttributes& attributes,
+                CodingSession& session, ArchiveVerifier& verifier, Progress& progress) {
     std::printf("Extracting %s %ld -> ", printable_name(path).data(), static_cast<long>(size));
     progress.begin_file(size);
     std::FILE* stream = output.stream();
@@ -99,8 +128,10 @@ bool write_file(platform::TemporaryFile& output, const char* path, int32_t size,
     const FileCheck check = verifier.end_file(session);
     const int write_error = std::ferror(stream) ? errno : 0;
     int error = 0;
+    const bool flushed = output.flush(error);
+    if (flushed && check.usable()) set_attributes(output, path, attributes);
     // Not synced: it replaces nothing, and a file per sync would make many small files slow.
-    if (!output.close(false, error)) {
+    if (!output.close(false, error) || !flushed) {
         std::printf("not extracted\n");
         report_write_error(path, write_error != 0 ? write_error : error);
         report_check(path, check);
@@ -126,8 +157,9 @@ bool write_file(platform::TemporaryFile& output, const char* path, int32_t size,
 
 }  // namespace
 
-bool extract_file(OutputFolder& output, const char* path, const char* stored_name, int32_t size, CodingSession& session,
-                  ArchiveVerifier& verifier, Progress& progress) {
+bool extract_file(OutputFolder& output, const char* path, const char* stored_name, int32_t size,
+                  const NewFileAttributes& attributes, CodingSession& session, ArchiveVerifier& verifier,
+                  Progress& progress) {
     if (!is_safe_stored_name(stored_name)) {
         warn("Unsafe stored name \"%s\": not created\n", printable_name(stored_name).data());
         return skip_file(path, size, session, verifier, progress);
@@ -156,10 +188,63 @@ bool extract_file(OutputFolder& output, const char* path, const char* stored_nam
     }
     platform::TemporaryFile file;
     int error = 0;
-    if (!file.create(place.folder, place.leaf, error)) {
+    // Private until it is complete: its own permissions are set only then.
+    if (!file.create(place.folder, place.leaf, private_permissions, error)) {
         return refuse(Lookup::Failed, path, error, path, size, session, verifier, progress);
     }
-    return write_file(file, path, size, session, verifier, progress);
+    return write_file(file, path, size, attributes, session, verifier, progress);
+}
+
+bool decode_link_target(const char* path, int32_t size, CodingSession& session, ArchiveVerifier& verifier,
+                        Text& target) {
+    target = make_text();
+    for (int32_t i = 0; i < size; ++i) {
+        const int c = verifier.next_byte(session);
+        if (c < 0) break;
+        if (i < max_link_target) target.push_back(static_cast<char>(c));
+    }
+    target.push_back('\0');
+    const FileCheck check = verifier.end_file(session);
+    if (!check.usable()) {
+        report_check(path, check);
+        return false;
+    }
+    // No system makes such a link: the archive does not hold what was archived.
+    if (size > max_link_target || std::strlen(target.data()) != static_cast<size_t>(size)) {
+        warn("%s: not a link target the system can hold, not created\n", printable_name(path).data());
+        return false;
+    }
+    return true;
+}
+
+bool write_to_stream(std::FILE* out, const char* stored_name, int32_t size, CodingSession& session,
+                     ArchiveVerifier& verifier, Progress& progress) {
+    std::printf("Writing %s %ld -> ", printable_name(stored_name).data(), static_cast<long>(size));
+    progress.begin_file(size);
+    for (int32_t i = 0; i < size; ++i) {
+        progress.show(i);
+        const int c = verifier.next_byte(session);
+        if (c < 0) break;
+        // A reader that went away (a closed pipe) ends the run: nothing more can reach it.
+        if (std::putc(c, out) == EOF) {
+            progress.end_file();
+            std::printf("not written\n");
+            report_write_error("standard output", errno);
+            fatal();
+        }
+    }
+    progress.end_file();
+    const FileCheck check = verifier.end_file(session);
+    std::printf("%s\n", closing_word(check.verdict, "done        "));
+    report_check(stored_name, check);
+    return check.usable();
+}
+
+void pass_over(int32_t size, CodingSession& session, ArchiveVerifier& verifier) {
+    for (int32_t i = 0; i < size; ++i) {
+        if (verifier.next_byte(session) < 0) break;
+    }
+    verifier.end_file(session);
 }
 
 FileVerdict test_file(const char* stored_name, int32_t size, CodingSession& session, ArchiveVerifier& verifier,
@@ -172,12 +257,7 @@ FileVerdict test_file(const char* stored_name, int32_t size, CodingSession& sess
     }
     progress.end_file();
     const FileCheck check = verifier.end_file(session);
-    switch (check.verdict) {
-        case FileVerdict::Intact: std::printf("ok          \n"); break;
-        case FileVerdict::Unverified: std::printf("not verified\n"); break;
-        case FileVerdict::Damaged: std::printf("damaged     \n"); break;
-        case FileVerdict::Incomplete: std::printf("incomplete  \n"); break;
-    }
+    std::printf("%s\n", closing_word(check.verdict, "ok          "));
     report_check(stored_name, check);
     return check.verdict;
 }

@@ -136,27 +136,15 @@ bool report_size_change(const char* path, int32_t size, int64_t now, bool shrank
     return true;
 }
 
-}  // namespace
-
-CompressedFile compress_file(const char* path, int32_t size, CodingSession& session, std::FILE* archive,
-                             Progress& progress) {
-    int error = 0;
-    FileHandle input(platform::open_regular_file(path, error));
-    if (input == nullptr) {
-        // Listed, then gone or replaced: its place in the archive is kept, as for a file that shrank.
-        if (error != 0) {
-            warn("%s: cannot be read (%s); its %ld listed bytes are stored as 255\n", printable_name(path).data(),
-                 std::strerror(error), static_cast<long>(size));
-        } else {
-            warn("%s: not a regular file any more; its %ld listed bytes are stored as 255\n",
-                 printable_name(path).data(), static_cast<long>(size));
-        }
-    }
+// Codes `size` bytes of `input` (null when it could not be opened: its bytes are filler) and
+// prints the report line of `path`.
+CompressedFile compress_input(std::FILE* input, const char* path, int32_t size, CodingSession& session,
+                              std::FILE* archive, Progress& progress) {
     const long start = std::ftell(archive);
     std::printf("%s %ld -> ", printable_name(path).data(), static_cast<long>(size));
     progress.begin_file(size);
     const int64_t segment_size = segment_size_for_level(session.level());
-    SegmentCoder segments(input.get(), session, progress);
+    SegmentCoder segments(input, session, progress);
     int64_t offset = 0;
     for (int32_t remaining = size; remaining > 0;) {
         const int32_t n = static_cast<int32_t>(remaining < segment_size ? remaining : segment_size);
@@ -173,12 +161,44 @@ CompressedFile compress_file(const char* path, int32_t size, CodingSession& sess
         result.read_in_full = size == 0;
         return result;
     }
-    const int64_t now = platform::current_size(input.get());
-    input.reset();
+    const int64_t now = platform::current_size(input);
     std::printf("%-12ld\n", std::ftell(archive) - start);
     result.as_listed = report_size_change(path, size, now, segments.shrank());
     result.read_in_full = !segments.shrank();
     return result;
+}
+
+}  // namespace
+
+CompressedFile compress_file(const char* path, int32_t size, bool follow_link, CodingSession& session,
+                             std::FILE* archive, Progress& progress) {
+    int error = 0;
+    FileHandle input(platform::open_regular_file(path, error, follow_link));
+    if (input == nullptr) {
+        // Listed, then gone or replaced: its place in the archive is kept, as for a file that shrank.
+        if (error != 0) {
+            warn("%s: cannot be read (%s); its %ld listed bytes are stored as 255\n", printable_name(path).data(),
+                 std::strerror(error), static_cast<long>(size));
+        } else {
+            warn("%s: not a regular file any more; its %ld listed bytes are stored as 255\n",
+                 printable_name(path).data(), static_cast<long>(size));
+        }
+    }
+    return compress_input(input.get(), path, size, session, archive, progress);
+}
+
+CompressedFile compress_link(const char* path, const char* target, CodingSession& session, std::FILE* archive,
+                             Progress& progress) {
+    // The target goes through the same coding as a file's content, from a file of its own.
+    FileHandle input(std::tmpfile());
+    const size_t length = std::strlen(target);
+    if (input == nullptr || std::fwrite(target, 1, length, input.get()) != length || std::fflush(input.get()) != 0) {
+        std::fflush(stdout);
+        std::perror("tmpfile");
+        fatal();
+    }
+    std::rewind(input.get());
+    return compress_input(input.get(), path, static_cast<int32_t>(length), session, archive, progress);
 }
 
 }  // namespace zarvo

@@ -21,8 +21,13 @@ struct CompressedFile {
 // Codes exactly `size` bytes (the size listed in the header) of the file at `path` through the
 // session's coder, which writes to `archive`, and prints the file's report line. The archive
 // holds exactly `size` bytes for it whatever happened to the file since it was listed: bytes it
-// no longer has, or all of them when it cannot be opened any more, are stored as 255.
-CompressedFile compress_file(const char* path, int32_t size, CodingSession& session, std::FILE* archive,
+// no longer has, or all of them when it cannot be opened any more, are stored as 255. Unless
+// `follow_link`, a link now at `path` is not followed: the file is then taken as gone.
+CompressedFile compress_file(const char* path, int32_t size, bool follow_link, CodingSession& session,
+                             std::FILE* archive, Progress& progress);
+
+// Codes the target of the symbolic link at `path`, as listed, like the content of a file.
+CompressedFile compress_link(const char* path, const char* target, CodingSession& session, std::FILE* archive,
                              Progress& progress);
 
 }  // namespace zarvo

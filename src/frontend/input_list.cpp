@@ -12,16 +12,6 @@ namespace zarvo {
 
 namespace {
 
-// Bytes the header uses as delimiters; a stored name holding one would break its list line.
-bool is_header_delimiter(char c) { return c == '\t' || c == '\r' || c == '\n' || c == 0x1A; }
-
-bool header_can_hold(const char* name) {
-    for (const char* c = name; *c != '\0'; ++c) {
-        if (is_header_delimiter(*c)) return false;
-    }
-    return true;
-}
-
 // Named as "..", a folder would store every name with a leading "../", which no extraction may
 // create: it is named by its real path instead, so that its names start with its own name.
 void name_by_real_folder(NormalisedInput& input) {
@@ -75,24 +65,36 @@ void InputList::leave_out(const char* path, const char* reason) {
 }
 
 int32_t InputList::add_entry(const char* path, int32_t name_start, bool is_member) {
-    const platform::PathAttributes attributes = platform::query_path(path);
+    platform::PathAttributes attributes = is_member ? platform::query_entry(path) : platform::query_path(path);
+    if (!is_member && attributes.kind == platform::PathKind::Unreadable) {
+        // A named link that leads nowhere cannot be followed: it is kept as the link it is.
+        const platform::PathAttributes entry = platform::query_entry(path);
+        if (entry.kind != platform::PathKind::SymbolicLink) return 0;
+        attributes = entry;
+    }
     switch (attributes.kind) {
         case platform::PathKind::Unreadable:
             if (is_member) leave_out(path, std::strerror(attributes.error));
             return 0;
-        case platform::PathKind::Directory: return walk_directory(path, name_start, attributes.identity);
-        case platform::PathKind::RegularFile: return add_file(path, name_start);
+        case platform::PathKind::Directory: return walk_directory(path, name_start, attributes);
+        case platform::PathKind::RegularFile: return add_file(path, name_start, !is_member);
+        case platform::PathKind::SymbolicLink: return add_link(path, name_start, attributes);
         case platform::PathKind::Other: leave_out(path, "not a regular file"); return 0;
     }
     return 0;
 }
 
-int32_t InputList::walk_directory(const char* path, int32_t name_start, platform::FileIdentity identity) {
+int32_t InputList::walk_directory(const char* path, int32_t name_start, const platform::PathAttributes& folder) {
     for (int32_t i = 0; i < walk_path_.size(); ++i) {
-        if (walk_path_[i] == identity) {
+        if (walk_path_[i] == folder.identity) {
             leave_out(path, "link leads back into the tree");
             return 0;
         }
+    }
+    const char* stored_name = path + name_start;
+    if (const char* reason = unstorable(stored_name)) {
+        leave_out(path, reason);
+        return 0;
     }
     platform::DirectoryListing listing;
     int error = 0;
@@ -100,8 +102,9 @@ int32_t InputList::walk_directory(const char* path, int32_t name_start, platform
         leave_out(path, std::strerror(error));
         return 0;
     }
-    walk_path_.push_back(identity);
-    int32_t added = 0;
+    folders_.add(stored_name, static_cast<int32_t>(std::strlen(stored_name)), folder.attributes, file_count_);
+    walk_path_.push_back(folder.identity);
+    int32_t added = 1;
     for (int32_t i = 0; i < listing.count(); ++i) {
         Text member = make_text();
         append_text(member, path);
@@ -113,24 +116,53 @@ int32_t InputList::walk_directory(const char* path, int32_t name_start, platform
     return added;
 }
 
-int32_t InputList::add_file(const char* path, int32_t name_start) {
-    const char* stored_name = path + name_start;
-    if (!header_can_hold(stored_name)) {
-        leave_out(path, "name contains a tab, CR, LF or 0x1A byte");
-        return 0;
-    }
+const char* InputList::unstorable(const char* stored_name) const {
+    // It would break its list line in the header.
+    if (has_header_delimiter(stored_name)) return "name contains a tab, CR, LF or 0x1A byte";
     // A name that extraction would refuse is never stored.
-    if (!is_safe_stored_name(stored_name)) {
-        leave_out(path, "unsafe stored name");
+    if (!is_safe_stored_name(stored_name)) return "unsafe stored name";
+    return nullptr;
+}
+
+bool InputList::claim_name(const char* path, const char* stored_name, platform::FileIdentity identity) {
+    // The same file named twice is listed twice, as asked; a different one under a name already
+    // listed could never be extracted.
+    const int32_t name_length = static_cast<int32_t>(std::strlen(stored_name));
+    const platform::FileIdentity* listed = stored_names_.find(stored_name, name_length);
+    if (listed != nullptr && !(*listed == identity)) {
+        leave_out(path, "stored name already used by another file");
+        return false;
+    }
+    if (listed == nullptr) stored_names_.add(stored_name, name_length, identity);
+    return true;
+}
+
+void InputList::append(const char* path, const char* stored_name, int64_t size, const Entry& entry) {
+    char size_field[24];
+    std::snprintf(size_field, sizeof size_field, "%" PRId64 "\t", size);
+    append_text(file_list_, size_field);
+    append_text(file_list_, stored_name);
+    append_text(file_list_, "\r\n");
+    append_text(path_list_, path, std::strlen(path) + 1);
+    entries_.push_back(entry);
+    ++file_count_;
+}
+
+int32_t InputList::add_file(const char* path, int32_t name_start, bool named) {
+    const char* stored_name = path + name_start;
+    if (const char* reason = unstorable(stored_name)) {
+        leave_out(path, reason);
         return 0;
     }
     int error = 0;
-    std::FILE* file = platform::open_regular_file(path, error);
+    // A link that took the file's place since the walk met it is not followed either.
+    std::FILE* file = platform::open_regular_file(path, error, named);
     if (file == nullptr) {
         leave_out(path, error != 0 ? std::strerror(error) : "not a regular file");
         return 0;
     }
     const platform::FileIdentity identity = platform::identity_of(file);
+    const EntryAttributes attributes = platform::attributes_of(file);
     const bool measured = fseeko(file, 0, SEEK_END) == 0;
     const int64_t size = measured ? static_cast<int64_t>(ftello(file)) : -1;
     std::fclose(file);
@@ -142,22 +174,29 @@ int32_t InputList::add_file(const char* path, int32_t name_start) {
         leave_out(path, size < 0 ? "size cannot be read" : "2 GiB or larger");
         return 0;
     }
-    // The same file named twice is listed twice, as asked; a different one under a name already
-    // listed could never be extracted.
-    const int32_t name_length = static_cast<int32_t>(std::strlen(stored_name));
-    const platform::FileIdentity* listed = stored_names_.find(stored_name, name_length);
-    if (listed != nullptr && !(*listed == identity)) {
-        leave_out(path, "stored name already used by another file");
+    if (!claim_name(path, stored_name, identity)) return 0;
+    append(path, stored_name, size, Entry{attributes, -1, named});
+    return 1;
+}
+
+int32_t InputList::add_link(const char* path, int32_t name_start, const platform::PathAttributes& link) {
+    const char* stored_name = path + name_start;
+    if (const char* reason = unstorable(stored_name)) {
+        leave_out(path, reason);
         return 0;
     }
-    if (listed == nullptr) stored_names_.add(stored_name, name_length, identity);
-    char size_field[16];
-    std::snprintf(size_field, sizeof size_field, "%ld\t", static_cast<long>(size));
-    append_text(file_list_, size_field);
-    append_text(file_list_, stored_name);
-    append_text(file_list_, "\r\n");
-    append_text(path_list_, path, std::strlen(path) + 1);
-    ++file_count_;
+    Text target = make_text();
+    int error = 0;
+    if (!platform::read_link(path, target, error)) {
+        leave_out(path, std::strerror(error));
+        return 0;
+    }
+    if (!claim_name(path, stored_name, link.identity)) return 0;
+    const int32_t offset = link_targets_.size();
+    const char* text = c_str(target);
+    const size_t length = std::strlen(text);
+    for (size_t k = 0; k <= length; ++k) link_targets_.push_back(text[k]);
+    append(path, stored_name, static_cast<int64_t>(length), Entry{link.attributes, offset, false});
     return 1;
 }
 

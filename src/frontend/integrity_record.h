@@ -1,6 +1,8 @@
 // The integrity record: what zarvo writes after an archive's coded data so that extraction can
-// tell a damaged archive from a good one. It holds a checksum (CRC-32C) of the header, one of
-// each file's content, the length of the coded data, and one of itself.
+// tell a damaged archive from a good one, and what it needs to give a tree back as it was. It
+// holds a checksum (CRC-32C) of the header, one of each entry's content, the length of the coded
+// data and one of itself; and, from version 2 on, each entry's kind (file or symbolic link), its
+// permissions and its modification time, and every folder of the tree with its own.
 //
 // Readers that know nothing of it decode exactly as before: the record begins with four 0xFF
 // bytes, and an intact archive is read at most three bytes past its coded data, where such a
@@ -14,33 +16,77 @@
 #include <cstdio>
 
 #include "base/zeroed_array.h"
+#include "frontend/entry_attributes.h"
 
 namespace zarvo {
 
 // Follows the level digit in the first line of an archive that carries a record.
 inline constexpr char record_marker[] = " record";
 
-// Entry flag: the file could not be read in full when it was archived (it vanished or shrank),
-// so the archive holds filler for its missing bytes.
+// Entry flags.
+// The file could not be read in full when it was archived (it vanished or shrank), so the
+// archive holds filler for its missing bytes.
 inline constexpr uint8_t entry_filler = 1;
+// The entry is a symbolic link; its content is the link's target. From version 2 on.
+inline constexpr uint8_t entry_link = 2;
+
+// The record written now, and the first that holds kinds, permissions, times and folders.
+inline constexpr int current_record_version = 2;
+
+// The folders of the tree, in the order they were met; the empty ones have no other trace.
+class FolderList {
+public:
+    int32_t count() const { return entries_.size(); }
+    const char* name(int32_t i) const { return names_.data() + entries_[i].name_offset; }
+    int32_t name_length(int32_t i) const { return entries_[i].name_length; }
+    const EntryAttributes& attributes(int32_t i) const { return entries_[i].attributes; }
+    // How many header entries come before the folder in the walk that met it.
+    int32_t position(int32_t i) const { return entries_[i].position; }
+
+    // `name` holds `length` bytes, none of them zero.
+    void add(const char* name, int32_t length, const EntryAttributes& attributes, int32_t position);
+
+private:
+    struct Entry {
+        EntryAttributes attributes;
+        int32_t position;
+        int32_t name_offset;  // into names_, where each name is followed by a zero byte
+        int32_t name_length;
+    };
+
+    ZeroedArray<Entry> entries_;
+    ZeroedArray<char> names_;
+};
 
 struct IntegrityRecord {
+    int version = current_record_version;
     int64_t coded_length = 0;            // bytes from the one after the header's 0x1A to the record
     uint32_t header_crc = 0;             // of the header, from its first byte through its 0x1A
-    ZeroedArray<uint32_t> content_crcs;  // per file, in header order
-    ZeroedArray<uint8_t> flags;          // per file
+    ZeroedArray<uint32_t> content_crcs;  // per entry, in header order
+    ZeroedArray<uint8_t> flags;          // per entry
+    // Per entry, and the folders: from version 2 on; empty in a version-1 record.
+    ZeroedArray<EntryAttributes> attributes;
+    FolderList folders;
 
     int32_t file_count() const { return content_crcs.size(); }
-    // Whether `crc` is the recorded checksum of file `index`, or of the header.
+    // Whether the record says what kind each entry is, its permissions and times, and which
+    // folders the tree has.
+    bool holds_attributes() const { return version >= 2; }
+    bool is_link(int32_t index) const { return (flags[index] & entry_link) != 0; }
+    // Whether `crc` is the recorded checksum of entry `index`, or of the header.
     bool content_matches(int32_t index, uint32_t crc) const;
     bool header_matches(uint32_t crc) const;
 };
 
-// The record's bytes, lead-in to magic number.
+// The record's bytes, lead-in to magic number, in the record's version (1 or 2).
 ZeroedArray<uint8_t> encode_record(const IntegrityRecord& record);
 
-// Smallest record, for an archive of no files.
+// Smallest record, for an archive of no entries.
 inline constexpr int64_t min_record_length = 37;
+// Every record is at least this long for a header of `entry_count` entries: version 1 holds 5
+// bytes per entry, and version 2 holds those 5 and more for each, and more besides. A reader
+// that finds a record cut off or damaged may rely on it.
+inline constexpr int64_t record_length_lower_bound(int64_t entry_count) { return min_record_length + 5 * entry_count; }
 
 enum class RecordState {
     Found,    // a sound record: its own checksum holds

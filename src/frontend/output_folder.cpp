@@ -36,7 +36,16 @@ OutputFolder::Place as_folder_failure(OutputFolder::Place& place) {
 
 }  // namespace
 
-OutputFolder::OutputFolder(const char* output_dir) : output_dir_(make_text()) { append_text(output_dir_, output_dir); }
+OutputFolder::OutputFolder(const char* output_dir, uint32_t folder_permissions)
+    : output_dir_(make_text()), folder_permissions_(folder_permissions) {
+    append_text(output_dir_, output_dir);
+}
+
+void OutputFolder::note_created(const char* name, size_t length) {
+    created_offsets_.push_back(created_names_.size());
+    for (size_t k = 0; k < length; ++k) created_names_.push_back(name[k]);
+    created_names_.push_back('\0');
+}
 
 Lookup OutputFolder::open_base(bool create, int& error) {
     if (base_.is_open()) return Lookup::Found;
@@ -76,8 +85,9 @@ OutputFolder::Place OutputFolder::reach(const char* stored_name, bool create) {
         Directory next;
         place.outcome = current->open_subdirectory(component.data(), next, place.error);
         if (place.outcome == Lookup::Missing && create) {
-            if (current->make_subdirectory(component.data(), place.error)) {
+            if (current->make_subdirectory(component.data(), folder_permissions_, place.error)) {
                 print_created(place.in_the_way.data());
+                note_created(stored_name, static_cast<size_t>(end - stored_name));
             } else if (place.error != EEXIST) {
                 place.outcome = Lookup::Failed;
                 return place;

@@ -39,6 +39,13 @@ bool names_a_file(const char* name) {
     return last[0] != '\0' && std::strcmp(last, ".") != 0;
 }
 
+bool has_header_delimiter(const char* name) {
+    for (const char* c = name; *c != '\0'; ++c) {
+        if (*c == '\t' || *c == '\r' || *c == '\n' || *c == 0x1A) return true;
+    }
+    return false;
+}
+
 StoredNameIndex::StoredNameIndex() : names_(make_text()), slots_(initial_slots) {}
 
 // The slot holding `name`, or the empty slot where it would go.

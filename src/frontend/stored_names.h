@@ -19,6 +19,9 @@ bool is_safe_stored_name(const char* name);
 // ("d/", "d/.", "."), which name a folder.
 bool names_a_file(const char* name);
 
+// Whether `name` holds a byte that ends a field or the list in the header: TAB, CR, LF or 0x1A.
+bool has_header_delimiter(const char* name);
+
 // The names listed so far, each with the file it stands for; lookups take constant time.
 class StoredNameIndex {
 public:

@@ -137,11 +137,11 @@ FileCheck ArchiveVerifier::end_file(CodingSession& session) {
     return check_restored_file(session);
 }
 
-bool ArchiveVerifier::finish(CodingSession& session) {
+bool ArchiveVerifier::finish(CodingSession& session, bool decoded_to_end) {
     const Text shown = printable_name(archive_name_);
     // After the record went missing the coded data's end is unknown: what follows it is no surprise.
     const bool end_known = !record_announced_ || decoding_is_checked();
-    if (!stopped_ && end_known) {
+    if (!stopped_ && end_known && decoded_to_end) {
         const int64_t left_over = session.coder().coded_bytes_left_over();
         if (left_over > 0) {
             warn("%s: %" PRId64 " bytes left over after the last file\n", shown.data(), left_over);

@@ -65,9 +65,15 @@ public:
     // Whether decoding has stopped: every file from here on is incomplete.
     bool stopped() const { return stopped_; }
 
-    // After the last file: reports what is wrong with the archive's end. False when anything about
-    // the archive was wrong, here or before.
-    bool finish(CodingSession& session);
+    // After the last file decoded: reports what is wrong with the archive's end, when
+    // `decoded_to_end` (its last file was decoded). False when anything about the archive was
+    // wrong, here or before.
+    bool finish(CodingSession& session, bool decoded_to_end = true);
+
+    // The record, when it is sound and belongs to the header: what it says of kinds,
+    // permissions, times and folders may then be used. Null otherwise, and for an archive
+    // without one: nothing from a record that is missing or damaged is ever applied.
+    const IntegrityRecord* sound_record() const { return decoding_is_checked() ? &record_ : nullptr; }
 
 private:
     enum class StopCause { RanOut, Damage };

@@ -92,10 +92,10 @@ TEST(CommandForms, ExtractionFolderFromTheSecondName) {
     EXPECT_EQ(dash_d.status, 0);
     EXPECT_EQ(read_text(folder / "one/f"), "content");
     std::filesystem::rename(folder / "plainname", folder / "arc.zarvo");
-    const RunResult extra = run_zarvo(folder.path(), {"arc.zarvo", "two", "ignored"});
-    EXPECT_EQ(extra.status, 0);
+    // A name after the folder chooses what is extracted.
+    const RunResult chosen = run_zarvo(folder.path(), {"arc.zarvo", "two", "f"});
+    EXPECT_EQ(chosen.status, 0);
     EXPECT_EQ(read_text(folder / "two/f"), "content");
-    EXPECT_FALSE(exists(folder / "ignored"));
 }
 
 }  // namespace

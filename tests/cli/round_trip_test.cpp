@@ -64,7 +64,9 @@ TEST(RoundTrip, TreeExtractsComparesAndReportsADifference) {
     const RunResult extract = run_zarvo(folder.path(), {"-d", "arc.zarvo", "out"});
     ASSERT_EQ(extract.status, 0) << extract.out << extract.err;
     EXPECT_EQ(read_tree(folder / "out"), tree);
-    EXPECT_NE(extract.out.find("Created directory out\nCreated directory out/tree\nExtracting out/tree/empty"),
+    // The folders are made first, then the files.
+    EXPECT_NE(extract.out.find("Created directory out\nCreated directory out/tree\nCreated directory out/tree/sub dir\n"
+                               "Created directory out/tree/sub dir/deeper\nExtracting out/tree/empty"),
               std::string::npos)
         << extract.out;
     EXPECT_EQ(count_of(extract.out, "Created directory"), 4u);

@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -37,14 +39,21 @@ void reset_signals() {
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-[[noreturn]] void exec_zarvo(const std::vector<std::string>& arguments) {
+constexpr char setpriv_path[] = "/usr/bin/setpriv";
+const char* const setpriv_arguments[] = {"--reuid=65534", "--regid=65534", "--clear-groups"};
+
+[[noreturn]] void exec_zarvo(const std::vector<std::string>& arguments, bool through_setpriv = false) {
+    std::vector<std::string> command;
+    if (through_setpriv) {
+        command.push_back(setpriv_path);
+        command.insert(command.end(), std::begin(setpriv_arguments), std::end(setpriv_arguments));
+    }
+    command.push_back(ZARVO_BINARY);
+    command.insert(command.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
-    std::string binary = ZARVO_BINARY;
-    argv.push_back(binary.data());
-    std::vector<std::string> copies = arguments;
-    for (std::string& argument : copies) argv.push_back(argument.data());
+    for (std::string& argument : command) argv.push_back(argument.data());
     argv.push_back(nullptr);
-    ::execv(binary.c_str(), argv.data());
+    ::execv(argv[0], argv.data());
     ::_exit(exec_failed);
 }
 
@@ -72,7 +81,8 @@ void reset_signals() {
         const passwd* user = unprivileged_user();
         if (user == nullptr || ::setgid(user->pw_gid) != 0 || ::setuid(user->pw_uid) != 0) ::_exit(exec_failed);
     }
-    exec_zarvo(arguments);
+    if (options.umask >= 0) ::umask(static_cast<mode_t>(options.umask));
+    exec_zarvo(arguments, options.through_setpriv && ::geteuid() == 0);
 }
 
 // A pseudo-terminal: the program gets the far end (the slave), the test the master.
@@ -273,13 +283,15 @@ void give_to_unprivileged_user(const std::string& folder) {
     }
 }
 
+bool setpriv_available() { return ::access(setpriv_path, X_OK) == 0; }
+
 bool can_run_unprivileged(const std::string& folder) {
     if (::geteuid() != 0) return true;
     if (unprivileged_user() == nullptr) return false;
     give_to_unprivileged_user(folder);
     RunOptions options;
     options.unprivileged = true;
-    return run_zarvo(folder, {"-7"}, options).status == 0;
+    return run_zarvo(folder, {"--version"}, options).status == 0;
 }
 
 std::vector<int> signals_that_end_a_run() {

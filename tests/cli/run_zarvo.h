@@ -28,6 +28,10 @@ struct RunOptions {
     OutputTo output = OutputTo::File;
     bool ignore_file_size_signal = true;   // with a file size limit: SIGXFSZ ignored, as zarvo itself does
     bool standard_streams_closed = false;  // descriptors 0, 1 and 2 closed: nothing is captured
+    // When run as root, run through `setpriv` as user and group 65534 with no supplementary
+    // groups, as a plain user would run it.
+    bool through_setpriv = false;
+    int umask = -1;  // the creation mask the program starts with; -1 keeps the test's
 };
 
 inline RunOptions with_input(std::string input) {
@@ -115,5 +119,11 @@ bool can_run_unprivileged(const std::string& folder);
 
 // Hands the folder and everything in it to the user that unprivileged runs use.
 void give_to_unprivileged_user(const std::string& folder);
+
+// Whether `setpriv` can be run, for runs `through_setpriv`.
+bool setpriv_available();
+
+// Whether `setpriv` can be run, for runs `through_setpriv`.
+bool setpriv_available();
 
 }  // namespace zarvo::testing

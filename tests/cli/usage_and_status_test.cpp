@@ -29,6 +29,8 @@ const std::string usage_body =
     "To extract or compare:\n"
     "  zarvo -d dir1/archive.zarvo      (extract to dir1)\n"
     "  zarvo -d dir1/archive.zarvo dir2 (extract to dir2)\n"
+    "  zarvo -d archive.zarvo dir2 names (extract only those, and what is in them)\n"
+    "  zarvo -d archive.zarvo - [names] (write the files to standard output)\n"
     "  zarvo archive.zarvo              (extract, pause when done)\n"
     "  zarvo -t archive.zarvo           (test: decode and verify, write nothing)\n"
     "\n"

@@ -1,5 +1,6 @@
 #include "frontend/input_list.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,7 +85,7 @@ TEST(InputList, WalksATreeInByteOrderOfNames) {
     write_text(root + "/.hidden", "h");
 
     InputList list;
-    EXPECT_EQ(add(list, root + "/"), 5);
+    EXPECT_EQ(add(list, root + "/"), 8);  // and three folders
     EXPECT_FALSE(list.left_out());
     EXPECT_EQ(list.file_count(), 5);
     EXPECT_STREQ(c_str(list.file_list()),
@@ -97,6 +98,7 @@ TEST(InputList, WalksATreeInByteOrderOfNames) {
                                   "/\xC3\xA9t\xC3\xA9|");
 }
 
+// Empty folders are listed as folders: they are found, though they add no file.
 TEST(InputList, SameFileTwiceAndEmptyDirectory) {
     TempFolder folder;
     write_text(folder / "f", "12345");
@@ -104,9 +106,12 @@ TEST(InputList, SameFileTwiceAndEmptyDirectory) {
     InputList list;
     EXPECT_EQ(add(list, folder / "f"), 1);
     EXPECT_EQ(add(list, folder / "f"), 1);
-    EXPECT_EQ(add(list, folder / "nothing"), 0);
+    EXPECT_EQ(add(list, folder / "nothing"), 2);
     EXPECT_EQ(add(list, folder / "missing"), 0);
     EXPECT_STREQ(c_str(list.file_list()), "5\tf\r\n5\tf\r\n");
+    EXPECT_EQ(list.file_count(), 2);
+    ASSERT_EQ(list.folders().count(), 2);
+    EXPECT_STREQ(list.folders().name(1), "nothing/inside");
     EXPECT_FALSE(list.left_out());  // a missing top-level name is the driver's to report
 }
 
@@ -128,19 +133,18 @@ TEST(InputList, ReportsWhatItLeavesOut) {
 
     InputList list;
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(add(list, root), 1);
+    EXPECT_EQ(add(list, root), 5);
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(list.left_out());
-    EXPECT_STREQ(c_str(list.file_list()), "1\tt/kept\r\n");
+    // Links, looping or dangling, are listed as the links they are.
+    EXPECT_STREQ(c_str(list.file_list()), "7\tt/dangling\r\n1\tt/kept\r\n2\tt/sub/loop\r\n");
     EXPECT_NE(err.find(root + "/tab\\there: name contains a tab, CR, LF or 0x1A byte, not archived\n"),
               std::string::npos);
     EXPECT_NE(err.find(root + "/line\\nbreak: name contains"), std::string::npos);
     EXPECT_NE(err.find(root + "/eof\\x1amark: name contains"), std::string::npos);
     EXPECT_NE(err.find(root + "/fifo: not a regular file, not archived\n"), std::string::npos);
-    EXPECT_NE(err.find(root + "/sub/loop: link leads back into the tree, not archived\n"), std::string::npos);
-    EXPECT_NE(err.find(root + "/dangling: No such file or directory, not archived\n"), std::string::npos);
     EXPECT_NE(err.find(root + "/huge: 2 GiB or larger, not archived\n"), std::string::npos);
-    EXPECT_EQ(testing::count_of(err, "\n"), 7u) << err;
+    EXPECT_EQ(testing::count_of(err, "\n"), 5u) << err;
 }
 
 // No name that extraction would refuse is stored; of two different files that would share a
@@ -178,23 +182,72 @@ TEST(InputList, ReplacedArchiveIsLeftOut) {
     InputList list;
     list.set_replaced_archive(archive.identity);
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(add(list, folder.path()), 1);
+    EXPECT_EQ(add(list, folder.path()), 2);  // the file and its folder
     const std::string err = ::testing::internal::GetCapturedStderr();
     const std::string folder_name = folder.path().substr(folder.path().rfind('/') + 1);
     EXPECT_EQ(std::string(c_str(list.file_list())), "1\t" + folder_name + "/f\r\n");
     EXPECT_EQ(err, folder / "arc.zarvo: archive being written, not archived\n");
 }
 
-TEST(InputList, LinksThatDoNotLoopAreFollowed) {
+// Links met in a walk are listed as links, their targets as their content; a link named as an
+// input is followed, unless it leads nowhere.
+TEST(InputList, LinksInAWalkAreKeptAndNamedOnesFollowed) {
     TempFolder folder;
     make_dirs(folder / "t/real");
     write_text(folder / "t/real/f", "data");
     ASSERT_EQ(::symlink("real", (folder / "t/alias").c_str()), 0);
-    ASSERT_EQ(::symlink("real/f", (folder / "t/g").c_str()), 0);
+    ASSERT_EQ(::symlink("/etc/passwd", (folder / "t/g").c_str()), 0);
+    ASSERT_EQ(::symlink("t/real", (folder / "named").c_str()), 0);
+    ASSERT_EQ(::symlink("nowhere", (folder / "dangling").c_str()), 0);
     InputList list;
-    EXPECT_EQ(add(list, folder / "t"), 3);
-    EXPECT_STREQ(c_str(list.file_list()), "4\tt/alias/f\r\n4\tt/g\r\n4\tt/real/f\r\n");
+    EXPECT_EQ(add(list, folder / "t"), 5);  // and the folders t and t/real
+    EXPECT_EQ(add(list, folder / "named"), 2);
+    EXPECT_EQ(add(list, folder / "dangling"), 1);
+    EXPECT_STREQ(c_str(list.file_list()), "4\tt/alias\r\n11\tt/g\r\n4\tt/real/f\r\n4\tnamed/f\r\n7\tdangling\r\n");
     EXPECT_FALSE(list.left_out());
+    const bool links[] = {true, true, false, false, true};
+    const char* const targets[] = {"real", "/etc/passwd", "", "", "nowhere"};
+    for (int32_t i = 0; i < list.file_count(); ++i) {
+        EXPECT_EQ(list.is_link(i), links[i]) << i;
+        if (links[i]) EXPECT_STREQ(list.link_target(i), targets[i]) << i;
+    }
+    // The folders met, with the number of entries before each.
+    const FolderList& folders = list.folders();
+    ASSERT_EQ(folders.count(), 3);
+    EXPECT_STREQ(folders.name(0), "t");
+    EXPECT_EQ(folders.position(0), 0);
+    EXPECT_STREQ(folders.name(1), "t/real");
+    EXPECT_EQ(folders.position(1), 2);
+    EXPECT_STREQ(folders.name(2), "named");
+    EXPECT_EQ(folders.position(2), 3);
+}
+
+// What the record keeps of each entry and folder: its permission bits (set-ID and sticky bits
+// too) and its modification time to the nanosecond.
+TEST(InputList, KeepsPermissionsAndTimes) {
+    TempFolder folder;
+    make_dirs(folder / "t/empty");
+    write_text(folder / "t/f", "x");
+    ASSERT_EQ(::symlink("f", (folder / "t/l").c_str()), 0);
+    ASSERT_EQ(::chmod((folder / "t/f").c_str(), 04751), 0);
+    ASSERT_EQ(::chmod((folder / "t/empty").c_str(), 01700), 0);
+    const timespec file_time[2] = {{0, UTIME_OMIT}, {978307200, 123456789}};
+    const timespec folder_time[2] = {{0, UTIME_OMIT}, {-86400, 999999999}};
+    const timespec link_time[2] = {{0, UTIME_OMIT}, {1, 1}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (folder / "t/f").c_str(), file_time, 0), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, (folder / "t/empty").c_str(), folder_time, 0), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, (folder / "t/l").c_str(), link_time, AT_SYMLINK_NOFOLLOW), 0);
+    InputList list;
+    EXPECT_EQ(add(list, folder / "t"), 4);
+    ASSERT_EQ(list.file_count(), 2);
+    EXPECT_EQ(list.attributes(0).permissions, 04751);
+    EXPECT_EQ(list.attributes(0).modified, (Timestamp{978307200, 123456789}));
+    EXPECT_EQ(list.attributes(1).modified, (Timestamp{1, 1}));
+    const FolderList& folders = list.folders();
+    ASSERT_EQ(folders.count(), 2);
+    EXPECT_STREQ(folders.name(1), "t/empty");
+    EXPECT_EQ(folders.attributes(1).permissions, 01700);
+    EXPECT_EQ(folders.attributes(1).modified, (Timestamp{-86400, 999999999}));
 }
 
 TEST(InputList, UnreadableMembersAreReported) {
@@ -206,7 +259,7 @@ TEST(InputList, UnreadableMembersAreReported) {
     ::chmod((folder / "t/closed").c_str(), 0);
     InputList list;
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(add(list, folder / "t"), 0);
+    EXPECT_EQ(add(list, folder / "t"), 1);  // the folder t alone
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(list.left_out());
     EXPECT_NE(err.find("/t/secret: Permission denied, not archived"), std::string::npos) << err;

@@ -20,6 +20,69 @@ FileIdentity identity_from(const struct stat& status) {
     return {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
 }
 
+constexpr mode_t permission_bits = 07777;
+
+EntryAttributes attributes_from(const struct stat& status) {
+    EntryAttributes attributes;
+    attributes.permissions = static_cast<uint16_t>(status.st_mode & permission_bits);
+    attributes.modified.seconds = static_cast<int64_t>(status.st_mtim.tv_sec);
+    attributes.modified.nanoseconds = static_cast<uint32_t>(status.st_mtim.tv_nsec);
+    return attributes;
+}
+
+PathKind kind_from(const struct stat& status) {
+    if (S_ISDIR(status.st_mode)) return PathKind::Directory;
+    if (S_ISREG(status.st_mode)) return PathKind::RegularFile;
+    if (S_ISLNK(status.st_mode)) return PathKind::SymbolicLink;
+    return PathKind::Other;
+}
+
+PathAttributes attributes_of_path(const char* path, bool follow_links) {
+    PathAttributes attributes;
+    struct stat status;
+    if ((follow_links ? ::stat(path, &status) : ::lstat(path, &status)) != 0) {
+        attributes.error = errno;
+        return attributes;
+    }
+    attributes.identity = identity_from(status);
+    attributes.attributes = attributes_from(status);
+    attributes.kind = kind_from(status);
+    return attributes;
+}
+
+// The modification time as the *utimens calls take it; the access time is left as it is.
+struct TimePair {
+    timespec times[2];
+    explicit TimePair(Timestamp modified) {
+        times[0].tv_sec = 0;
+        times[0].tv_nsec = UTIME_OMIT;
+        times[1].tv_sec = static_cast<time_t>(modified.seconds);
+        times[1].tv_nsec = static_cast<long>(modified.nanoseconds);
+    }
+};
+
+// Reads a link's target through `read` (readlink or readlinkat), growing the buffer until the
+// whole target fits.
+template <typename Read>
+bool read_link_target(Read&& read, Text& target, int& error) {
+    for (size_t capacity = 256;; capacity *= 2) {
+        ZeroedArray<char> buffer(static_cast<int32_t>(capacity));
+        const ssize_t length = read(buffer.data(), capacity);
+        if (length < 0) {
+            error = errno;
+            return false;
+        }
+        if (static_cast<size_t>(length) < capacity) {
+            append_text(target, buffer.data(), static_cast<size_t>(length));
+            return true;
+        }
+        if (capacity >= (size_t{1} << 20)) {
+            error = ENAMETOOLONG;
+            return false;
+        }
+    }
+}
+
 // Folders are held for resolving names below them, not for reading: a folder that may be
 // entered but not listed still serves.
 #ifdef O_PATH
@@ -47,22 +110,13 @@ std::FILE* regular_stream(int fd, int& error) {
 
 }  // namespace
 
-PathAttributes query_path(const char* path) {
-    PathAttributes attributes;
-    struct stat status;
-    if (::stat(path, &status) != 0) {
-        attributes.error = errno;
-        return attributes;
-    }
-    attributes.identity = identity_from(status);
-    if (S_ISDIR(status.st_mode)) {
-        attributes.kind = PathKind::Directory;
-    } else if (S_ISREG(status.st_mode)) {
-        attributes.kind = PathKind::RegularFile;
-    } else {
-        attributes.kind = PathKind::Other;
-    }
-    return attributes;
+PathAttributes query_path(const char* path) { return attributes_of_path(path, true); }
+
+PathAttributes query_entry(const char* path) { return attributes_of_path(path, false); }
+
+bool read_link(const char* path, Text& target, int& error) {
+    return read_link_target([path](char* buffer, size_t size) { return ::readlink(path, buffer, size); }, target,
+                            error);
 }
 
 bool regular_file_entry(const char* path, RegularEntry& entry) {
@@ -83,6 +137,12 @@ FileIdentity identity_of(std::FILE* file) {
     struct stat status;
     if (::fstat(::fileno(file), &status) != 0) return {};
     return identity_from(status);
+}
+
+EntryAttributes attributes_of(std::FILE* file) {
+    struct stat status;
+    if (::fstat(::fileno(file), &status) != 0) return {};
+    return attributes_from(status);
 }
 
 void DirectoryListing::add(const char* name) {
@@ -120,10 +180,10 @@ bool make_directory(const char* path, int& error) {
     return false;
 }
 
-std::FILE* open_regular_file(const char* path, int& error) {
+std::FILE* open_regular_file(const char* path, int& error, bool follow_link) {
     error = 0;
     // O_NONBLOCK so that opening a FIFO returns at once instead of waiting for a writer.
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW));
     if (fd < 0) {
         error = errno;
         return nullptr;
@@ -146,6 +206,22 @@ bool append_canonical_path(const char* path, Text& out) {
 }
 
 bool standard_input_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
+
+uint32_t creation_mask() {
+    // The only way to read the mask is to set it; it is put back at once (the run has one thread).
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return static_cast<uint32_t>(mask);
+}
+
+bool is_privileged() { return ::geteuid() == 0; }
+
+bool set_descriptor_time(int fd, Timestamp modified, int& error) {
+    const TimePair pair(modified);
+    if (::futimens(fd, pair.times) == 0) return true;
+    error = errno;
+    return false;
+}
 
 Directory::~Directory() {
     if (fd_ >= 0) ::close(fd_);
@@ -203,8 +279,55 @@ Lookup Directory::open_subdirectory(const char* name, Directory& out, int& error
     return Lookup::Found;
 }
 
-bool Directory::make_subdirectory(const char* name, int& error) const {
-    if (::mkdirat(fd_, name, 0777) == 0) return true;
+bool Directory::make_subdirectory(const char* name, uint32_t permissions, int& error) const {
+    if (::mkdirat(fd_, name, static_cast<mode_t>(permissions & permission_bits)) == 0) return true;
+    error = errno;
+    return false;
+}
+
+Lookup Directory::open_subdirectory_to_change(const char* name, Directory& out, int& error) const {
+    // Read access, not O_PATH: fchmod and futimens need a descriptor of the folder itself.
+    const int fd = ::openat(fd_, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return failed_lookup(fd_, name, error);
+    out = Directory(fd);
+    return Lookup::Found;
+}
+
+bool Directory::set_permissions(uint32_t permissions, int& error) const {
+    if (::fchmod(fd_, static_cast<mode_t>(permissions & permission_bits)) == 0) return true;
+    error = errno;
+    return false;
+}
+
+bool Directory::set_modification_time(Timestamp modified, int& error) const {
+    return set_descriptor_time(fd_, modified, error);
+}
+
+bool Directory::make_link(const char* name, const char* target, int& error) const {
+    if (::symlinkat(target, fd_, name) == 0) return true;
+    error = errno;
+    return false;
+}
+
+Lookup Directory::entry_kind(const char* name, PathKind& kind, int& error) const {
+    struct stat status;
+    if (::fstatat(fd_, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        error = errno;
+        return error == ENOENT ? Lookup::Missing : Lookup::Failed;
+    }
+    kind = kind_from(status);
+    return Lookup::Found;
+}
+
+bool Directory::read_link(const char* name, Text& target, int& error) const {
+    const int fd = fd_;
+    return read_link_target([fd, name](char* buffer, size_t size) { return ::readlinkat(fd, name, buffer, size); },
+                            target, error);
+}
+
+bool Directory::set_link_time(const char* name, Timestamp modified, int& error) const {
+    const TimePair pair(modified);
+    if (::utimensat(fd_, name, pair.times, AT_SYMLINK_NOFOLLOW) == 0) return true;
     error = errno;
     return false;
 }

@@ -8,8 +8,8 @@
 #include <cstdio>
 
 #include "base/text.h"
-
 #include "base/zeroed_array.h"
+#include "frontend/entry_attributes.h"
 
 namespace zarvo::platform {
 
@@ -26,7 +26,7 @@ inline constexpr PathSyntax native_path_syntax{has_drive_letters, false};
 // Drive letters and both separators, as where the archive format comes from.
 inline constexpr PathSyntax windows_path_syntax{true, true};
 
-enum class PathKind { Unreadable, Directory, RegularFile, Other };
+enum class PathKind { Unreadable, Directory, RegularFile, SymbolicLink, Other };
 
 // Which file or directory a path leads to; the walk compares these to notice a link that leads
 // back into the tree, and the listing to tell one file from another.
@@ -39,11 +39,17 @@ struct FileIdentity {
 struct PathAttributes {
     PathKind kind = PathKind::Unreadable;
     FileIdentity identity;
+    EntryAttributes attributes;
     int error = 0;  // errno when kind is Unreadable
 };
 
 // Follows symbolic links, so a link to a directory is a directory.
 PathAttributes query_path(const char* path);
+// The entry `path` itself: a link there is a SymbolicLink, whatever it leads to.
+PathAttributes query_entry(const char* path);
+
+// The target of the symbolic link at `path`, appended to `target`; false with errno in `error`.
+bool read_link(const char* path, Text& target, int& error);
 
 // The regular file that is the entry `path` itself (a link there is not followed).
 struct RegularEntry {
@@ -60,6 +66,8 @@ bool is_folder_entry(const char* path);
 
 // The identity of an open file.
 FileIdentity identity_of(std::FILE* file);
+// Its permissions and modification time.
+EntryAttributes attributes_of(std::FILE* file);
 
 // The entries of one directory, "." and ".." left out, sorted by the bytes of their names so that
 // the same tree always gives the same archive.
@@ -84,8 +92,9 @@ bool list_directory(const char* path, DirectoryListing& listing, int& error);
 bool make_directory(const char* path, int& error);
 
 // Opens a regular file for reading ("rb"). A FIFO or device is refused without blocking:
-// null with `error` = 0; other failures give null with errno in `error`.
-std::FILE* open_regular_file(const char* path, int& error);
+// null with `error` = 0; other failures give null with errno in `error`. Unless
+// `follow_link`, a symbolic link at `path` itself is refused too (ELOOP).
+std::FILE* open_regular_file(const char* path, int& error, bool follow_link = true);
 
 // The absolute path of an existing file or directory with no "." or ".." left in it, appended to
 // `out`; false when it cannot be resolved.
@@ -96,6 +105,14 @@ int64_t current_size(std::FILE* file);
 
 // Whether a person can answer on standard input.
 bool standard_input_is_terminal();
+
+// The permission bits that new files and folders of this process do not get.
+uint32_t creation_mask();
+// Whether this process may give its files any permissions and owner, as root may.
+bool is_privileged();
+
+// Sets the modification time of the open file or folder `fd`; its access time stays as it is.
+bool set_descriptor_time(int fd, Timestamp modified, int& error);
 
 // How looking up one name inside a held folder ended.
 enum class Lookup {
@@ -126,8 +143,25 @@ public:
     static Lookup open_path(const char* path, Directory& out, int& error);
     // The folder `name` inside this one, never through a link.
     Lookup open_subdirectory(const char* name, Directory& out, int& error) const;
-    // Creates the folder `name` inside this one; true only when this call created it.
-    bool make_subdirectory(const char* name, int& error) const;
+    // Creates the folder `name` inside this one with `permissions` (less the creation mask);
+    // true only when this call created it.
+    bool make_subdirectory(const char* name, uint32_t permissions, int& error) const;
+    // The folder `name` inside this one, never through a link, held so that its own
+    // permissions and time can be set.
+    Lookup open_subdirectory_to_change(const char* name, Directory& out, int& error) const;
+    // On a folder opened to be changed.
+    bool set_permissions(uint32_t permissions, int& error) const;
+    bool set_modification_time(Timestamp modified, int& error) const;
+
+    // Creates the symbolic link `name` inside this one, leading to `target` exactly as given;
+    // never replaces what is there (EEXIST).
+    bool make_link(const char* name, const char* target, int& error) const;
+    // Whether `name` inside this one is a symbolic link, a regular file, a folder or something else.
+    Lookup entry_kind(const char* name, PathKind& kind, int& error) const;
+    // The target of the link `name` inside this one, appended to `target`.
+    bool read_link(const char* name, Text& target, int& error) const;
+    // The modification time of the link `name` itself, not of what it leads to.
+    bool set_link_time(const char* name, Timestamp modified, int& error) const;
     // The regular file `name` inside this one, for reading ("rb"), never through a link and
     // never blocking on a FIFO.
     Lookup open_file(const char* name, std::FILE*& file, int& error) const;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace zarvo::platform {
 
@@ -23,5 +24,21 @@ bool open_missing_standard_streams() {
 }
 
 bool standard_output_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+std::FILE* take_standard_output_for_data(int& error) {
+    std::fflush(stdout);
+    const int data = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (data < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        error = errno;
+        if (data >= 0) ::close(data);
+        return nullptr;
+    }
+    std::FILE* stream = ::fdopen(data, "wb");
+    if (stream == nullptr) {
+        error = errno;
+        ::close(data);
+    }
+    return stream;
+}
 
 }  // namespace zarvo::platform

@@ -161,7 +161,7 @@ void take_over_signals() {
     }
 }
 
-bool TemporaryFile::create(const Directory& folder, const char* name, int& error) {
+bool TemporaryFile::create(const Directory& folder, const char* name, uint32_t permissions, int& error) {
     folder_ = ::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0);
     if (folder_ < 0) {
         error = errno;
@@ -172,8 +172,8 @@ bool TemporaryFile::create(const Directory& folder, const char* name, int& error
     for (int attempt = 0; attempt < creation_attempts; ++attempt) {
         temporary_name_ = temporary_name_for(name, fresh_seed(attempt, this));
         const SignalsBlocked blocked;
-        const int fd =
-            ::openat(folder_, temporary_name_.data(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        const int fd = ::openat(folder_, temporary_name_.data(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                static_cast<mode_t>(permissions & 0777));
         if (fd < 0) {
             error = errno;
             if (error == EEXIST) continue;
@@ -193,10 +193,21 @@ bool TemporaryFile::create(const Directory& folder, const char* name, int& error
     return false;
 }
 
-bool TemporaryFile::set_permissions(uint32_t permissions, int& error) {
-    if (::fchmod(::fileno(stream_), static_cast<mode_t>(permissions & 0777)) == 0) return true;
+bool TemporaryFile::flush(int& error) {
+    errno = 0;
+    if (std::fflush(stream_) == 0 && !std::ferror(stream_)) return true;
     error = errno;
     return false;
+}
+
+bool TemporaryFile::set_permissions(uint32_t permissions, int& error) {
+    if (::fchmod(::fileno(stream_), static_cast<mode_t>(permissions & 07777)) == 0) return true;
+    error = errno;
+    return false;
+}
+
+bool TemporaryFile::set_modification_time(Timestamp modified, int& error) {
+    return set_descriptor_time(::fileno(stream_), modified, error);
 }
 
 bool TemporaryFile::close(bool write_through, int& error) {

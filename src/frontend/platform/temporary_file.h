@@ -25,13 +25,17 @@ public:
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
 
-    // Creates an empty file, open for reading and writing, under a fresh name beside `name` in
-    // `folder`; false with errno in `error`.
-    bool create(const Directory& folder, const char* name, int& error);
+    // Creates an empty file with `permissions` (less the creation mask), open for reading and
+    // writing, under a fresh name beside `name` in `folder`; false with errno in `error`.
+    bool create(const Directory& folder, const char* name, uint32_t permissions, int& error);
     std::FILE* stream() const { return stream_; }
     const char* temporary_name() const { return c_str(temporary_name_); }
-    // Gives the file the rwx bits `permissions` (those of the file it is to replace).
+    // Writes out what the stream holds; after it, set_modification_time stands until the close.
+    bool flush(int& error);
+    // Gives the file the permission bits `permissions` (rwx, set-ID and sticky bits).
     bool set_permissions(uint32_t permissions, int& error);
+    // Once the last byte is written and flushed.
+    bool set_modification_time(Timestamp modified, int& error);
 
     // Flushes and closes the stream, first writing the file through to the disk when
     // `write_through` (a file that will replace another must be whole on the disk before it

@@ -36,7 +36,7 @@ TEST(TemporaryFile, IsHiddenBesideItsNameAndRemovedUnlessRenamed) {
     {
         TemporaryFile file;
         int error = 0;
-        ASSERT_TRUE(file.create(directory, "target", error)) << error;
+        ASSERT_TRUE(file.create(directory, "target", 0666, error)) << error;
         const std::vector<std::string> during = entries_of(folder.path());
         ASSERT_EQ(during.size(), 1u);
         EXPECT_EQ(during[0].rfind(".target.", 0), 0u) << during[0];
@@ -55,7 +55,7 @@ TEST(TemporaryFile, ReplacingTakesTheNameFromAFileOrALink) {
     for (const char* name : {"target", "link"}) {
         TemporaryFile file;
         int error = 0;
-        ASSERT_TRUE(file.create(directory, name, error));
+        ASSERT_TRUE(file.create(directory, name, 0666, error));
         write_and_close(file, "new");
         ASSERT_TRUE(file.replace_name(error)) << error;
         EXPECT_EQ(read_text(folder / name), "new") << name;
@@ -69,11 +69,11 @@ TEST(TemporaryFile, TakingAFreeNameNeverReplaces) {
     const Directory directory = open_folder(folder.path());
     TemporaryFile first;
     int error = 0;
-    ASSERT_TRUE(first.create(directory, "name", error));
+    ASSERT_TRUE(first.create(directory, "name", 0666, error));
     write_and_close(first, "first");
     ASSERT_TRUE(first.take_free_name(error)) << error;
     TemporaryFile second;
-    ASSERT_TRUE(second.create(directory, "name", error));
+    ASSERT_TRUE(second.create(directory, "name", 0666, error));
     write_and_close(second, "second");
     EXPECT_FALSE(second.take_free_name(error));
     EXPECT_EQ(error, EEXIST);
@@ -87,7 +87,7 @@ TEST(TemporaryFile, LongNames) {
     const std::string longest(255, 'n');
     TemporaryFile file;
     int error = 0;
-    ASSERT_TRUE(file.create(directory, longest.c_str(), error)) << error;
+    ASSERT_TRUE(file.create(directory, longest.c_str(), 0666, error)) << error;
     write_and_close(file, "long");
     ASSERT_TRUE(file.take_free_name(error)) << error;
     EXPECT_EQ(read_text(folder / longest), "long");

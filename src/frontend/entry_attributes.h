@@ -1,0 +1,25 @@
+// What an archive keeps of a file, link or folder besides its content and name: its permission
+// bits and its modification time, to the nanosecond.
+#pragma once
+
+#include <cstdint>
+
+namespace zarvo {
+
+// Seconds since 1970 (negative before it) and the nanoseconds within the second.
+struct Timestamp {
+    int64_t seconds = 0;
+    uint32_t nanoseconds = 0;
+    bool operator==(const Timestamp&) const = default;
+};
+
+struct EntryAttributes {
+    uint16_t permissions = 0;  // the mode's low twelve bits: rwx for all three, set-ID and sticky bits
+    Timestamp modified;
+};
+
+// The set-user-ID and set-group-ID bits, which extraction never gives back: owners are not
+// stored, so the program would run as whoever extracted it.
+inline constexpr uint16_t set_id_bits = 06000;
+
+}  // namespace zarvo
