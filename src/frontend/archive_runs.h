@@ -1,5 +1,5 @@
-// The two kinds of run: creating an archive from the named inputs, and extracting (or
-// comparing) every file an archive holds.
+// The kinds of run: creating an archive from the named inputs, extracting (or comparing) what an
+// archive holds, and listing it.
 #pragma once
 
 #include "frontend/command_line.h"
@@ -12,9 +12,10 @@ enum class ExitStatus : int {
     Failed = 2,      // the run ended through an error, or the command line asked for nothing it can do
 };
 
-// Both return Success or Incomplete, after closing the archive; unrecoverable errors end them
+// Each returns Success or Incomplete, after closing the archive; unrecoverable errors end them
 // through fatal().
 ExitStatus run_compression(const CommandLine& command_line);
 ExitStatus run_extraction(const CommandLine& command_line);
+ExitStatus run_listing(const CommandLine& command_line);
 
 }  // namespace zarvo

@@ -61,8 +61,10 @@ CommandLine parse_command_line(int argc, char** argv) {
         } else if (option == 't') {
             result.extract = true;
             result.test = true;
+        } else if (option == 'l') {
+            result.list = true;
         } else {
-            fatal("Valid options are -0 through -9, -d or -t\n");
+            fatal("Valid options are -0 through -9, -d, -l or -t\n");
         }
         result.pause_at_end = false;
         --result.name_count;
@@ -72,7 +74,7 @@ CommandLine parse_command_line(int argc, char** argv) {
     // Only a bare command line asks for the usage text; an option that is left without its
     // names is a mistake, which a script must be able to tell.
     result.missing_operand = result.show_usage && argc > 0;
-    if (!result.show_usage && has_archive_extension(result.names[0])) result.extract = true;
+    if (!result.show_usage && !result.list && has_archive_extension(result.names[0])) result.extract = true;
     return result;
 }
 

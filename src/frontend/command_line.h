@@ -36,6 +36,7 @@ struct CommandLine {
     bool show_version = false;     // --version
     bool extract = false;          // run mode Decompress
     bool test = false;             // -t: decode and verify every archive named, write nothing
+    bool list = false;             // -l: list every archive named from its header and record
     bool write_record = true;      // --no-record: archives exactly as the format has them
     int level = default_level;     // unless -0 .. -9 was given
     int name_count = 0;            // the arguments after the option

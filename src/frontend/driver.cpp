@@ -41,6 +41,7 @@ void print_usage() {
         "  zarvo -d archive.zarvo - [names] (write the files to standard output)\n"
         "  zarvo archive.zarvo              (extract, pause when done)\n"
         "  zarvo -t archive.zarvo           (test: decode and verify, write nothing)\n"
+        "  zarvo -l archive.zarvo           (list: kind, mode, size, time and name of each entry)\n"
         "\n"
         "To view contents: more < archive.zarvo\n"
         "\n"
@@ -70,7 +71,9 @@ ExitStatus run(const CommandLine& command_line) {
         print_version();
         return ExitStatus::Success;
     }
-    const ExitStatus status = command_line.extract ? run_extraction(command_line) : run_compression(command_line);
+    const ExitStatus status = command_line.list      ? run_listing(command_line)
+                              : command_line.extract ? run_extraction(command_line)
+                                                     : run_compression(command_line);
     print_run_report();
     return status;
 }

@@ -74,6 +74,11 @@ public:
     // permissions, times and folders may then be used. Null otherwise, and for an archive
     // without one: nothing from a record that is missing or damaged is ever applied.
     const IntegrityRecord* sound_record() const { return decoding_is_checked() ? &record_ : nullptr; }
+    // For a listing: whether the header announces a record, what became of it, and whether
+    // anything about the archive as a whole was found wrong (and reported).
+    bool record_announced() const { return record_announced_; }
+    RecordState record_state() const { return record_state_; }
+    bool archive_damaged() const { return archive_damaged_; }
 
 private:
     enum class StopCause { RanOut, Damage };

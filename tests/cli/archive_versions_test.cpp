@@ -60,5 +60,19 @@ TEST(ArchiveVersions, Version1ExtractsVerifiedWithDefaultModes) {
     EXPECT_EQ(count_of(test.out, "ok          \n"), 3u) << test.out;
 }
 
+// Listed from its record: the files are files, but their permissions and times were never kept.
+TEST(ArchiveVersions, Version1Lists) {
+    TempFolder folder;
+    const RunResult list = run_zarvo(folder.path(), {"-l", version1_archive});
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.out.substr(0, list.out.find("Time ")),
+              "file      ?          138  ?                    notes.txt\n"
+              "file      ?          256  ?                    sub/bytes.bin\n"
+              "file      ?            0  ?                    sub/empty\n" +
+                  version1_archive +
+                  ": 3 file(s), 394 bytes in 378 archive bytes, level 1; integrity record intact, of version 1: no "
+                  "kinds, permissions or times\n");
+}
+
 }  // namespace
 }  // namespace zarvo::testing

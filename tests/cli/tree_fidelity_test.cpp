@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -219,6 +221,88 @@ TEST(Links, ADamagedRecordGivesNoKindsModesOrTimes) {
     ASSERT_EQ(::lstat((folder / "out/src/old").c_str(), &status), 0);
     EXPECT_GT(status.st_mtim.tv_sec, 1000000000 + 86400);
     EXPECT_FALSE(exists(folder / "out/src/empty"));
+}
+
+std::string local_time(int64_t seconds) {
+    const time_t t = static_cast<time_t>(seconds);
+    struct tm local {};
+    localtime_r(&t, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+// -l lists every entry from the header and the record alone: kind, permissions (as recorded,
+// set-ID bits too), size, time and name, the folders where the walk met them.
+TEST(Listing, ShowsEveryEntryOfTheTree) {
+    TempFolder folder;
+    archive_sample_tree(folder);
+    const RunResult list = run_zarvo(folder.path(), {"-l", "arc.zarvo"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.err, "");
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = list.out.find('\n', at)) != std::string::npos; at = end + 1) {
+        lines.push_back(list.out.substr(at, end - at));
+    }
+    ASSERT_GE(lines.size(), std::size(sample_tree) + 1);
+    std::vector<std::string> listed(lines.begin(), lines.begin() + std::size(sample_tree));
+    std::sort(listed.begin(), listed.end());
+    std::vector<std::string> expected;
+    int64_t bytes = 0;
+    for (const TreeItem& item : sample_tree) {
+        const char* kind = item.kind == 'd' ? "folder" : item.kind == 'l' ? "link" : "file";
+        const size_t size = item.kind == 'd' ? 0 : std::strlen(item.content);
+        bytes += static_cast<int64_t>(size);
+        char line[512];
+        if (item.kind == 'l') {
+            // A link's own permissions and time are the system's.
+            struct stat status {};
+            ::lstat((folder / "in/" + item.path).c_str(), &status);
+            std::snprintf(line, sizeof line, "%-6s %04o %12zu  %-19s  %s", kind, status.st_mode & 07777, size,
+                          local_time(status.st_mtim.tv_sec).c_str(), item.path);
+        } else {
+            std::snprintf(line, sizeof line, "%-6s %04o %12zu  %-19s  %s", kind, static_cast<unsigned>(item.mode), size,
+                          local_time(item.seconds).c_str(), item.path);
+        }
+        expected.push_back(line);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(joined(listed), joined(expected));
+    // Each folder comes before what it holds.
+    EXPECT_NE(list.out.find("  src\n"), std::string::npos);
+    EXPECT_LT(list.out.find("  src\n"), list.out.find("  src/abs\n"));
+    EXPECT_LT(list.out.find("  src/priv\n"), list.out.find("  src/priv/key\n"));
+    const std::string summary = "arc.zarvo: 7 file(s), 4 link(s), 6 folder(s), " + std::to_string(bytes) +
+                                " bytes in " + std::to_string(read_bytes(folder / "arc.zarvo").size()) +
+                                " archive bytes, level 1; integrity record intact";
+    EXPECT_EQ(lines[std::size(sample_tree)], summary);
+}
+
+// Without a sound record only names and sizes are known, and the summary says why; each archive
+// named is listed, and a damaged one gives status 1.
+TEST(Listing, WithoutASoundRecordNamesAndSizes) {
+    TempFolder folder;
+    write_text(folder / "a", "12345");
+    ASSERT_EQ(run_zarvo(folder.path(), {"-1", "with", "a"}).status, 0);
+    ASSERT_EQ(run_zarvo(folder.path(), {"--no-record", "-1", "without", "a"}).status, 0);
+    Bytes archive = read_bytes(folder / "with.zarvo");
+    archive[archive.size() - 13] ^= 1;
+    write_bytes(folder / "damaged.zarvo", archive);
+    write_bytes(folder / "cut.zarvo", Bytes(archive.begin(), archive.end() - 20));
+    const RunResult list =
+        run_zarvo(folder.path(), {"-l", "without.zarvo", "damaged.zarvo", "cut.zarvo", "with.zarvo"});
+    EXPECT_EQ(list.status, 1);
+    EXPECT_EQ(count_of(list.out, "?         ?            5  ?                    a\n"), 3u) << list.out;
+    EXPECT_NE(list.out.find("without.zarvo: 1 file(s), 5 bytes in "), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("level 1; no integrity record: kinds, permissions and times unknown\n"), std::string::npos);
+    EXPECT_NE(list.out.find("level 1; integrity record damaged: kinds, permissions and times unknown\n"),
+              std::string::npos);
+    EXPECT_NE(list.out.find("level 1; integrity record missing: kinds, permissions and times unknown\n"),
+              std::string::npos);
+    EXPECT_NE(list.out.find("with.zarvo: 1 file(s), 0 link(s), 0 folder(s), 5 bytes"), std::string::npos);
+    EXPECT_EQ(list.err,
+              "damaged.zarvo: integrity record is damaged: the files cannot be verified\n"
+              "cut.zarvo: integrity record is missing: the files cannot be verified\n");
 }
 
 // Names after the output folder choose entries: each one, or what lies under it, and nothing

@@ -33,6 +33,7 @@ const std::string usage_body =
     "  zarvo -d archive.zarvo - [names] (write the files to standard output)\n"
     "  zarvo archive.zarvo              (extract, pause when done)\n"
     "  zarvo -t archive.zarvo           (test: decode and verify, write nothing)\n"
+    "  zarvo -l archive.zarvo           (list: kind, mode, size, time and name of each entry)\n"
     "\n"
     "To view contents: more < archive.zarvo\n"
     "\n"
@@ -147,10 +148,10 @@ TEST(Usage, InvalidOption) {
     TempFolder folder;
     const RunResult alone = run_zarvo(folder.path(), {"-x"}, typed_on_terminal("\n"));
     EXPECT_EQ(alone.status, 2);
-    EXPECT_EQ(alone.out, "Valid options are -0 through -9, -d or -t\n\n" + pause_prompt);
+    EXPECT_EQ(alone.out, "Valid options are -0 through -9, -d, -l or -t\n\n" + pause_prompt);
     const RunResult with_name = run_zarvo(folder.path(), {"-x", "file"});
     EXPECT_EQ(with_name.status, 2);
-    EXPECT_EQ(with_name.out, "Valid options are -0 through -9, -d or -t\n\n");
+    EXPECT_EQ(with_name.out, "Valid options are -0 through -9, -d, -l or -t\n\n");
 }
 
 TEST(ExitStatus, FatalErrorsEndWithTwo) {

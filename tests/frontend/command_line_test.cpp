@@ -117,7 +117,7 @@ TEST(CommandLine, InvalidOptionIsFatalWithItsMessage) {
         FAIL() << "no error";
     } catch (const FatalError& error) {
         ASSERT_TRUE(error.message().has_value());
-        EXPECT_EQ(*error.message(), "Valid options are -0 through -9, -d or -t\n");
+        EXPECT_EQ(*error.message(), "Valid options are -0 through -9, -d, -l or -t\n");
     }
 }
 
