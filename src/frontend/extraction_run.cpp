@@ -178,21 +178,40 @@ ExitStatus extract_to_standard_output(const char* archive_name, EntrySelection& 
     return status;
 }
 
+// Every archive named is tested, whatever became of the ones before it; with several, a summary
+// follows. The status is the worst met.
+ExitStatus test_archives(const CommandLine& command_line) {
+    EntrySelection everything(nullptr, 0);
+    Destination destination;
+    destination.kind = RunKind::Test;
+    int32_t sound = 0, unsound = 0, unreadable = 0;
+    for (int i = 0; i < command_line.name_count; ++i) {
+        try {
+            if (process_archive(command_line.names[i], destination, everything) == ExitStatus::Success) {
+                ++sound;
+            } else {
+                ++unsound;
+            }
+        } catch (const FatalError& error) {
+            // Nothing can be reported any more: the run ends here.
+            if (std::ferror(stdout)) throw;
+            if (error.message()) std::printf("%s\n", error.message()->c_str());
+            ++unreadable;
+        }
+    }
+    if (command_line.name_count > 1) {
+        std::printf(
+            "Tested %d archives: %d sound, %d with files damaged, incomplete or not verified, %d not readable\n",
+            command_line.name_count, static_cast<int>(sound), static_cast<int>(unsound), static_cast<int>(unreadable));
+    }
+    if (unreadable > 0) return ExitStatus::Failed;
+    return unsound > 0 ? ExitStatus::Incomplete : ExitStatus::Success;
+}
+
 }  // namespace
 
 ExitStatus run_extraction(const CommandLine& command_line) {
-    if (command_line.test) {
-        ExitStatus status = ExitStatus::Success;
-        EntrySelection everything(nullptr, 0);
-        Destination destination;
-        destination.kind = RunKind::Test;
-        for (int i = 0; i < command_line.name_count; ++i) {
-            if (process_archive(command_line.names[i], destination, everything) != ExitStatus::Success) {
-                status = ExitStatus::Incomplete;
-            }
-        }
-        return status;
-    }
+    if (command_line.test) return test_archives(command_line);
     const Text archive_name = archive_name_for(command_line);
     // The names after the output folder choose what is extracted.
     const int chosen_count = command_line.name_count > 2 ? command_line.name_count - 2 : 0;

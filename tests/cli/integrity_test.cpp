@@ -368,6 +368,37 @@ TEST(TestOption, ChecksEveryFileAndWritesNothing) {
     EXPECT_EQ(tree_of(folder.path()), before);
 }
 
+// A missing archive, or one that is not an archive, stops nothing: every archive named is tested,
+// and a summary and the worst status come at the end.
+TEST(TestOption, EveryArchiveNamedIsTested) {
+    TempFolder folder;
+    write_inputs(folder);
+    ASSERT_EQ(run_zarvo(folder.path(), archive_command("0", "a")).status, 0);
+    ASSERT_EQ(run_zarvo(folder.path(), archive_command("1", "b")).status, 0);
+    write_text(folder / "text.zarvo", "not an archive\r\n");
+    const RunResult run = run_zarvo(folder.path(), {"-t", "a.zarvo", "missing.zarvo", "text.zarvo", "b.zarvo"});
+    EXPECT_EQ(run.status, 2);
+    for (const std::string archive : {"a.zarvo", "b.zarvo"}) {
+        EXPECT_NE(run.out.find("Tested 4 file(s) of " + archive + ": 4 ok, 0 not verified, 0 damaged or incomplete\n"),
+                  std::string::npos)
+            << run.out;
+    }
+    EXPECT_NE(run.out.find("text.zarvo: not a zarvo file\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "missing.zarvo: No such file or directory\n");
+    EXPECT_NE(run.out.find("\nTested 4 archives: 2 sound, 0 with files damaged, incomplete or not verified, 2 not "
+                           "readable\n"),
+              std::string::npos)
+        << run.out;
+
+    write_bytes(folder / "cut.zarvo", cut(read_bytes(folder / "b.zarvo"), 100));
+    const RunResult damaged = run_zarvo(folder.path(), {"-t", "cut.zarvo", "a.zarvo"});
+    EXPECT_EQ(damaged.status, 1);
+    EXPECT_NE(damaged.out.find("\nTested 2 archives: 1 sound, 1 with files damaged, incomplete or not verified, 0 not "
+                               "readable\n"),
+              std::string::npos)
+        << damaged.out;
+}
+
 // An existing file is never changed by a comparison, and one compared with a damaged copy is not
 // reported as identical or as differing from what was archived.
 TEST(Comparison, WithADamagedArchiveIsNotTakenForAResult) {
