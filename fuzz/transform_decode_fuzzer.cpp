@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/byte_source.h"
 #include "fuzz_support.h"
 #include "transform/block_stream.h"
-#include "transform/byte_source.h"
 #include "transform/x86_transform.h"
 
 namespace zarvo::fuzzing {

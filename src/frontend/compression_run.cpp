@@ -147,7 +147,7 @@ ExitStatus run_compression(const CommandLine& command_line) {
         check_archive_writes(stream, name);
     }
     record.folders = inputs.take_folders();
-    session.coder().finish();
+    session.finish();
     if (command_line.write_record) {
         record.coded_length = ftello(stream) - header_length;
         const ZeroedArray<uint8_t> bytes = encode_record(record);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/block_format.h"
+#include "base/byte_source.h"
 #include "base/crc32c.h"
 #include "base/fatal.h"
 #include "frontend/file_handle.h"
@@ -15,6 +16,23 @@
 namespace zarvo {
 
 namespace {
+
+// The temporary file of a segment, read back by the transform decoder that checks it. Past its
+// end every read gives -1, which no input byte equals.
+class TemporaryFileSource final : public ByteSource {
+public:
+    explicit TemporaryFileSource(std::FILE* file) : file_(file) {}
+    int next_byte() override {
+        const int c = std::getc(file_);
+        if (c == EOF) met_end_ = true;
+        return c;
+    }
+    bool beyond_coded_data() const override { return met_end_; }
+
+private:
+    std::FILE* file_;
+    bool met_end_ = false;
+};
 
 // One file's segments, coded in order through the session. Without an input (the file could not
 // be opened any more) every segment is filler.
@@ -66,7 +84,6 @@ void SegmentCoder::code_segment(int32_t n, int64_t offset) {
     }
     transform_encode(input_, temporary.get(), n);
     std::rewind(temporary.get());
-    session_.coder().set_verify_file(temporary.get());
     fseeko(input_, segment_start, SEEK_SET);
     if (verify(temporary.get(), n, offset)) {
         code_temporary(temporary.get(), offset);
@@ -76,7 +93,6 @@ void SegmentCoder::code_segment(int32_t n, int64_t offset) {
         session_.decoder().reset();
         code_plain(segment_start, n, offset);
     }
-    session_.coder().set_verify_file(nullptr);
 }
 
 bool SegmentCoder::verify(std::FILE* temporary, int32_t n, int64_t offset) {
@@ -84,14 +100,16 @@ bool SegmentCoder::verify(std::FILE* temporary, int32_t n, int64_t offset) {
     int input_byte = 0;
     int decoded = 0;
     Crc32c crc = crc_;
+    // The same decoder that extraction uses, reading the temporary file instead of the archive.
+    TemporaryFileSource stream(temporary);
     for (; j < n; ++j) {
-        decoded = session_.transform_decode();
+        decoded = session_.decoder().transform_decode(stream);
         input_byte = read_input();
         // End of input is never a match: the stream must not decode to fewer bytes than listed.
         if (input_byte != decoded || input_byte == EOF) break;
         crc.update(static_cast<uint8_t>(input_byte));
     }
-    if (j == n && std::getc(temporary) == EOF) {
+    if (j == n && stream.next_byte() == EOF) {
         crc_ = crc;
         return true;
     }
@@ -105,19 +123,18 @@ void SegmentCoder::code_temporary(std::FILE* temporary, int64_t offset) {
     int64_t coded = 0;
     for (int c; (c = std::getc(temporary)) != EOF; ++coded) {
         progress_.show(offset + coded);
-        session_.coder().encode_byte(c);
+        session_.encode_byte(c);
     }
 }
 
 void SegmentCoder::code_plain(int64_t segment_start, int32_t n, int64_t offset) {
-    ArithmeticCoder& coder = session_.coder();
-    write_block_header(BlockType::Plain, static_cast<uint32_t>(n), [&coder](uint8_t b) { coder.encode_byte(b); });
+    write_block_header(BlockType::Plain, static_cast<uint32_t>(n), [this](uint8_t b) { session_.encode_byte(b); });
     if (input_ != nullptr) fseeko(input_, segment_start, SEEK_SET);
     // A byte missing at the end of a shrunken file is coded as the EOF value, which stores 255.
     for (int32_t k = 0; k < n; ++k) {
         progress_.show(offset + k);
         const int c = read_input();
-        coder.encode_byte(c);
+        session_.encode_byte(c);
         crc_.update(static_cast<uint8_t>(c & 255));
     }
 }

@@ -79,7 +79,7 @@ void ArchiveVerifier::stop(StopCause cause) {
 }
 
 void ArchiveVerifier::note_trouble(CodingSession& session) {
-    if (session.coder().read_past_intact_end()) {
+    if (session.read_past_intact_end()) {
         // When the record vouches for the coded data's length, all of it is there: decoding went
         // wrong before it ran out.
         const bool all_there = decoding_is_checked() && record_.coded_length == coded_length_;
@@ -125,7 +125,7 @@ FileCheck ArchiveVerifier::check_restored_file(CodingSession& session) {
     if (record_announced_) return {FileVerdict::Unverified, nullptr};
     // At the coded levels the last bytes are decoded from what follows the coded data, which
     // should have been the end of the file.
-    if (index_ == last_nonempty_ && level_ > 0 && session.coder().coded_bytes_left_over() > 0) {
+    if (index_ == last_nonempty_ && level_ > 0 && session.coded_bytes_left_over() > 0) {
         return {FileVerdict::Damaged, "its last bytes may be wrong, other bytes follow the archive's data"};
     }
     return {};
@@ -142,7 +142,7 @@ bool ArchiveVerifier::finish(CodingSession& session, bool decoded_to_end) {
     // After the record went missing the coded data's end is unknown: what follows it is no surprise.
     const bool end_known = !record_announced_ || decoding_is_checked();
     if (!stopped_ && end_known && decoded_to_end) {
-        const int64_t left_over = session.coder().coded_bytes_left_over();
+        const int64_t left_over = session.coded_bytes_left_over();
         if (left_over > 0) {
             warn("%s: %" PRId64 " bytes left over after the last file\n", shown.data(), left_over);
             archive_damaged_ = true;

@@ -53,7 +53,7 @@ public:
     int next_byte(CodingSession& session) {
         if (stopped_) return -1;
         const int c = session.transform_decode();
-        if (session.coder().read_past_intact_end() || session.decoder().damage_count() != damage_seen_) {
+        if (session.read_past_intact_end() || session.decoder().damage_count() != damage_seen_) {
             note_trouble(session);
             if (stopped_) return -1;
         }

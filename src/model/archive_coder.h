@@ -1,23 +1,13 @@
 // ArithmeticCoder: the coder of an archive's coded data, driven by the run's BitPredictor, which
-// it owns. It codes at the level of the coding state it is given.
+// it owns. Its arguments after the archive (or the coded data it decodes) go to the predictor:
+// the coding state, the kernel set, the message sink and the trace file.
 #pragma once
-
-#include <cstdio>
-#include <utility>
 
 #include "coder/arithmetic_coder.h"
 #include "model/bit_predictor.h"
-#include "model/core/model_state.h"
 
 namespace zarvo {
 
-class ArithmeticCoder : public BasicArithmeticCoder<BitPredictor> {
-public:
-    // Further arguments go to the predictor: kernel set, message sink, trace file.
-    template <typename... PredictorArgs>
-    ArithmeticCoder(CoderMode mode, CodedInput archive, ModelState& state, PredictorArgs&&... predictor_args)
-        : BasicArithmeticCoder<BitPredictor>(mode, archive, state.level, state,
-                                             std::forward<PredictorArgs>(predictor_args)...) {}
-};
+using ArithmeticCoder = BasicArithmeticCoder<BitPredictor>;
 
 }  // namespace zarvo

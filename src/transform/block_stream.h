@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "base/block_format.h"
-#include "transform/byte_source.h"
+#include "base/byte_source.h"
 #include "transform/x86_transform.h"
 
 namespace zarvo {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "transform/byte_source.h"
+#include "base/byte_source.h"
 
 namespace zarvo {
 

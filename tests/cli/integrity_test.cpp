@@ -497,7 +497,7 @@ TEST(ArchiveWithoutRecord, BytesAfterCodedDataSpoilTheLastFile) {
     command.insert(command.begin(), "--no-record");
     ASSERT_EQ(run_zarvo(folder.path(), command).status, 0);
     const Bytes archive = read_bytes(folder / "arc.zarvo");
-    for (const Bytes& added : {Bytes(3, 0), archive}) {
+    for (const Bytes& added : {Bytes(1, 0), Bytes(3, 0), archive}) {
         write_bytes(folder / "x.zarvo", joined(archive, added));
         const RunResult run = run_zarvo(folder.path(), {"x.zarvo", "out"});
         EXPECT_EQ(run.status, 1);

@@ -1,4 +1,4 @@
-#include "model/archive_coder.h"
+#include "coder/arithmetic_coder.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +38,7 @@ std::vector<uint8_t> contents(std::FILE* f) {
 
 TEST(ArithmeticCoder, EvenOddsWriteEachByteAsItsComplement) {
     File archive(std::tmpfile());
-    FixedCoder coder(CoderMode::Compress, archive.get(), 1);
+    FixedCoder coder(archive.get());
     for (int c : {0x61, 0x62, 0x63}) {
         coder.encode_byte(c);
         EXPECT_EQ(coder.range_low(), 0u);
@@ -46,35 +46,7 @@ TEST(ArithmeticCoder, EvenOddsWriteEachByteAsItsComplement) {
     }
     coder.finish();
     EXPECT_EQ(contents(archive.get()), (std::vector<uint8_t>{0x9E, 0x9D, 0x9C, 0x00}));
-}
-
-TEST(ArithmeticCoder, LevelZeroStoresBytesAndWritesNoFlush) {
-    File archive(std::tmpfile());
-    FixedCoder coder(CoderMode::Compress, archive.get(), 0);
-    for (int c : {1, 255, 0x180}) coder.encode_byte(c);
-    coder.finish();
-    EXPECT_EQ(contents(archive.get()), (std::vector<uint8_t>{1, 255, 0x80}));
-    EXPECT_EQ(coder.predictor().bits_learned(), 0);  // no model ran
-
-    std::rewind(archive.get());
-    FixedCoder decoder(CoderMode::Decompress, archive.get(), 0);
-    EXPECT_EQ(decoder.decode_byte(), 1);
-    EXPECT_EQ(decoder.decode_byte(), 255);
-    EXPECT_EQ(decoder.decode_byte(), 0x80);
-    EXPECT_EQ(decoder.decode_byte(), EOF);
-    EXPECT_EQ(decoder.reads_past_end(), 1);
-}
-
-TEST(ArithmeticCoder, CompressModeDecodesRawFromTheVerifyFile) {
-    File archive(std::tmpfile());
-    File verify(std::tmpfile());
-    std::fputc(7, verify.get());
-    std::rewind(verify.get());
-    FixedCoder coder(CoderMode::Compress, archive.get(), 3);
-    coder.set_verify_file(verify.get());
-    EXPECT_EQ(coder.decode_byte(), 7);
-    EXPECT_EQ(coder.decode_byte(), EOF);
-    EXPECT_EQ(coder.predictor().bits_learned(), 0);
+    EXPECT_EQ(coder.predictor().bits_learned(), 24);
 }
 
 // Bits coded and decoded with the same, often extreme and wrong, probabilities come back, the
@@ -90,7 +62,7 @@ TEST(ArithmeticCoder, LockstepRoundTripWithExtremeProbabilities) {
         bits.push_back((seed >> 4) & 1);
     }
     File archive(std::tmpfile());
-    FixedCoder encoder(CoderMode::Compress, archive.get(), 2);
+    FixedCoder encoder(archive.get());
     std::vector<std::pair<uint32_t, uint32_t>> ranges;
     for (size_t i = 0; i < bits.size(); ++i) {
         const_cast<FixedPredictor&>(encoder.predictor()).set(probabilities[i]);
@@ -101,49 +73,44 @@ TEST(ArithmeticCoder, LockstepRoundTripWithExtremeProbabilities) {
     std::fflush(archive.get());
     std::rewind(archive.get());
 
-    FixedCoder decoder(CoderMode::Decompress, archive.get(), 2);
+    CodedDataReader coded(archive.get());
+    FixedCoder decoder(coded);
     for (size_t i = 0; i < bits.size(); ++i) {
         const_cast<FixedPredictor&>(decoder.predictor()).set(probabilities[i]);
         ASSERT_EQ(decoder.code_bit(), bits[i]) << "bit " << i;
         ASSERT_EQ(decoder.range_low(), ranges[i].first);
         ASSERT_EQ(decoder.range_high(), ranges[i].second);
     }
-    EXPECT_EQ(decoder.reads_past_end(), 3);
+    EXPECT_EQ(coded.reads_past_end(), FixedCoder::intact_reads_past_end);
 }
 
-// Only the bytes said to be coded data are read as such; decoding tells how far its use of them
-// is from an intact archive's: bytes it did not need, or bytes it missed.
-TEST(ArithmeticCoder, CodedDataEndsWhereTheCallerSays) {
-    const std::vector<uint8_t> tail{0xFF, 0xFF, 0xFF, 0xFF, 'x'};  // what follows the coded data
+// Only the bytes said to be coded data are read; what follows reads like the end of the file, and
+// the reads that meet that end are counted, also where the file itself ends first.
+TEST(CodedDataReader, ReadsOnlyTheCodedDataAndCountsReadsPastItsEnd) {
+    File archive(std::tmpfile());
+    for (int c : {1, 2, 3, 4}) std::fputc(c, archive.get());
     struct Case {
-        int level;
-        int64_t length;  // of the coded data as given to the decoder
-        int64_t left_over;
-        bool past_intact_end;
+        int64_t length;
+        std::vector<int> read;
+        int64_t unread_after;
+        int64_t past_end;
     };
-    // "abc" stored is 3 bytes; coded with even odds it is 9E 9D 9C and the flush byte.
     // clang-format off
     const Case cases[] = {
-        {0, 3, 0, false}, {0, 5, 2, false}, {0, 2, -1, true}, {0, 0, -3, true},
-        {1, 4, 0, false}, {1, 6, 2, false}, {1, 9, 5, false}, {1, 3, -1, true}, {1, 1, -3, true},
+        {2, {1, 2, EOF, EOF}, 0, 2},
+        {4, {1, 2, 3}, 1, 0},
+        {9, {1, 2, 3, 4, EOF}, 0, 1},  // the file is shorter than said: its end is the end
+        {0, {EOF}, 0, 1},
     };
     // clang-format on
     for (const Case& c : cases) {
-        File archive(std::tmpfile());
-        FixedCoder encoder(CoderMode::Compress, archive.get(), c.level);
-        for (int byte : {'a', 'b', 'c'}) encoder.encode_byte(byte);
-        encoder.finish();
-        std::fwrite(tail.data(), 1, tail.size(), archive.get());
         std::rewind(archive.get());
-
-        FixedCoder decoder(CoderMode::Decompress, CodedInput(archive.get(), c.length), c.level);
-        std::vector<int> decoded;
-        for (int k = 0; k < 3; ++k) decoded.push_back(decoder.decode_byte());
-        if (c.left_over >= 0) {
-            EXPECT_EQ(decoded, (std::vector<int>{'a', 'b', 'c'})) << c.level << " " << c.length;
-        }
-        EXPECT_EQ(decoder.coded_bytes_left_over(), c.left_over) << c.level << " " << c.length;
-        EXPECT_EQ(decoder.read_past_intact_end(), c.past_intact_end) << c.level << " " << c.length;
+        CodedDataReader reader(CodedInput(archive.get(), c.length));
+        std::vector<int> read;
+        for (size_t k = 0; k < c.read.size(); ++k) read.push_back(reader.next_byte());
+        EXPECT_EQ(read, c.read) << c.length;
+        EXPECT_EQ(reader.unread(), c.unread_after) << c.length;
+        EXPECT_EQ(reader.reads_past_end(), c.past_end) << c.length;
     }
 }
 

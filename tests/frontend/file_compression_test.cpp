@@ -40,7 +40,7 @@ Compressed compress(const std::string& path, int32_t listed, int level) {
     result.complete = result.file.as_listed;
     result.err = ::testing::internal::GetCapturedStderr();
     result.out = ::testing::internal::GetCapturedStdout();
-    session.coder().finish();
+    session.finish();
     std::rewind(result.archive.get());
     return result;
 }

@@ -24,7 +24,7 @@ TEST(BitPredictor, TraceRecordsTheProbabilityOfEveryCodedBit) {
     File trace(std::tmpfile());
     const std::vector<uint8_t> data = testing::text_bytes(400);
     ModelState state = state_for_level(2);
-    ArithmeticCoder coder(CoderMode::Compress, archive.get(), state, best_kernel_set(), nullptr, trace.get());
+    ArithmeticCoder coder(archive.get(), state, best_kernel_set(), nullptr, trace.get());
     std::vector<int> given;
     for (uint8_t c : data) {
         for (int k = 7; k >= 0; --k) {

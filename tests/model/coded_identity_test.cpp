@@ -48,7 +48,7 @@ template <typename Predictor>
 std::vector<uint8_t> coded(const std::vector<uint8_t>& data, int level) {
     ModelState state = testing::state_for_level(level);
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> archive(std::tmpfile(), &std::fclose);
-    BasicArithmeticCoder<Predictor> coder(CoderMode::Compress, archive.get(), level, state);
+    BasicArithmeticCoder<Predictor> coder(archive.get(), state);
     for (uint8_t c : data) coder.encode_byte(c);
     coder.finish();
     std::vector<uint8_t> bytes;

@@ -32,7 +32,7 @@ inline CodedRun encode(const std::vector<uint8_t>& data, int level, std::FILE* a
     CollectingSink messages;
     CodedRun run;
     {
-        ArithmeticCoder coder(CoderMode::Compress, archive, state, best_kernel_set(), &messages);
+        ArithmeticCoder coder(archive, state, best_kernel_set(), &messages);
         for (uint8_t c : data) {
             for (int k = 7; k >= 0; --k) {
                 run.probabilities.push_back(coder.predictor().probability());
@@ -52,7 +52,8 @@ inline CodedRun decode(size_t n, int level, std::FILE* archive) {
     ModelState state = state_for_level(level);
     CollectingSink messages;
     CodedRun run;
-    ArithmeticCoder coder(CoderMode::Decompress, archive, state, best_kernel_set(), &messages);
+    CodedDataReader coded(archive);
+    ArithmeticCoder coder(coded, state, best_kernel_set(), &messages);
     for (size_t i = 0; i < n; ++i) {
         int c = 0;
         for (int k = 0; k < 8; ++k) {
@@ -61,7 +62,7 @@ inline CodedRun decode(size_t n, int level, std::FILE* archive) {
         }
         run.bytes.push_back(static_cast<uint8_t>(c));
     }
-    EXPECT_EQ(coder.reads_past_end(), 3);
+    EXPECT_EQ(coded.reads_past_end(), ArithmeticCoder::intact_reads_past_end);
     run.messages = messages.collected;
     return run;
 }

@@ -4,8 +4,6 @@
 
 #include "base/block_format.h"
 
-#include "frontend/coding_session.h"
-#include "model/archive_coder.h"
 #include "transform/x86_transform.h"
 #include "transform_test_support.h"
 
@@ -247,21 +245,8 @@ TEST(BlockStream, ExhaustedRawSourceGivesEndOfFileValues) {
     EXPECT_EQ(decode(decoder, source, 5), (std::vector<int>{'x', 'y', -1, -1, -1}));
 }
 
-// Decoding past the end of coded data yields zero bits for ever, so empty headers for ever.
-TEST(BlockStream, DecodingPastTheEndOfCodedDataDoesNotSpin) {
-    File empty(std::tmpfile());
-    ModelState state(1);
-    state.history.resize(history_size_for_level(1));
-    ArithmeticCoder coder(CoderMode::Decompress, empty.get(), state, best_kernel_set());
-    CoderByteSource source(coder);
-    TransformDecoder decoder;
-    for (int k = 0; k < 100; ++k) EXPECT_EQ(decoder.transform_decode(source), 0);
-}
-
-// A damaged archive may hold empty headers back to back inside its coded data. Raw, they are a
-// thousand headers; coded, a few kilobytes of 0xFF make the models decode zero bytes, millions
-// of empty headers, which once took seconds per kilobyte before the first byte came out. Either
-// way a restored byte costs a bounded number of stream bytes.
+// A damaged stream may hold empty headers back to back: a restored byte still costs a bounded
+// number of stream bytes (the coded case is in the coding session's tests).
 TEST(BlockStream, RunsOfEmptyHeadersCostABoundedStreamPerByte) {
     constexpr int restored = 10;
     constexpr long per_byte_bound = 100;  // stream bytes; an intact block costs at most 14
@@ -278,17 +263,6 @@ TEST(BlockStream, RunsOfEmptyHeadersCostABoundedStreamPerByte) {
         EXPECT_TRUE(c >= 0 && c <= 255) << c;
     }
     EXPECT_LE(std::ftell(raw_file), restored * per_byte_bound);
-
-    File coded = file_with(Bytes(4000, 0xFF));
-    ModelState state(1);
-    state.history.resize(history_size_for_level(1));
-    ArithmeticCoder coder(CoderMode::Decompress, coded.get(), state, best_kernel_set());
-    CoderByteSource coded_source(coder);
-    TransformDecoder coded_decoder;
-    for (int k = 0; k < restored; ++k) coded_decoder.transform_decode(coded_source);
-    // Coded, a stream byte takes far less than an archive byte: the bound holds all the more.
-    EXPECT_LE(std::ftell(coded.get()), restored * per_byte_bound);
-    EXPECT_EQ(coder.reads_past_end(), 0);
 }
 
 // The body of an X86 block: its prefix (length and file offset) and its data.

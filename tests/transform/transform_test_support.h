@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_source.h"
 #include "model/core/model_state.h"
-#include "transform/byte_source.h"
 
 namespace zarvo::transform_testing {
 
