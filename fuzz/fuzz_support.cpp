@@ -5,8 +5,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "frontend/driver.h"
-
 namespace zarvo::fuzzing {
 
 ScratchFolder::ScratchFolder() {
@@ -39,14 +37,6 @@ Bytes read_file(const std::string& path, bool& found) {
     for (int c; (c = std::getc(file)) != EOF;) bytes.push_back(static_cast<uint8_t>(c));
     std::fclose(file);
     return bytes;
-}
-
-int run_zarvo(const std::vector<std::string>& arguments) {
-    std::vector<std::string> copies(arguments);
-    std::vector<char*> argv;
-    for (std::string& argument : copies) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    return run_command_line(static_cast<int>(copies.size()), argv.data());
 }
 
 void check_failed(const char* what, const char* file, int line) {

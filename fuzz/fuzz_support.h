@@ -32,7 +32,7 @@ inline void write_file(const std::string& path, const Bytes& bytes) { write_file
 Bytes read_file(const std::string& path, bool& found);
 
 // Runs `arguments` (those after the program name) through the driver, in this process, and
-// returns its exit status.
+// returns its exit status (fuzz_run.cpp, in the library of the targets that run the program).
 int run_zarvo(const std::vector<std::string>& arguments);
 
 // A failed check names itself on standard error and traps, which the fuzzer reports as a crash

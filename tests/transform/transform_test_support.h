@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "base/byte_source.h"
-#include "model/core/model_state.h"
 
 namespace zarvo::transform_testing {
 
