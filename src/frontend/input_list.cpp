@@ -102,6 +102,8 @@ int32_t InputList::walk_directory(const char* path, int32_t name_start, const pl
         leave_out(path, std::strerror(error));
         return 0;
     }
+    // Refused, the folder is left out with everything in it.
+    if (!claim_name(path, stored_name, EntryKind::Folder, folder.identity)) return 0;
     folders_.add(stored_name, static_cast<int32_t>(std::strlen(stored_name)), folder.attributes, file_count_);
     walk_path_.push_back(folder.identity);
     int32_t added = 1;
@@ -124,16 +126,13 @@ const char* InputList::unstorable(const char* stored_name) const {
     return nullptr;
 }
 
-bool InputList::claim_name(const char* path, const char* stored_name, platform::FileIdentity identity) {
-    // The same file named twice is listed twice, as asked; a different one under a name already
-    // listed could never be extracted.
-    const int32_t name_length = static_cast<int32_t>(std::strlen(stored_name));
-    const platform::FileIdentity* listed = stored_names_.find(stored_name, name_length);
-    if (listed != nullptr && !(*listed == identity)) {
-        leave_out(path, "stored name already used by another file");
+bool InputList::claim_name(const char* path, const char* stored_name, EntryKind kind, platform::FileIdentity identity) {
+    // The same file named twice is listed twice, as asked; a different one whose name leads to a
+    // place already taken could never be extracted.
+    if (const char* refusal = stored_names_.claim(stored_name, kind, identity)) {
+        leave_out(path, refusal);
         return false;
     }
-    if (listed == nullptr) stored_names_.add(stored_name, name_length, identity);
     return true;
 }
 
@@ -174,7 +173,7 @@ int32_t InputList::add_file(const char* path, int32_t name_start, bool named) {
         leave_out(path, size < 0 ? "size cannot be read" : "2 GiB or larger");
         return 0;
     }
-    if (!claim_name(path, stored_name, identity)) return 0;
+    if (!claim_name(path, stored_name, EntryKind::File, identity)) return 0;
     append(path, stored_name, size, Entry{attributes, -1, named});
     return 1;
 }
@@ -191,7 +190,7 @@ int32_t InputList::add_link(const char* path, int32_t name_start, const platform
         leave_out(path, std::strerror(error));
         return 0;
     }
-    if (!claim_name(path, stored_name, link.identity)) return 0;
+    if (!claim_name(path, stored_name, EntryKind::Link, link.identity)) return 0;
     const int32_t offset = link_targets_.size();
     const char* text = c_str(target);
     const size_t length = std::strlen(text);

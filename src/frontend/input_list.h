@@ -75,8 +75,9 @@ private:
     int32_t add_link(const char* path, int32_t name_start, const platform::PathAttributes& link);
     // Why `stored_name` cannot be stored, or null when it can.
     const char* unstorable(const char* stored_name) const;
-    // False (reported) when another file already has the name.
-    bool claim_name(const char* path, const char* stored_name, platform::FileIdentity identity);
+    // False (reported) when another entry already takes the place the name leads to, or one
+    // that it needs as a folder.
+    bool claim_name(const char* path, const char* stored_name, EntryKind kind, platform::FileIdentity identity);
     void append(const char* path, const char* stored_name, int64_t size, const Entry& entry);
     void leave_out(const char* path, const char* reason);
 
@@ -87,7 +88,7 @@ private:
     FolderList folders_;
     int32_t file_count_ = 0;
     int32_t left_out_ = 0;
-    StoredNameIndex stored_names_;
+    StoredNameClaims stored_names_;
     platform::FileIdentity replaced_archive_;
     bool has_replaced_archive_ = false;
     // The directories from the input down to the one being walked, so that a symbolic link

@@ -62,17 +62,17 @@ int32_t StoredNameIndex::slot_of(const char* name, int32_t length) const {
     }
 }
 
-const platform::FileIdentity* StoredNameIndex::find(const char* name, int32_t length) const {
+const NameClaim* StoredNameIndex::find(const char* name, int32_t length) const {
     const int32_t held = slots_[static_cast<size_t>(slot_of(name, length))];
-    return held != 0 ? &entries_[static_cast<size_t>(held - 1)].identity : nullptr;
+    return held != 0 ? &entries_[static_cast<size_t>(held - 1)].claim : nullptr;
 }
 
-void StoredNameIndex::add(const char* name, int32_t length, platform::FileIdentity identity) {
+void StoredNameIndex::add(const char* name, int32_t length, const NameClaim& claim) {
     // At most half full, so that probes stay short and always meet an empty slot.
     if (2 * static_cast<int64_t>(entries_.size() + 1) > slots_.size()) grow();
     const int32_t offset = names_.size() > 0 ? names_.size() - 1 : 0;
     append_text(names_, name, static_cast<size_t>(length));
-    entries_.push_back(Entry{offset, length, identity});
+    entries_.push_back(Entry{offset, length, claim});
     slots_[static_cast<size_t>(slot_of(name, length))] = entries_.size();
 }
 
@@ -86,6 +86,45 @@ void StoredNameIndex::grow() {
         while (slots_[slot] != 0) slot = (slot + 1) & mask;
         slots_[slot] = i + 1;
     }
+}
+
+Text place_of_stored_name(const char* name) {
+    Text place = make_text();
+    for (const char* component = name; *component != '\0';) {
+        const char* end = std::strchr(component, '/');
+        if (end == nullptr) end = component + std::strlen(component);
+        const size_t length = static_cast<size_t>(end - component);
+        if (length > 0 && !(length == 1 && component[0] == '.')) {
+            if (place.size() > 1) append_text(place, "/");
+            append_text(place, component, length);
+        }
+        component = *end == '/' ? end + 1 : end;
+    }
+    return place;
+}
+
+const char* StoredNameClaims::claim(const char* stored_name, EntryKind kind, platform::FileIdentity identity) {
+    const Text place = place_of_stored_name(stored_name);
+    const char* name = c_str(place);
+    const int32_t length = static_cast<int32_t>(std::strlen(name));
+    // The output folder itself: it holds everything, and no entry can be stored there.
+    if (length == 0) return kind == EntryKind::Folder ? nullptr : "stored name leads to no file";
+    for (int32_t end = 0; end < length; ++end) {
+        if (name[end] != '/') continue;
+        const NameClaim* held = places_.find(name, end);
+        if (held != nullptr && !held->folder) return "another entry is stored where its stored name needs a folder";
+    }
+    const bool folder = kind == EntryKind::Folder;
+    if (const NameClaim* held = places_.find(name, length)) {
+        if (held->folder && folder) return nullptr;
+        if (!held->folder && !folder && held->identity == identity) return nullptr;
+        return held->folder ? "stored name is a folder of other entries" : "stored name already used by another file";
+    }
+    for (int32_t end = 0; end < length; ++end) {
+        if (name[end] == '/' && places_.find(name, end) == nullptr) places_.add(name, end, NameClaim{{}, true});
+    }
+    places_.add(name, length, NameClaim{identity, folder});
+    return nullptr;
 }
 
 }  // namespace zarvo

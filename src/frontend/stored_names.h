@@ -1,6 +1,6 @@
 // Stored names: the rule that keeps every extracted file inside its output folder, which the
-// listing applies too, and the index by which the listing notices two different files that
-// would be stored under one name, of which only the first could ever be extracted.
+// listing applies too, and the claims by which the listing notices two different entries that
+// would take one place on extraction, of which only the first could ever be extracted.
 #pragma once
 
 #include <cstdint>
@@ -22,20 +22,31 @@ bool names_a_file(const char* name);
 // Whether `name` holds a byte that ends a field or the list in the header: TAB, CR, LF or 0x1A.
 bool has_header_delimiter(const char* name);
 
-// The names listed so far, each with the file it stands for; lookups take constant time.
+// Where on extraction an entry of a stored name lands, as a name: its "." and empty components
+// taken out ("./f" and "f//." are "f", "." is "", the output folder itself).
+Text place_of_stored_name(const char* name);
+
+// What holds a place: an entry (a file or a link, the leaves of a tree), or a folder, named or
+// needed on the way to an entry.
+struct NameClaim {
+    platform::FileIdentity identity;  // of an entry
+    bool folder = false;
+};
+
+// Names with what holds them; lookups take constant time.
 class StoredNameIndex {
 public:
     StoredNameIndex();
 
-    // The file listed under the `length` bytes at `name`, or null when the name is new.
-    const platform::FileIdentity* find(const char* name, int32_t length) const;
-    void add(const char* name, int32_t length, platform::FileIdentity identity);
+    // What holds the `length` bytes at `name`, or null when the name is new.
+    const NameClaim* find(const char* name, int32_t length) const;
+    void add(const char* name, int32_t length, const NameClaim& claim);
 
 private:
     struct Entry {
         int32_t offset;  // into names_
         int32_t length;
-        platform::FileIdentity identity;
+        NameClaim claim;
     };
 
     int32_t slot_of(const char* name, int32_t length) const;
@@ -44,6 +55,22 @@ private:
     Text names_;
     ZeroedArray<Entry> entries_;
     ZeroedArray<int32_t> slots_;  // open addressing: entry index + 1, 0 for an empty slot
+};
+
+enum class EntryKind { File, Link, Folder };
+
+// The places the entries of one archive take on extraction. Two different entries whose names
+// lead to one place cannot both be stored ("./f" and "f"), nor an entry where another one needs a
+// folder (the file "a" beside "a/b"): extraction could restore only one of them. The same file
+// may be listed twice, and folders of one name from several inputs merge.
+class StoredNameClaims {
+public:
+    // Null when an entry of `kind` may be stored under `stored_name`, which then holds its place
+    // and every folder on the way to it; otherwise why it may not.
+    const char* claim(const char* stored_name, EntryKind kind, platform::FileIdentity identity);
+
+private:
+    StoredNameIndex places_;
 };
 
 }  // namespace zarvo

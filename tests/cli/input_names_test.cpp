@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "cli/run_zarvo.h"
 #include "support/temp_folder.h"
@@ -43,6 +45,54 @@ TEST(StoredNames, DifferentFilesUnderOneNameAreNotBothArchived) {
     EXPECT_EQ(same.err, "");
     EXPECT_EQ(header_of(folder / "same.zarvo"),
               "zarvo -0 record\r\n9\tnotes.txt\r\n9\tnotes.txt\r\n9\tnotes.txt\r\n\x1a");
+}
+
+// Different names that lead to one place on extraction meet as exact duplicates do: "./f" and
+// "f", or a file "a" and a folder "a" that another entry needs. The first one listed is kept,
+// the other is reported and left out (a folder with all it holds), and the archive extracts
+// whole.
+TEST(StoredNames, NamesThatMeetOnExtractionAreNotBothArchived) {
+    TempFolder folder;
+    make_dirs(folder / "p");
+    make_dirs(folder / "q");
+    make_dirs(folder / "x");
+    make_dirs(folder / "y/a");
+    write_text(folder / "p/f", "p's f");
+    write_text(folder / "q/f", "q's f");
+    write_text(folder / "x/a", "x's a");
+    write_text(folder / "y/a/b", "y's a/b");
+    struct Case {
+        std::vector<std::string> inputs;
+        std::string err;
+        std::string list;  // the header's list lines
+        std::map<std::string, std::string> extracted;
+    };
+    const Case cases[] = {
+        {{"p/.", "q/f"},
+         "q/f: stored name already used by another file, not archived\n",
+         "5\t./f\r\n",
+         {{"f", "p's f"}}},
+        {{"x/a", "y/a"}, "y/a: stored name already used by another file, not archived\n", "5\ta\r\n", {{"a", "x's a"}}},
+        {{"y/a", "x/a"},
+         "x/a: stored name is a folder of other entries, not archived\n",
+         "7\ta/b\r\n",
+         {{"a/b", "y's a/b"}}},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        const std::string archive = "arc" + std::to_string(index++);
+        std::vector<std::string> arguments = {"-1", archive};
+        arguments.insert(arguments.end(), c.inputs.begin(), c.inputs.end());
+        const RunResult run = run_zarvo(folder.path(), arguments);
+        EXPECT_EQ(run.status, 1) << archive;
+        EXPECT_EQ(run.err, c.err) << archive;
+        EXPECT_EQ(header_of(folder / (archive + ".zarvo")), "zarvo -1 record\r\n" + c.list + "\x1a") << archive;
+        const RunResult extract = run_zarvo(folder.path(), {archive + ".zarvo", "out_" + archive});
+        EXPECT_EQ(extract.status, 0) << extract.out << extract.err;
+        for (const auto& [name, content] : c.extracted) {
+            EXPECT_EQ(read_text(folder / ("out_" + archive + "/" + name)), content) << archive;
+        }
+    }
 }
 
 TEST(StoredNames, FoldersFromTwoPlacesWithTheSameFileNames) {
