@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/archive_bytes.h"
 #include "cli/run_zarvo.h"
 #include "support/temp_folder.h"
 
@@ -149,7 +150,9 @@ TEST_P(TreeFidelity, ComesBackAsItWas) {
     // The plain user's run was one: what it made is its own.
     struct stat status {};
     ASSERT_EQ(::lstat((folder / "shared/out/src/private").c_str(), &status), 0);
-    if (root) EXPECT_EQ(status.st_uid, extractor.as_root ? 0u : 65534u);
+    if (root) {
+        EXPECT_EQ(status.st_uid, extractor.as_root ? 0u : 65534u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Extractors, TreeFidelity,
@@ -303,6 +306,70 @@ TEST(Listing, WithoutASoundRecordNamesAndSizes) {
     EXPECT_EQ(list.err,
               "damaged.zarvo: integrity record is damaged: the files cannot be verified\n"
               "cut.zarvo: integrity record is missing: the files cannot be verified\n");
+}
+
+// A record made by hand: folder and link names obey the same rules as the header's names, and
+// a target no system can hold is not made.
+TEST(HandMadeRecord, FoldersAndLinksStayInsideTheOutputFolder) {
+    TempFolder folder;
+    const std::vector<StoredFile> files = {
+        {"up", text_bytes("../../outside")}, {"../l", text_bytes("x")},         {"d/", text_bytes("y")},
+        {"zero", Bytes{'a', 0, 'b'}},        {"ok/good", text_bytes("target")}, {"ok/file", text_bytes("content")},
+    };
+    const std::vector<uint8_t> flags = {2, 2, 2, 2, 2, 0};
+    write_bytes(folder / "arc.zarvo",
+                stored_archive_with_tree_record(files, flags, {"../escape", "/abs", "ok", "ok/empty", "e/", "t\tab"}));
+    const RunResult run = run_zarvo(folder.path(), {"-d", "arc.zarvo", "out"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "Unsafe stored name \"../escape\": not created\n"
+              "Unsafe stored name \"/abs\": not created\n"
+              "Unsafe stored name \"e/\": not created\n"
+              "Unsafe stored name \"t\\tab\": not created\n"
+              "Unsafe stored name \"../l\": not created\n"
+              "Stored name \"d/\" names a folder, not a file: not created\n"
+              "out/zero: not a link target the system can hold, not created\n");
+    const auto described = describe(folder / "out", true, unchanged);
+    EXPECT_EQ(joined(described),
+              "d 750 1000000000.000000000  ok\n"
+              "d 750 1000000000.000000000  ok/empty\n"
+              "f 640 1000000000.000000000  ok/file\n"
+              "l 777 1000000000.000000000 ../../outside up\n"
+              "l 777 1000000000.000000000 target ok/good\n");
+    EXPECT_EQ(entries_of(folder.path()), (std::vector<std::string>{"arc.zarvo", "out"}));
+}
+
+// Only what the run made gets permissions and times: the output folder, folders that were
+// there and files that were compared are left as they were.
+TEST(Extraction, LeavesAloneWhatWasThere) {
+    TempFolder folder;
+    archive_sample_tree(folder);
+    make_dirs(folder / "out/src/priv");
+    write_text(folder / "out/src/old", "from 2001\n");
+    ::chmod((folder / "out").c_str(), 0751);
+    ::chmod((folder / "out/src").c_str(), 0775);
+    ::chmod((folder / "out/src/old").c_str(), 0666);
+    for (const char* path : {"out", "out/src", "out/src/old"}) set_time(folder / path, 1234567890, 5);
+    const auto before = describe(folder / "out", true, unchanged);
+    const RunResult run = run_zarvo(folder.path(), {"-d", "arc.zarvo", "out", "src/old", "src/setuid"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("Comparing out/src/old 10 -> identical"), std::string::npos) << run.out;
+    struct stat status {};
+    ASSERT_EQ(::stat((folder / "out").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0751u);
+    EXPECT_EQ(status.st_mtim.tv_sec, 1234567890);
+    auto after = describe(folder / "out", true, unchanged);
+    // All as before but for the one new file, in its folder that was there (whose time moved).
+    after.erase(
+        std::remove_if(after.begin(), after.end(),
+                       [](const std::string& line) { return line.ends_with(" src/setuid") || line.ends_with(" src"); }),
+        after.end());
+    auto kept = before;
+    kept.erase(std::remove_if(kept.begin(), kept.end(), [](const std::string& line) { return line.ends_with(" src"); }),
+               kept.end());
+    EXPECT_EQ(joined(after), joined(kept));
+    ASSERT_EQ(::stat((folder / "out/src").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0775u);
 }
 
 // Names after the output folder choose entries: each one, or what lies under it, and nothing

@@ -65,7 +65,9 @@ TEST(CodingSession, AnswersHowFarDecodingWentAgainstAnIntactArchive) {
     for (int level : {0, 1}) {
         Bytes archive = coded(abc_stream, level);
         const int64_t length = static_cast<int64_t>(archive.size());
-        if (level == 0) EXPECT_EQ(archive, abc_stream);
+        if (level == 0) {
+            EXPECT_EQ(archive, abc_stream);
+        }
         archive.insert(archive.end(), tail.begin(), tail.end());
         // Cut at a coded level, the missing bytes change the decoded bits, and with them how far
         // decoding reads: only the stored level gives a fixed answer there.

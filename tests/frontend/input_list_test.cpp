@@ -209,7 +209,9 @@ TEST(InputList, LinksInAWalkAreKeptAndNamedOnesFollowed) {
     const char* const targets[] = {"real", "/etc/passwd", "", "", "nowhere"};
     for (int32_t i = 0; i < list.file_count(); ++i) {
         EXPECT_EQ(list.is_link(i), links[i]) << i;
-        if (links[i]) EXPECT_STREQ(list.link_target(i), targets[i]) << i;
+        if (links[i]) {
+            EXPECT_STREQ(list.link_target(i), targets[i]) << i;
+        }
     }
     // The folders met, with the number of entries before each.
     const FolderList& folders = list.folders();
