@@ -87,14 +87,20 @@ def write(folder, name, data):
         f.write(data)
 
 def zarvo_archive(zarvo, level, files, record=True):
-    """The archive zarvo makes at `level` of `files` (name -> bytes, names may hold folders)."""
+    """The archive zarvo makes at `level` of `files` (name -> bytes for a file, ("link", target)
+    for a symbolic link, None for an empty folder; names may hold folders)."""
     with tempfile.TemporaryDirectory() as work:
         names = []
         for name, data in files.items():
             path = os.path.join(work, "in", name)
             os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "wb") as f:
-                f.write(data)
+            if data is None:
+                os.makedirs(path, exist_ok=True)
+            elif isinstance(data, tuple):
+                os.symlink(data[1], path)
+            else:
+                with open(path, "wb") as f:
+                    f.write(data)
             names.append(name.split("/")[0])
         tops = sorted(set(names))
         options = [] if record else ["--no-record"]
@@ -137,6 +143,9 @@ def main():
         "jpeg": {"photo.jpg": jpeg},
         "mixed": {"m": inputs["mixed"], "one": b"1"},
         "image": {"pic.bmp": bmp(9, 5), "scan.tif": tiff(12, 12, 3)},
+        # Links (relative, absolute, leading out, dangling) and empty folders, which the record keeps.
+        "links": {"t/f": text(90, 6), "t/rel": ("link", "f"), "t/abs": ("link", "/etc/passwd"),
+                  "t/up": ("link", "../../x"), "t/gone": ("link", "nowhere"), "t/empty/deeper": None},
     }
     # The extraction target: an even first byte, then an archive; an odd one, then a recipe.
     def archive_seed(name, archive):

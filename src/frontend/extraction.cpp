@@ -157,17 +157,22 @@ bool write_file(platform::TemporaryFile& output, const char* path, int32_t size,
 
 }  // namespace
 
-bool extract_file(OutputFolder& output, const char* path, const char* stored_name, int32_t size,
-                  const NewFileAttributes& attributes, CodingSession& session, ArchiveVerifier& verifier,
-                  Progress& progress) {
+bool may_create(const char* stored_name) {
     if (!is_safe_stored_name(stored_name)) {
         warn("Unsafe stored name \"%s\": not created\n", printable_name(stored_name).data());
-        return skip_file(path, size, session, verifier, progress);
+        return false;
     }
     if (!names_a_file(stored_name)) {
         warn("Stored name \"%s\" names a folder, not a file: not created\n", printable_name(stored_name).data());
-        return skip_file(path, size, session, verifier, progress);
+        return false;
     }
+    return true;
+}
+
+bool extract_file(OutputFolder& output, const char* path, const char* stored_name, int32_t size,
+                  const NewFileAttributes& attributes, CodingSession& session, ArchiveVerifier& verifier,
+                  Progress& progress) {
+    if (!may_create(stored_name)) return skip_file(path, size, session, verifier, progress);
     // Once decoding has stopped nothing is left to restore: no file, no folder is made for it.
     if (verifier.stopped() && size > 0) return skip_file(path, size, session, verifier, progress);
     OutputFolder::Place place = output.reach(stored_name, false);

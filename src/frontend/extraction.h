@@ -26,6 +26,10 @@ struct NewFileAttributes {
     const RestorePolicy* policy = nullptr;
 };
 
+// Whether a file or link may be made under `stored_name`: not when it would lie outside the
+// output folder or names a folder (reported).
+bool may_create(const char* stored_name);
+
 // `path` is the output folder followed by `stored_name`, as it is printed; the verifier has begun
 // the file. Returns true when the file was extracted, or compared and found identical, as the
 // archive holds it; false when it differed, was longer, was not extracted, or the archive's copy

@@ -128,8 +128,7 @@ ExitStatus process_archive(const char* name, const Destination& destination, Ent
         append_text(path, stored_name);
         if (link) {
             Text target;
-            if (!is_safe_stored_name(stored_name)) {
-                warn("Unsafe stored name \"%s\": not created\n", printable_name(stored_name).data());
+            if (!may_create(stored_name)) {
                 pass_over(size, session, verifier);
                 complete = false;
             } else if (decode_link_target(path.data(), size, session, verifier, target)) {

@@ -48,12 +48,28 @@ Bytes stored_archive(const std::vector<StoredFile>& files) {
     return stored_archive_with_first_line(files, "zarvo -0\r\n");
 }
 
-// Written here from the record's layout, not by the program's own writer.
-Bytes stored_archive_with_record(const std::vector<StoredFile>& files, const std::vector<uint8_t>& flags) {
+namespace {
+
+constexpr uint16_t recorded_file_permissions = 0640;
+constexpr uint16_t recorded_folder_permissions = 0750;
+constexpr uint32_t recorded_seconds = 1000000000;
+
+void append_attributes(Bytes& record, uint16_t permissions) {
+    record.push_back(static_cast<uint8_t>(permissions >> 8));
+    record.push_back(static_cast<uint8_t>(permissions));
+    append_big_endian(record, 0);  // seconds, high half
+    append_big_endian(record, recorded_seconds);
+    append_big_endian(record, 0);  // nanoseconds
+}
+
+// Written here from the record's layout, not by the program's own writer. Version 2 gives every
+// entry and folder the same permissions and time.
+Bytes archive_with_record(const std::vector<StoredFile>& files, const std::vector<uint8_t>& flags,
+                          const std::vector<std::string>& folders, int version) {
     Bytes archive = stored_archive_with_first_line(files, "zarvo -0 record\r\n");
     const size_t header = header_length(archive);
     Bytes record(4, 0xFF);
-    record.push_back(1);
+    record.push_back(static_cast<uint8_t>(version));
     const uint64_t coded = archive.size() - header;
     append_big_endian(record, static_cast<uint32_t>(coded >> 32));
     append_big_endian(record, static_cast<uint32_t>(coded));
@@ -62,12 +78,33 @@ Bytes stored_archive_with_record(const std::vector<StoredFile>& files, const std
     for (size_t i = 0; i < files.size(); ++i) {
         append_big_endian(record, crc_of(files[i].content, 0, files[i].content.size()));
         record.push_back(i < flags.size() ? flags[i] : 0);
+        if (version >= 2) append_attributes(record, recorded_file_permissions);
+    }
+    if (version >= 2) {
+        append_big_endian(record, static_cast<uint32_t>(folders.size()));
+        for (const std::string& folder : folders) {
+            append_attributes(record, recorded_folder_permissions);
+            append_big_endian(record, 0);  // before every entry
+            append_big_endian(record, static_cast<uint32_t>(folder.size()));
+            append(record, folder);
+        }
     }
     append_big_endian(record, static_cast<uint32_t>(record.size() + 16));
     append_big_endian(record, crc_of(record, 0, record.size()));
     append(record, "zarvorec");
     archive.insert(archive.end(), record.begin(), record.end());
     return archive;
+}
+
+}  // namespace
+
+Bytes stored_archive_with_record(const std::vector<StoredFile>& files, const std::vector<uint8_t>& flags) {
+    return archive_with_record(files, flags, {}, 1);
+}
+
+Bytes stored_archive_with_tree_record(const std::vector<StoredFile>& files, const std::vector<uint8_t>& flags,
+                                      const std::vector<std::string>& folders) {
+    return archive_with_record(files, flags, folders, 2);
 }
 
 size_t header_length(const Bytes& archive) {

@@ -24,6 +24,12 @@ Bytes stored_archive(const std::vector<StoredFile>& files);
 // record, with `flags` for the files' entries (none set when empty).
 Bytes stored_archive_with_record(const std::vector<StoredFile>& files, const std::vector<uint8_t>& flags = {});
 
+// The same with a record of version 2: `flags` (entry_link = 2 marks a link, whose content is its
+// target) and the folders named, every entry with permissions 0640 and every folder 0750, all
+// dated 2001-09-09 01:46:40 UTC (1000000000 seconds).
+Bytes stored_archive_with_tree_record(const std::vector<StoredFile>& files, const std::vector<uint8_t>& flags,
+                                      const std::vector<std::string>& folders);
+
 // The length of the header, through its 0x1A.
 size_t header_length(const Bytes& archive);
 
