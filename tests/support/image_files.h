@@ -1,6 +1,7 @@
 // Small image files made by the tests: uncompressed bitmaps and little-endian TIFFs whose pixels
 // are smooth gradients with a little noise, and their headers with any field set to any value
-// (hostile ones included).
+// (hostile ones included). The little-endian writers and the bitmap fields serve the image
+// fixtures of the second implementation's tests too.
 #pragma once
 
 #include <cstdint>
@@ -33,9 +34,10 @@ private:
     uint32_t seed_;
 };
 
+// The fields of a bitmap's headers that the tests set; a negative height is a top-down bitmap.
 struct BmpFields {
-    uint32_t width = 8;
-    uint32_t height = 4;
+    int32_t width = 8;
+    int32_t height = 4;
     uint16_t bits_per_pixel = 24;
     uint32_t pixel_offset = 54;
     uint32_t info_size = 40;
@@ -49,8 +51,8 @@ inline std::vector<uint8_t> bmp_header(const BmpFields& f) {
     put_le32(out, 0);
     put_le32(out, f.pixel_offset);
     put_le32(out, f.info_size);
-    put_le32(out, f.width);
-    put_le32(out, f.height);
+    put_le32(out, static_cast<uint32_t>(f.width));
+    put_le32(out, static_cast<uint32_t>(f.height));
     put_le16(out, 1);
     put_le16(out, f.bits_per_pixel);
     put_le32(out, f.compression);
@@ -61,8 +63,8 @@ inline std::vector<uint8_t> bmp_header(const BmpFields& f) {
 // Header and rows, each padded to a multiple of 4 bytes as bitmaps are.
 inline std::vector<uint8_t> bmp_file(int width, int height, int bytes_per_pixel = 3, uint32_t seed = 1) {
     BmpFields f;
-    f.width = static_cast<uint32_t>(width);
-    f.height = static_cast<uint32_t>(height);
+    f.width = width;
+    f.height = height;
     f.bits_per_pixel = static_cast<uint16_t>(8 * bytes_per_pixel);
     std::vector<uint8_t> out = bmp_header(f);
     SmoothPixels pixel(seed);

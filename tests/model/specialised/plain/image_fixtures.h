@@ -1,24 +1,21 @@
-// Small images built in memory for the image model tests: 24-bit and 32-bit bitmaps and
-// little-endian uncompressed strip TIFFs, with smooth synthetic pixels.
+// Small images built in memory for the second implementation's image tests: 24-bit and 32-bit
+// bitmaps with complete headers (sizes and resolution filled in) and little-endian uncompressed
+// strip TIFFs, with smooth synthetic pixels.
 #pragma once
 
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
+#include "support/image_files.h"
+
 namespace zarvo::plain::fixtures {
 
 using Bytes = std::vector<uint8_t>;
 
-inline void put_le16(Bytes& out, uint32_t v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-inline void put_le32(Bytes& out, uint32_t v) {
-    put_le16(out, v & 0xFFFF);
-    put_le16(out, v >> 16);
-}
+using testing::BmpFields;
+using testing::put_le16;
+using testing::put_le32;
 
 inline void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
 
@@ -37,15 +34,6 @@ inline Bytes noise(size_t n, uint32_t seed = 12345) {
     }
     return out;
 }
-
-struct BmpFields {
-    int32_t width = 0;
-    int32_t height = 0;
-    uint16_t bits_per_pixel = 24;
-    uint32_t pixel_offset = 54;
-    uint32_t info_size = 40;
-    uint32_t compression = 0;
-};
 
 // Bytes per stored row: rows are padded to a multiple of 4 bytes.
 inline int64_t bmp_row_bytes(const BmpFields& f) {
@@ -76,7 +64,7 @@ inline Bytes bmp_header(const BmpFields& f) {
 
 // Header and pixel rows (blue, green, red[, unused]), each row padded with zeros.
 inline Bytes bmp_image(const BmpFields& f) {
-    Bytes out = bmp_header(f);
+    Bytes out = fixtures::bmp_header(f);
     const int64_t rows = std::llabs(int64_t{f.height});
     const int bytes_per_pixel = f.bits_per_pixel / 8;
     for (int64_t y = 0; y < rows; ++y) {
