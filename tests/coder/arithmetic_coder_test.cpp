@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "support/temporary_files.h"
+
 namespace zarvo {
 namespace {
 
@@ -24,17 +26,8 @@ private:
 
 using FixedCoder = BasicArithmeticCoder<FixedPredictor>;
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-std::vector<uint8_t> contents(std::FILE* f) {
-    std::vector<uint8_t> bytes;
-    std::rewind(f);
-    for (int c; (c = std::getc(f)) != EOF;) bytes.push_back(static_cast<uint8_t>(c));
-    return bytes;
-}
+using testing::contents;
+using testing::File;
 
 TEST(ArithmeticCoder, EvenOddsWriteEachByteAsItsComplement) {
     File archive(std::tmpfile());

@@ -8,30 +8,16 @@
 
 #include "base/block_format.h"
 #include "base/memory_accounting.h"
+#include "support/temporary_files.h"
 
 namespace zarvo {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-Bytes contents(std::FILE* f) {
-    Bytes bytes;
-    std::rewind(f);
-    for (int c; (c = std::getc(f)) != EOF;) bytes.push_back(static_cast<uint8_t>(c));
-    return bytes;
-}
-
-File file_with(const Bytes& bytes) {
-    File file(std::tmpfile());
-    std::fwrite(bytes.data(), 1, bytes.size(), file.get());
-    std::rewind(file.get());
-    return file;
-}
+using testing::contents;
+using testing::File;
+using testing::file_with;
 
 // One Plain block of "abc": the stream of a file of three bytes.
 const Bytes abc_stream = {0, 0, 0, 0, 3, 'a', 'b', 'c'};

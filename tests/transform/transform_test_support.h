@@ -1,4 +1,4 @@
-// Fixtures shared by the transform tests: temporary files, a raw stream source for the
+// Fixtures shared by the transform tests: temporary files (tests/support), a raw stream source for the
 // decoders, and generators of text, x86-like code and minimal JPEG images.
 #pragma once
 
@@ -11,32 +11,15 @@
 #include <vector>
 
 #include "base/byte_source.h"
+#include "support/temporary_files.h"
 
 namespace zarvo::transform_testing {
 
 using Bytes = std::vector<uint8_t>;
 
-struct FileCloser {
-    void operator()(std::FILE* f) const {
-        if (f != nullptr) std::fclose(f);
-    }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-// A temporary file holding `bytes`, positioned at its start.
-inline File file_with(const Bytes& bytes) {
-    File file(std::tmpfile());
-    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file.get());
-    std::rewind(file.get());
-    return file;
-}
-
-inline Bytes contents(std::FILE* f) {
-    Bytes bytes;
-    std::rewind(f);
-    for (int c; (c = std::getc(f)) != EOF;) bytes.push_back(static_cast<uint8_t>(c));
-    return bytes;
-}
+using testing::contents;
+using testing::File;
+using testing::file_with;
 
 inline void append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
 
