@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,8 @@ struct Extractor {
     bool as_root;
     int umask;
 };
+
+void PrintTo(const Extractor& extractor, std::ostream* out) { *out << extractor.name; }
 
 class TreeFidelity : public ::testing::TestWithParam<Extractor> {};
 
