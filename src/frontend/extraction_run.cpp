@@ -3,6 +3,7 @@
 
 #include "base/fatal.h"
 #include "frontend/archive_header.h"
+#include "frontend/archive_loop.h"
 #include "frontend/archive_runs.h"
 #include "frontend/coding_session.h"
 #include "frontend/entry_selection.h"
@@ -183,28 +184,15 @@ ExitStatus test_archives(const CommandLine& command_line) {
     EntrySelection everything(nullptr, 0);
     Destination destination;
     destination.kind = RunKind::Test;
-    int32_t sound = 0, unsound = 0, unreadable = 0;
-    for (int i = 0; i < command_line.name_count; ++i) {
-        try {
-            if (process_archive(command_line.names[i], destination, everything) == ExitStatus::Success) {
-                ++sound;
-            } else {
-                ++unsound;
-            }
-        } catch (const FatalError& error) {
-            // Nothing can be reported any more: the run ends here.
-            if (std::ferror(stdout)) throw;
-            if (error.message()) std::printf("%s\n", error.message()->c_str());
-            ++unreadable;
-        }
-    }
+    const ArchiveCounts counts = for_each_archive(
+        command_line, [&](const char* name) { return process_archive(name, destination, everything); });
     if (command_line.name_count > 1) {
         std::printf(
             "Tested %d archives: %d sound, %d with files damaged, incomplete or not verified, %d not readable\n",
-            command_line.name_count, static_cast<int>(sound), static_cast<int>(unsound), static_cast<int>(unreadable));
+            command_line.name_count, static_cast<int>(counts.sound), static_cast<int>(counts.unsound),
+            static_cast<int>(counts.unreadable));
     }
-    if (unreadable > 0) return ExitStatus::Failed;
-    return unsound > 0 ? ExitStatus::Incomplete : ExitStatus::Success;
+    return counts.status();
 }
 
 }  // namespace

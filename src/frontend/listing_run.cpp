@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "frontend/archive_header.h"
+#include "frontend/archive_loop.h"
 #include "frontend/archive_runs.h"
 #include "frontend/file_handle.h"
 #include "frontend/integrity_record.h"
@@ -106,11 +107,13 @@ ExitStatus list_archive(const char* name) {
 }  // namespace
 
 ExitStatus run_listing(const CommandLine& command_line) {
-    ExitStatus status = ExitStatus::Success;
-    for (int i = 0; i < command_line.name_count; ++i) {
-        if (list_archive(command_line.names[i]) != ExitStatus::Success) status = ExitStatus::Incomplete;
+    const ArchiveCounts counts = for_each_archive(command_line, list_archive);
+    if (command_line.name_count > 1) {
+        std::printf("Listed %d archives: %d sound, %d damaged, %d not readable\n", command_line.name_count,
+                    static_cast<int>(counts.sound), static_cast<int>(counts.unsound),
+                    static_cast<int>(counts.unreadable));
     }
-    return status;
+    return counts.status();
 }
 
 }  // namespace zarvo

@@ -284,8 +284,8 @@ TEST(Listing, ShowsEveryEntryOfTheTree) {
     EXPECT_EQ(lines[std::size(sample_tree)], summary);
 }
 
-// Without a sound record only names and sizes are known, and the summary says why; each archive
-// named is listed, and a damaged one gives status 1.
+// Without a sound record only names and sizes are known, and the summary says why; every archive
+// named is listed, whatever became of the ones before it, and the worst status is given.
 TEST(Listing, WithoutASoundRecordNamesAndSizes) {
     TempFolder folder;
     write_text(folder / "a", "12345");
@@ -298,6 +298,12 @@ TEST(Listing, WithoutASoundRecordNamesAndSizes) {
     const RunResult list =
         run_zarvo(folder.path(), {"-l", "without.zarvo", "damaged.zarvo", "cut.zarvo", "with.zarvo"});
     EXPECT_EQ(list.status, 1);
+    EXPECT_NE(list.out.find("Listed 4 archives: 2 sound, 2 damaged, 0 not readable\n"), std::string::npos) << list.out;
+    const RunResult missing = run_zarvo(folder.path(), {"-l", "missing.zarvo", "with.zarvo"});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.out.find("with.zarvo: 1 file(s)"), std::string::npos) << missing.out;
+    EXPECT_NE(missing.out.find("Listed 2 archives: 1 sound, 0 damaged, 1 not readable\n"), std::string::npos);
+    EXPECT_EQ(missing.err, "missing.zarvo: No such file or directory\n");
     EXPECT_EQ(count_of(list.out, "?         ?            5  ?                    a\n"), 3u) << list.out;
     EXPECT_NE(list.out.find("without.zarvo: 1 file(s), 5 bytes in "), std::string::npos) << list.out;
     EXPECT_NE(list.out.find("level 1; no integrity record: kinds, permissions and times unknown\n"), std::string::npos);
