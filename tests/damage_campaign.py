@@ -153,8 +153,9 @@ def main():
         for level in args.levels.split(","):
             for record in (True, False):
                 options = [] if record else ["--no-record"]
+                # Without the record zarvo warns that nothing can be verified: known here.
                 subprocess.run([zarvo] + options + [f"-{level}", "arc"] + sorted(inputs), cwd=source, check=True,
-                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 with open(os.path.join(source, "arc.zarvo"), "rb") as f:
                     archive = f.read()
                 mode = "record" if record else "no record"

@@ -24,6 +24,7 @@ public:
 
     // 0..255, or EOF at and past the end of the coded data.
     int next_byte() {
+        ++reads_;
         if (unread_ <= 0) {
             ++reads_past_end_;
             return EOF;
@@ -43,11 +44,15 @@ public:
     int64_t reads_past_end() const { return reads_past_end_; }
     // Bytes of the coded data not read yet.
     int64_t unread() const { return unread_; }
+    // Every read so far, those past the end included: one more than the offset of the furthest
+    // byte of the coded data that decoding has depended on.
+    int64_t reads() const { return reads_; }
 
 private:
     std::FILE* file_;
     int64_t unread_;
     int64_t reads_past_end_ = 0;
+    int64_t reads_ = 0;
 };
 
 }  // namespace zarvo

@@ -79,6 +79,8 @@ public:
     int64_t coded_bytes_left_over() const {
         return coded_->unread() + intact_reads_past_end() - coded_->reads_past_end();
     }
+    // Extraction: every read of the coded data so far, past its end included.
+    int64_t coded_reads() const { return coded_->reads(); }
 
 private:
     // The transformed stream as the transform decoder reads it.

@@ -121,6 +121,12 @@ ExitStatus run_compression(const CommandLine& command_line) {
     IntegrityRecord record;
     record.header_crc = write_header(stream, name, command_line.level, inputs.file_list(), command_line.write_record);
     std::printf("Creating archive %s with %d file(s)...\n", printable_name(name).data(), static_cast<int>(file_count));
+    if (!command_line.write_record) {
+        warn(
+            "%s: made without the integrity record: what a damaged copy holds cannot be told from what was "
+            "archived\n",
+            printable_name(name).data());
+    }
     HeaderLineReader reader;
     const ZeroedArray<int32_t> sizes = read_back_sizes(stream, file_count, reader);
     const ZeroedArray<const char*> paths = inputs.paths();

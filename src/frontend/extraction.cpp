@@ -23,10 +23,13 @@ constexpr uint32_t private_permissions = 0600;
 // The longest target a link can have here, without its terminating zero.
 constexpr int32_t max_link_target = 4095;
 
-// The word that closes a report line, twelve columns wide; `intact` for a file found whole.
-const char* closing_word(FileVerdict verdict, const char* intact) {
+// The word that closes a report line, twelve columns wide; `intact` for a file found whole. A
+// file of an archive made without a record is "done" when restored, but a test, whose word is
+// the check, cannot call it verified.
+const char* closing_word(FileVerdict verdict, const char* intact, bool testing) {
     switch (verdict) {
         case FileVerdict::Intact: return intact;
+        case FileVerdict::Unchecked: return testing ? "not verified" : intact;
         case FileVerdict::Unverified: return "not verified";
         case FileVerdict::Damaged: return "damaged     ";
         case FileVerdict::Incomplete: return "incomplete  ";
@@ -151,7 +154,7 @@ bool write_file(platform::TemporaryFile& output, const char* path, int32_t size,
         }
         return false;
     }
-    std::printf(check.verdict == FileVerdict::Unverified ? "not verified\n" : "done        \n");
+    std::printf("%s\n", closing_word(check.verdict, "done        ", false));
     return true;
 }
 
@@ -240,7 +243,7 @@ bool write_to_stream(std::FILE* out, const char* stored_name, int32_t size, Codi
     }
     progress.end_file();
     const FileCheck check = verifier.end_file(session);
-    std::printf("%s\n", closing_word(check.verdict, "done        "));
+    std::printf("%s\n", closing_word(check.verdict, "done        ", false));
     report_check(stored_name, check);
     return check.usable();
 }
@@ -262,7 +265,7 @@ FileVerdict test_file(const char* stored_name, int32_t size, CodingSession& sess
     }
     progress.end_file();
     const FileCheck check = verifier.end_file(session);
-    std::printf("%s\n", closing_word(check.verdict, "ok          "));
+    std::printf("%s\n", closing_word(check.verdict, "ok          ", true));
     report_check(stored_name, check);
     return check.verdict;
 }

@@ -39,7 +39,7 @@ struct TestTally {
     void add(FileVerdict verdict) {
         if (verdict == FileVerdict::Intact) {
             ++ok;
-        } else if (verdict == FileVerdict::Unverified) {
+        } else if (verdict == FileVerdict::Unverified || verdict == FileVerdict::Unchecked) {
             ++unverified;
         } else {
             ++failed;

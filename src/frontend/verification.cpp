@@ -58,6 +58,9 @@ ArchiveVerifier::ArchiveVerifier(std::FILE* archive, const char* archive_name, c
             warn("%s: integrity record is %s: the files cannot be verified\n", shown.data(),
                  record_state_ == RecordState::Missing ? "missing" : "damaged");
             archive_damaged_ = true;
+            // Where the coded data ends is lost with the record, but the record is at least this
+            // long: whatever lies nearer the end may be the record, or the place of data cut off.
+            unsure_from_ = archive_size - header_length - record_length_lower_bound(stored.sizes.size());
         }
     }
     fseeko(archive, header_length, SEEK_SET);
@@ -122,13 +125,22 @@ FileCheck ArchiveVerifier::check_restored_file(CodingSession& session) {
         return {};
     }
     if (stream_damaged_) return {FileVerdict::Damaged, "its data in the archive is damaged"};
-    if (record_announced_) return {FileVerdict::Unverified, nullptr};
+    if (record_announced_) {
+        // Decoded in part from bytes that may not be its data: it may be wrong.
+        if (stored_.sizes[index_] > 0 && session.coded_reads() > unsure_from_) {
+            decoding_damaged_ = true;
+            return {FileVerdict::Damaged,
+                    "may be wrong, its last bytes were decoded from where the archive may be cut"};
+        }
+        return {FileVerdict::Unverified, nullptr};
+    }
     // At the coded levels the last bytes are decoded from what follows the coded data, which
     // should have been the end of the file.
     if (index_ == last_nonempty_ && level_ > 0 && session.coded_bytes_left_over() > 0) {
         return {FileVerdict::Damaged, "its last bytes may be wrong, other bytes follow the archive's data"};
     }
-    return {};
+    // Nothing seen wrong, but without the record nothing vouches for the bytes either.
+    return {FileVerdict::Unchecked, nullptr};
 }
 
 FileCheck ArchiveVerifier::end_file(CodingSession& session) {

@@ -22,6 +22,7 @@ namespace zarvo {
 enum class FileVerdict {
     Intact,      // restored in full; matches its checksum when the archive has a record
     Unverified,  // restored in full with no sign of damage, but the record that checks it is lost
+    Unchecked,   // restored in full with no sign of damage, in an archive made without a record
     Damaged,     // does not match its checksum, or its part of the archive is damaged
     Incomplete,  // the archive's data ends before the file does, or it was not read in full when archived
 };
@@ -31,7 +32,10 @@ struct FileCheck {
     const char* reason = nullptr;  // for the message naming the file; null for Intact and Unverified
 
     // Whether the restored bytes may stand as the file.
-    bool usable() const { return verdict == FileVerdict::Intact || verdict == FileVerdict::Unverified; }
+    bool usable() const {
+        return verdict == FileVerdict::Intact || verdict == FileVerdict::Unverified ||
+               verdict == FileVerdict::Unchecked;
+    }
 };
 
 class ArchiveVerifier {
@@ -100,6 +104,9 @@ private:
     bool archive_damaged_ = false;   // anything wrong with the archive found so far
     bool decoding_damaged_ = false;  // the coded data ran out, or showed damage or a wrong checksum
     int64_t coded_length_ = 0;
+    // With the record announced but lost: reads of the coded data beyond this many may have met
+    // the record, or the place of data cut off. No limit otherwise.
+    int64_t unsure_from_ = INT64_MAX;
     int32_t last_nonempty_ = -1;  // after decoding it, nothing more is read
 
     // The file being decoded.

@@ -337,11 +337,14 @@ TEST(TestOption, ChecksEveryFileAndWritesNothing) {
         << intact.out;
     EXPECT_EQ(intact.err, "");
 
-    // An archive without the record decodes without a sign of damage: as good as it can tell.
+    // An archive without the record decodes without a sign of damage, but nothing vouches for its
+    // files: none is called ok, and the test does not pass.
     const RunResult plain = run_zarvo(folder.path(), {"-t", "plain.zarvo"});
-    EXPECT_EQ(plain.status, 0) << plain.err;
-    EXPECT_NE(plain.out.find("Tested 4 file(s) of plain.zarvo: 4 ok, 0 not verified, 0 damaged or incomplete\n"),
+    EXPECT_EQ(plain.status, 1) << plain.err;
+    for (const auto& [name, content] : inputs()) EXPECT_EQ(report_of(plain.out, test_line(name)), "not verified");
+    EXPECT_NE(plain.out.find("Tested 4 file(s) of plain.zarvo: 0 ok, 4 not verified, 0 damaged or incomplete\n"),
               std::string::npos);
+    EXPECT_EQ(plain.err, "");
 
     const RunResult damaged = run_zarvo(folder.path(), {"-t", "damaged.zarvo"});
     EXPECT_EQ(damaged.status, 1);
@@ -420,6 +423,64 @@ TEST(Comparison, WithADamagedArchiveIsNotTakenForAResult) {
     expect_no_wrong_file(folder, "out", run, "comparison");
 }
 
+std::string numbers_to(int last) {
+    std::string text;
+    for (int i = 1; i <= last; ++i) text += std::to_string(i) + "\n";
+    return text;
+}
+
+// With the record announced but lost, where the coded data ends is lost too. The record is at
+// least 37 bytes and 5 per file long, so a file decoded in part from that many last bytes of the
+// archive may have been decoded from the record, or from where data was cut off: it is named and
+// not put in place. The files before come out, not verified. A record damaged but whole may
+// reach none: zarvo's own are longer than that.
+TEST(IntegrityRecord, FilesDecodedFromWhereTheLostRecordMayBeAreWithheld) {
+    TempFolder folder;
+    write_text(folder / "nums.txt", numbers_to(800));
+    ASSERT_EQ(run_zarvo(folder.path(), {"-2", "r", "nums.txt"}).status, 0);
+    // Cut into the coded data by 25 bytes, which decodes to the length an intact archive needs.
+    const Bytes one = read_bytes(folder / "r.zarvo");
+    write_bytes(folder / "cut.zarvo", cut(one, one.size() - layout_of(one).record - 25));
+    const RunResult run = run_zarvo(folder.path(), {"cut.zarvo", "out"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(report_of(run.out, "Extracting out/nums.txt 3092 -> "), "not extracted");
+    EXPECT_EQ(run.err,
+              "cut.zarvo: integrity record is missing: the files cannot be verified\n"
+              "out/nums.txt: may be wrong, its last bytes were decoded from where the archive may be cut\n"
+              "cut.zarvo: archive is truncated or damaged\n");
+    EXPECT_FALSE(exists(folder / "out/nums.txt"));
+
+    // A cut of 20 bytes out of a record of 57 reaches the last 20 bytes of the stored blocks: those
+    // of c, b and a (8 each), not those of first.
+    const Bytes text = text_like_bytes(2000, 41);
+    const Bytes several = stored_archive_with_record(
+        {{"first", text}, {"a", text_bytes("aaa")}, {"b", text_bytes("bbb")}, {"c", text_bytes("ccc")}});
+    write_bytes(folder / "several.zarvo", cut(several, several.size() - 20));
+    const RunResult small = run_zarvo(folder.path(), {"several.zarvo", "out2"});
+    EXPECT_EQ(small.status, 1);
+    EXPECT_EQ(report_of(small.out, "Extracting out2/first 2000 -> "), "not verified");
+    EXPECT_EQ(read_bytes(folder / "out2/first"), text);
+    for (const std::string name : {"a", "b", "c"}) {
+        EXPECT_EQ(report_of(small.out, "Extracting out2/" + name + " 3 -> "), "not extracted") << name;
+        EXPECT_NE(small.err.find("out2/" + name + ": may be wrong"), std::string::npos) << small.err;
+        EXPECT_FALSE(exists(folder / ("out2/" + name)));
+    }
+
+    write_inputs(folder);
+    ASSERT_EQ(run_zarvo(folder.path(), archive_command("1", "arc")).status, 0);
+    const Bytes archive = read_bytes(folder / "arc.zarvo");
+    write_bytes(folder / "damaged.zarvo", changed(archive, archive.size() - 12, 0x04));  // its own checksum
+    const RunResult whole = run_zarvo(folder.path(), {"damaged.zarvo", "out3"});
+    EXPECT_EQ(whole.status, 1);
+    EXPECT_EQ(whole.err, "damaged.zarvo: integrity record is damaged: the files cannot be verified\n");
+    for (const auto& [name, content] : inputs()) {
+        EXPECT_EQ(report_of(whole.out, "Extracting out3/" + name + " " + std::to_string(content.size()) + " -> "),
+                  "not verified")
+            << name;
+    }
+    expect_no_wrong_file(folder, "out3", whole, "damaged record");
+}
+
 // A file that vanished or shrank while it was archived holds filler: it is reported, not restored.
 TEST(IntegrityRecord, FileArchivedWithFillerIsNotRestored) {
     TempFolder folder;
@@ -444,6 +505,32 @@ TEST(IntegrityRecord, FileArchivedWithFillerIsNotRestored) {
     write_bytes(folder / "plain.zarvo", stored_archive_with_record(files));
     const RunResult whole = run_zarvo(folder.path(), {"-t", "plain.zarvo"});
     EXPECT_EQ(whole.status, 0) << whole.err;
+}
+
+// Nothing vouches for the files of an archive made without the record: creating one says so, and
+// a test never calls its files ok, even where damage went unseen (here the last 25 bytes cut off,
+// which decodes to the length an intact archive needs). Extraction restores them as before.
+TEST(ArchiveWithoutRecord, ItsFilesAreNeverCalledVerified) {
+    TempFolder folder;
+    write_text(folder / "nums.txt", numbers_to(800));
+    const RunResult create = run_zarvo(folder.path(), {"--no-record", "-2", "s", "nums.txt"});
+    EXPECT_EQ(create.status, 0);
+    EXPECT_EQ(create.err,
+              "s.zarvo: made without the integrity record: what a damaged copy holds cannot be told from what was "
+              "archived\n");
+    const Bytes archive = read_bytes(folder / "s.zarvo");
+    write_bytes(folder / "c.zarvo", cut(archive, archive.size() - 25));
+    for (const std::string name : {"s.zarvo", "c.zarvo"}) {
+        const RunResult test = run_zarvo(folder.path(), {"-t", name});
+        EXPECT_EQ(test.status, 1) << name;
+        EXPECT_NE(report_of(test.out, "Testing nums.txt 3092 -> "), "ok          ") << name << test.out;
+    }
+    const RunResult intact = run_zarvo(folder.path(), {"-t", "s.zarvo"});
+    EXPECT_EQ(report_of(intact.out, "Testing nums.txt 3092 -> "), "not verified");
+    const RunResult extract = run_zarvo(folder.path(), {"s.zarvo", "out"});
+    EXPECT_EQ(extract.status, 0);
+    EXPECT_EQ(report_of(extract.out, "Extracting out/nums.txt 3092 -> "), "done        ");
+    EXPECT_EQ(read_text(folder / "out/nums.txt"), numbers_to(800));
 }
 
 // Without the record: a byte missing or left over at level 0, an unknown block type, a stream
