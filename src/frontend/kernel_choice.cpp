@@ -20,6 +20,7 @@ const KernelSet& chosen_kernel_set() {
         {"scalar", &scalar_kernel_set()},
         {"sse2", sse2_kernel_set()},
         {"avx2", avx2_kernel_set()},
+        {"avx512", avx512_kernel_set()},
     };
     std::string known;
     for (const Candidate& c : candidates) {

@@ -1,6 +1,6 @@
 // Which kernel set a run codes with. Normally the best one for this processor; a developer's
 // hook, silent unless asked for, lets a benchmark force another one: ZARVO_KERNELS names it
-// (scalar, sse2, avx2). Every set codes the same archives, so the choice changes only the speed.
+// (scalar, sse2, avx2, avx512). Every set codes the same archives, so the choice changes only the speed.
 #pragma once
 
 #include "model/core/kernel_set.h"

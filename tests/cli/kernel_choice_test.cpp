@@ -32,7 +32,7 @@ TEST(KernelChoice, EverySetWritesTheDefaultArchive) {
     TempFolder folder;
     write_text(folder / "book", some_text());
     ASSERT_EQ(run_zarvo(folder.path(), {"-5", "default", "book"}).status, 0);
-    std::vector<const KernelSet*> sets{&scalar_kernel_set(), sse2_kernel_set(), avx2_kernel_set()};
+    std::vector<const KernelSet*> sets{&scalar_kernel_set(), sse2_kernel_set(), avx2_kernel_set(), avx512_kernel_set()};
     for (const KernelSet* set : sets) {
         if (set == nullptr) continue;
         SCOPED_TRACE(set->name);
@@ -60,7 +60,7 @@ TEST(KernelChoice, UnknownSetStopsTheRunAndLeavesNoArchive) {
     ForcedKernels forced("mmx");
     const RunResult run = run_zarvo(folder.path(), {"-1", "book"});
     EXPECT_EQ(run.status, 2);
-    EXPECT_NE(run.out.find("ZARVO_KERNELS: no kernel set named mmx (scalar, sse2, avx2)"), std::string::npos)
+    EXPECT_NE(run.out.find("ZARVO_KERNELS: no kernel set named mmx (scalar, sse2, avx2, avx512)"), std::string::npos)
         << run.out;
     EXPECT_FALSE(std::filesystem::exists(folder / "book.zarvo"));
     for (const auto& entry : std::filesystem::directory_iterator(folder.path()))

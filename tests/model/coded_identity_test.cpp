@@ -43,6 +43,7 @@ public:
 
 const KernelSet& sse2_or_scalar() { return sse2_kernel_set() ? *sse2_kernel_set() : scalar_kernel_set(); }
 const KernelSet& avx2_or_scalar() { return avx2_kernel_set() ? *avx2_kernel_set() : scalar_kernel_set(); }
+const KernelSet& avx512_or_scalar() { return avx512_kernel_set() ? *avx512_kernel_set() : scalar_kernel_set(); }
 
 template <typename Predictor>
 std::vector<uint8_t> coded(const std::vector<uint8_t>& data, int level) {
@@ -77,6 +78,7 @@ void expect_recorded(const std::vector<uint8_t>& data, std::initializer_list<Rec
         EXPECT_EQ(fnv1a(scalar), r.hash) << "level " << r.level << " hash 0x" << std::hex << fnv1a(scalar);
         EXPECT_EQ(coded<PredictorWith<sse2_or_scalar>>(data, r.level), scalar) << "level " << r.level;
         EXPECT_EQ(coded<PredictorWith<avx2_or_scalar>>(data, r.level), scalar) << "level " << r.level;
+        EXPECT_EQ(coded<PredictorWith<avx512_or_scalar>>(data, r.level), scalar) << "level " << r.level;
         EXPECT_EQ(coded<PredictorWith<best_kernel_set>>(data, r.level), scalar) << "level " << r.level;
     }
 }

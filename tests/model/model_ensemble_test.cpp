@@ -71,7 +71,7 @@ TEST(ModelEnsemble, VectorKernelsGiveTheScalarProbabilities) {
     std::vector<uint8_t> data = testing::text_bytes(3000);
     const std::vector<uint8_t> noise = testing::random_bytes(1500, 3);
     data.insert(data.end(), noise.begin(), noise.end());
-    std::vector<const KernelSet*> kernels{sse2_kernel_set(), avx2_kernel_set()};
+    std::vector<const KernelSet*> kernels{sse2_kernel_set(), avx2_kernel_set(), avx512_kernel_set()};
     ModelState reference_state = state_for_level(1);
     ModelEnsemble reference(reference_state, scalar_kernel_set());
     const std::vector<int> expected = run_ensemble(reference_state, reference, data, [](size_t) {});

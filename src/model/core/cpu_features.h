@@ -9,6 +9,8 @@ struct CpuFeatures {
     bool sse2 = false;
     // AVX2 instructions and an operating system that saves the YMM registers on a context switch.
     bool avx2 = false;
+    // AVX-512 F and BW, and an operating system that saves the ZMM and mask registers.
+    bool avx512 = false;
 };
 
 const CpuFeatures& cpu_features();

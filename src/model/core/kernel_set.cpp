@@ -20,10 +20,14 @@ constexpr KernelSet kSse2{kernels::weighted_sum_sse2, kernels::adjust_weights_ss
                              kernels::context_inputs_scalar, kernels::context_step_scalar, "sse2"};
 constexpr KernelSet kAvx2{kernels::weighted_sum_avx2, kernels::adjust_weights_avx2, kernels::weighted_sums_avx2,
                              kernels::adjust_weight_sets_avx2, kernels::context_inputs_avx2, kernels::context_step_avx2, "avx2"};
+constexpr KernelSet kAvx512{kernels::weighted_sum_avx512, kernels::adjust_weights_avx512,
+                            kernels::weighted_sums_avx512, kernels::adjust_weight_sets_avx512,
+                            kernels::context_inputs_avx512, kernels::context_step_avx512, "avx512"};
 #endif
 // clang-format on
 
 const KernelSet& choose_best() {
+    if (const KernelSet* avx512 = avx512_kernel_set()) return *avx512;
     if (const KernelSet* avx2 = avx2_kernel_set()) return *avx2;
     if (const KernelSet* sse2 = sse2_kernel_set()) return *sse2;
     return kScalar;
@@ -43,6 +47,13 @@ const KernelSet* sse2_kernel_set() {
 const KernelSet* avx2_kernel_set() {
 #ifdef ZARVO_X86_KERNELS
     if (cpu_features().avx2) return &kAvx2;
+#endif
+    return nullptr;
+}
+
+const KernelSet* avx512_kernel_set() {
+#ifdef ZARVO_X86_KERNELS
+    if (cpu_features().avx512) return &kAvx512;
 #endif
     return nullptr;
 }

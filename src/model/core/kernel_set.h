@@ -88,6 +88,8 @@ const KernelSet& scalar_kernel_set();
 // Null where the processor (or the build) lacks the instruction set.
 const KernelSet* sse2_kernel_set();
 const KernelSet* avx2_kernel_set();
+// AVX-512 F and BW.
+const KernelSet* avx512_kernel_set();
 // The best kernels for this processor, detected once.
 const KernelSet& best_kernel_set();
 

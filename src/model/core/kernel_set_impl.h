@@ -31,6 +31,12 @@ void weighted_sums_avx2(const int16_t* x, int16_t* const* w, int sets, int n, in
 void adjust_weight_sets_avx2(const int16_t* x, int16_t* const* w, int sets, int n, const int* errs);
 int context_inputs_avx2(const ContextInputBatch& batch);
 int context_step_avx2(const ContextStep& step);
+int32_t weighted_sum_avx512(const int16_t* x, const int16_t* w, int n);
+void adjust_weights_avx512(const int16_t* x, int16_t* w, int n, int err);
+void weighted_sums_avx512(const int16_t* x, int16_t* const* w, int sets, int n, int32_t* sums);
+void adjust_weight_sets_avx512(const int16_t* x, int16_t* const* w, int sets, int n, const int* errs);
+int context_inputs_avx512(const ContextInputBatch& batch);
+int context_step_avx512(const ContextStep& step);
 #endif
 
 // The fused kernels take up to this many sets in one pass; more are done in further passes.

@@ -253,7 +253,8 @@ private:
 // contexts still refer to: the cases where doing all table work first could go wrong. Every
 // kernel set, with a count of contexts that leaves a short group for the vector kernels.
 TEST(ContextHashModel, MatchesThePlainModelOnCrowdedTables) {
-    std::vector<const KernelSet*> kernel_sets{&scalar_kernel_set(), sse2_kernel_set(), avx2_kernel_set()};
+    std::vector<const KernelSet*> kernel_sets{&scalar_kernel_set(), sse2_kernel_set(), avx2_kernel_set(),
+                                              avx512_kernel_set()};
     std::erase(kernel_sets, nullptr);
     for (const KernelSet* kernels : kernel_sets) {
         for (const int64_t bytes : {int64_t{64}, int64_t{256}, int64_t{4096}}) {

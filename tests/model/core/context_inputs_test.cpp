@@ -126,6 +126,7 @@ TEST(ScalarContextInputs, HandComputed) {
 const KernelSet* kernels_named(const std::string& name) {
     if (name == "sse2") return sse2_kernel_set();
     if (name == "avx2") return avx2_kernel_set();
+    if (name == "avx512") return avx512_kernel_set();
     return &best_kernel_set();
 }
 
@@ -307,7 +308,7 @@ TEST_P(ContextInputsTest, StepMatchesTheReference) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(, ContextInputsTest, testing::Values("sse2", "avx2", "best"),
+INSTANTIATE_TEST_SUITE_P(, ContextInputsTest, testing::Values("sse2", "avx2", "avx512", "best"),
                          [](const testing::TestParamInfo<std::string>& info) { return info.param; });
 
 }  // namespace

@@ -35,6 +35,7 @@ struct Lanes {
 const KernelSet* kernels_named(const std::string& name) {
     if (name == "sse2") return sse2_kernel_set();
     if (name == "avx2") return avx2_kernel_set();
+    if (name == "avx512") return avx512_kernel_set();
     return &best_kernel_set();
 }
 
@@ -248,13 +249,14 @@ TEST_P(MixerKernelsTest, FusedSetsMatchTheReferenceSetBySet) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(, MixerKernelsTest, testing::Values("sse2", "avx2", "best"),
+INSTANTIATE_TEST_SUITE_P(, MixerKernelsTest, testing::Values("sse2", "avx2", "avx512", "best"),
                          [](const testing::TestParamInfo<std::string>& info) { return info.param; });
 
 // ---- Dispatch.
 
 TEST(MixerKernelsDispatch, BestIsTheWidestAvailable) {
-    const KernelSet* expected = avx2_kernel_set();
+    const KernelSet* expected = avx512_kernel_set();
+    if (expected == nullptr) expected = avx2_kernel_set();
     if (expected == nullptr) expected = sse2_kernel_set();
     if (expected == nullptr) expected = &scalar_kernel_set();
     EXPECT_EQ(&best_kernel_set(), expected) << best_kernel_set().name;
@@ -265,8 +267,10 @@ TEST(MixerKernelsDispatch, BestIsTheWidestAvailable) {
 TEST(CpuFeatures, AgreesWithCompilerDetection) {
     EXPECT_EQ(cpu_features().sse2, __builtin_cpu_supports("sse2") != 0);
     EXPECT_EQ(cpu_features().avx2, __builtin_cpu_supports("avx2") != 0);
+    EXPECT_EQ(cpu_features().avx512, __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0);
     EXPECT_EQ(sse2_kernel_set() != nullptr, cpu_features().sse2);
     EXPECT_EQ(avx2_kernel_set() != nullptr, cpu_features().avx2);
+    EXPECT_EQ(avx512_kernel_set() != nullptr, cpu_features().avx512);
 }
 #endif
 
