@@ -35,9 +35,11 @@ public:
         const int bit = state_.bit;
         const int a1 = order0_refiner_.refine(p0, partial, bit);
         const int p = (3 * a1 + p0) >> 2;
-        const int a2 = order1_refiner_.refine(p, order1_context, bit);
-        const int a3 = order2_refiner_.refine(p, order2_context, bit);
-        const int a4 = order3_refiner_.refine(p, order3_context, bit);
+        // The three later stages refine the same probability.
+        const int s = logit(p);
+        const int a2 = order1_refiner_.refine_logit(s, order1_context, bit);
+        const int a3 = order2_refiner_.refine_logit(s, order2_context, bit);
+        const int a4 = order3_refiner_.refine_logit(s, order3_context, bit);
         return (a2 + 2 * a3 + a4 + 2) >> 2;
     }
 

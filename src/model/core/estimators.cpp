@@ -23,7 +23,7 @@ StateEstimatorBank::StateEstimatorBank(int count)
 
 SecondaryEstimator::SecondaryEstimator(int context_count) : table_(context_count * 33) {
     uint16_t row[33];
-    for (int j = 0; j < 33; ++j) row[j] = static_cast<uint16_t>(logistic(128 * j - 2048) * 16);
+    for (int j = 0; j < 33; ++j) row[j] = static_cast<uint16_t>(interpolated_logistic(128 * j - 2048) * 16);
     for (int c = 0; c < context_count; ++c) {
         for (int j = 0; j < 33; ++j) table_[static_cast<size_t>(c * 33 + j)] = row[j];
     }

@@ -54,12 +54,14 @@ class SecondaryEstimator {
 public:
     explicit SecondaryEstimator(int context_count);
 
-    int refine(int p, int cx, int bit) {
+    int refine(int p, int cx, int bit) { return refine_logit(logit(p), cx, bit); }
+
+    // The same, given logit(p): several estimators that refine one probability share it.
+    int refine_logit(int s, int cx, int bit) {
         const int target = (bit << 16) + (bit << 8) - 2 * bit;
         uint16_t* t = &table_[static_cast<size_t>(index_)];
         t[0] = static_cast<uint16_t>(t[0] + ((target - t[0]) >> 8));
         t[1] = static_cast<uint16_t>(t[1] + ((target - t[1]) >> 8));
-        const int s = logit(p);
         const int w = s & 127;
         index_ = ((s + 2048) >> 7) + 33 * cx;
         const uint16_t* u = &table_[static_cast<size_t>(index_)];

@@ -43,6 +43,22 @@ void NeuralMixer::train(int bit) {
     }
 }
 
+// A single-layer mixer trains and reads weight set 0 alone (whatever was selected): one kernel
+// call each, without the fused path's bookkeeping.
+void NeuralMixer::train_single(int bit) {
+    if (selection_count_ == 0) return;
+    kernels_.adjust_weights(inputs_.data(), weights_of(selections_[0]), input_count_,
+                            ((bit << 12) - outputs_[0]) * learning_rate);
+}
+
+int NeuralMixer::predict_single() {
+    const int padded = (input_count_ + 7) & ~7;
+    for (int i = input_count_; i < padded; ++i) inputs_[static_cast<size_t>(i)] = 0;
+    input_count_ = padded;
+    outputs_[0] = logistic(kernels_.weighted_sum(inputs_.data(), weights_of(0), input_count_) >> 8);
+    return outputs_[0];
+}
+
 void NeuralMixer::learn(int bit) {
     train(bit);
     clear();
@@ -54,7 +70,7 @@ int NeuralMixer::predict(int bit) {
     input_count_ = padded;
     if (next_layer_) {
         NeuralMixer& layer2 = *next_layer_;
-        layer2.train(bit);
+        layer2.train_single(bit);
         layer2.clear();
         int16_t* sets[max_fused_selections];
         int32_t sums[max_fused_selections];
@@ -69,7 +85,7 @@ int NeuralMixer::predict(int bit) {
             }
         }
         layer2.select(0, 1);
-        return layer2.predict(bit);
+        return layer2.predict_single();
     }
     const int32_t d = kernels_.weighted_sum(inputs_.data(), weights_of(0), input_count_);
     outputs_[0] = logistic(d >> 8);

@@ -57,6 +57,9 @@ public:
 private:
     int16_t* weights_of(int k) { return weights_.data() + static_cast<size_t>(k) * input_capacity_; }
     void train(int bit);
+    // The second layer's: one selection of one weight set.
+    void train_single(int bit);
+    int predict_single();
     void clear() { selection_count_ = selection_base_ = input_count_ = 0; }
 
     const KernelSet& kernels_;

@@ -4,11 +4,18 @@ namespace zarvo {
 
 namespace {
 
+constexpr std::array<int16_t, 4095> build_logistic() {
+    std::array<int16_t, 4095> table{};
+    for (int d = -2047; d <= 2047; ++d)
+        table[static_cast<size_t>(d + 2047)] = static_cast<int16_t>(interpolated_logistic(d));
+    return table;
+}
+
 constexpr std::array<int16_t, 4096> build_logit() {
     std::array<int16_t, 4096> table{};
     int next = 0;
     for (int x = -2047; x <= 2047; ++x) {
-        const int v = logistic(x);
+        const int v = interpolated_logistic(x);
         for (int p = next; p <= v; ++p) table[static_cast<size_t>(p)] = static_cast<int16_t>(x);
         if (v + 1 > next) next = v + 1;
     }
@@ -28,6 +35,7 @@ constexpr std::array<uint8_t, 65536> build_scaled_log2() {
 
 }  // namespace
 
+constexpr std::array<int16_t, 4095> logistic_values = build_logistic();
 constexpr std::array<int16_t, 4096> logit_values = build_logit();
 constexpr std::array<uint8_t, 65536> scaled_log2_values = build_scaled_log2();
 

@@ -14,8 +14,9 @@ inline constexpr int32_t logistic_points[33] = {1,    2,    3,    6,    10,   16
                                                 310,  488,  747,  1101, 1546, 2047, 2549, 2994, 3348, 3607, 3785,
                                                 3901, 3975, 4022, 4050, 4068, 4079, 4085, 4089, 4092, 4093, 4094};
 
-// Logit-domain value to 12-bit probability, by interpolation between the 33 points.
-constexpr int logistic(int d) {
+// Logit-domain value to 12-bit probability, by interpolation between the 33 points: the rule,
+// from which logistic_values is built.
+constexpr int interpolated_logistic(int d) {
     if (d > 2047) return 4095;
     if (d < -2047) return 0;
     const int w = d & 127;
@@ -24,9 +25,18 @@ constexpr int logistic(int d) {
 }
 
 // Constant tables, computed at compile time (no start-up work, no guard on the hot path).
-// logit_values is the inverse of logistic; scaled_log2_values[x] is about 16 * log2(x).
+// logistic_values[d + 2047] is interpolated_logistic(d) for d in -2047..2047, logit_values its
+// inverse; scaled_log2_values[x] is about 16 * log2(x).
+extern const std::array<int16_t, 4095> logistic_values;
 extern const std::array<int16_t, 4096> logit_values;
 extern const std::array<uint8_t, 65536> scaled_log2_values;
+
+// Logit-domain value to 12-bit probability, saturating outside -2047..2047.
+inline int logistic(int d) {
+    if (d > 2047) return 4095;
+    if (d < -2047) return 0;
+    return logistic_values[static_cast<size_t>(d + 2047)];
+}
 
 inline int logit(int p) { return logit_values[static_cast<size_t>(p)]; }
 inline int scaled_log2(int x) { return scaled_log2_values[static_cast<size_t>(x)]; }

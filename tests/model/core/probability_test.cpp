@@ -16,7 +16,12 @@ TEST(Probability, LogisticPoints) {
         {-128, 1546},
     };
     // clang-format on
-    for (const auto& c : cases) EXPECT_EQ(logistic(c.d), c.p) << c.d;
+    for (const auto& c : cases) {
+        EXPECT_EQ(logistic(c.d), c.p) << c.d;
+        EXPECT_EQ(interpolated_logistic(c.d), c.p) << c.d;
+    }
+    // The table is the rule at every point, and both saturate alike beyond it.
+    for (int d = -2100; d <= 2100; ++d) ASSERT_EQ(logistic(d), interpolated_logistic(d)) << d;
 }
 
 TEST(Probability, LogitPointsAndInverse) {
