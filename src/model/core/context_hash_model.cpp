@@ -10,6 +10,12 @@
 
 namespace zarvo {
 
+namespace {
+
+uint32_t draw_random(PseudoRandom& random) { return random.next(); }
+
+}  // namespace
+
 ContextHashModel::ContextHashModel(int64_t bytes, int n, PseudoRandom& random, const KernelSet& kernels)
     : context_count_(n),
       random_(random),
@@ -25,6 +31,17 @@ ContextHashModel::ContextHashModel(int64_t bytes, int n, PseudoRandom& random, c
       states_(padded_context_count(n)),
       run_counts_(padded_context_count(n)),
       run_bytes_(padded_context_count(n)) {
+    step_ = ContextStep{ContextInputBatch{0, 0, 0, 1, states_.data(), run_counts_.data(), run_bytes_.data(),
+                                          estimators_.contexts(), estimators_.tables(), estimator_values_.data(),
+                                          nullptr, logit_values.data(), scaled_log2_values.data(), bit_history_bytes()},
+                        table(),
+                        slot_.data(),
+                        lookup_slot_.data(),
+                        states_.data(),
+                        1,
+                        false,
+                        &random_,
+                        draw_random};
     // The kernels address the table by 32-bit offsets.
     ZARVO_CHECK(bytes <= int64_t{1} << 30);
     const int32_t first = offset_of(buckets_[0].slot(0));
@@ -179,28 +196,15 @@ void ContextHashModel::refresh_runs() {
     }
 }
 
-namespace {
-
-uint32_t draw_random(PseudoRandom& random) { return random.next(); }
-
-}  // namespace
-
 int ContextHashModel::contribute(NeuralMixer& mixer, int partial_byte, int bit_pos, int last_byte, int bit) {
     const int n = contexts_set_;
-    const ContextInputBatch batch{n,
-                                  bit,
-                                  bit_pos,
-                                  partial_byte,
-                                  states_.data(),
-                                  run_counts_.data(),
-                                  run_bytes_.data(),
-                                  estimators_.contexts(),
-                                  estimators_.tables(),
-                                  estimator_values_.data(),
-                                  mixer.reserve_inputs(6 * n),
-                                  logit_values.data(),
-                                  scaled_log2_values.data(),
-                                  bit_history_bytes()};
+    // Only the bit's own values change from call to call; the arrays stay where they are.
+    ContextInputBatch& batch = step_.inputs;
+    batch.n = n;
+    batch.bit = bit;
+    batch.bit_pos = bit_pos;
+    batch.partial_byte = partial_byte;
+    batch.inputs = mixer.reserve_inputs(6 * n);
     int known;
     if (bit_pos == 0 || bit_pos == 2 || bit_pos == 5) {
         if (bit_pos == 0) {
@@ -213,10 +217,9 @@ int ContextHashModel::contribute(NeuralMixer& mixer, int partial_byte, int bit_p
         refresh_runs();
     } else {
         // Bits 1, 3 and 6 take the second history of their group, 4 and 7 the third.
-        const int history_byte = bit_pos == 4 || bit_pos == 7 ? 3 + (partial_byte & 3) : 1 + (partial_byte & 1);
-        const ContextStep step{batch,        table(),      slot_.data(), lookup_slot_.data(), states_.data(),
-                               history_byte, bit_pos >= 2, &random_,     draw_random};
-        known = kernels_.context_step(step);
+        step_.history_byte = bit_pos == 4 || bit_pos == 7 ? 3 + (partial_byte & 3) : 1 + (partial_byte & 1);
+        step_.needs_run = bit_pos >= 2;
+        known = kernels_.context_step(step_);
         if (bit_pos == 1 || bit_pos == 4) prefetch_next_lookups(partial_byte);
     }
     if (bit_pos == 7) contexts_set_ = 0;

@@ -113,6 +113,8 @@ private:
     ZeroedArray<uint8_t> run_counts_;
     ZeroedArray<uint8_t> run_bytes_;
     int contexts_set_ = 0;
+    // What the kernels are handed; the per-bit fields are set by each call.
+    ContextStep step_{};
 };
 
 }  // namespace zarvo
