@@ -71,9 +71,10 @@ ExitStatus run(const CommandLine& command_line) {
         print_version();
         return ExitStatus::Success;
     }
-    const ExitStatus status = command_line.list      ? run_listing(command_line)
-                              : command_line.extract ? run_extraction(command_line)
-                                                     : run_compression(command_line);
+    // A listing reads only headers and records: its time and memory say nothing, and would only
+    // clutter output that is meant to be read, or filtered, as a list.
+    if (command_line.list) return run_listing(command_line);
+    const ExitStatus status = command_line.extract ? run_extraction(command_line) : run_compression(command_line);
     print_run_report();
     return status;
 }

@@ -65,7 +65,7 @@ TEST(ArchiveVersions, Version1Lists) {
     TempFolder folder;
     const RunResult list = run_zarvo(folder.path(), {"-l", version1_archive});
     EXPECT_EQ(list.status, 0) << list.err;
-    EXPECT_EQ(list.out.substr(0, list.out.find("Time ")),
+    EXPECT_EQ(list.out,
               "file      ?          138  ?                    notes.txt\n"
               "file      ?          256  ?                    sub/bytes.bin\n"
               "file      ?            0  ?                    sub/empty\n" +
