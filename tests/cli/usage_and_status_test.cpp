@@ -191,5 +191,22 @@ TEST(ExitStatus, MissingLaterInputEndsWithOne) {
     EXPECT_EQ(read_text(folder / "arc.zarvo").substr(0, 23), std::string("zarvo -0 record\r\n3\ta\r\n\x1a"));
 }
 
+// The report's sum of the sizes passes 2^31 for files the format allows: it is formed in 64
+// bits. The 2 GiB file is listed (a sparse file), then removed while the run waits, so that the
+// archive holds filler for it, the quickest way to store 2 GiB (about 2 GB of disk for a while).
+TEST(RunReport, SumOfSizesPast2GiB) {
+    TempFolder folder;
+    write_text(folder / "small", "s");
+    write_text(folder / "big", "");
+    ASSERT_EQ(::truncate((folder / "big").c_str(), 2147483647), 0);
+    StalledRun run(folder.path(), {"-0", "arc", "small", "big"});
+    ASSERT_TRUE(run.wait_until_stalled());
+    std::filesystem::remove(folder / "big");
+    const RunResult result = run.finish();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("big: cannot be read"), std::string::npos) << result.err;
+    EXPECT_NE(result.out.find("\n2147483648 -> "), std::string::npos) << result.out;
+}
+
 }  // namespace
 }  // namespace zarvo::testing
