@@ -66,19 +66,26 @@ TEST(StoredNameClaims, EntriesThatWouldMeetOnExtractionAreRefused) {
         uint64_t inode;
         bool accepted;
     };
+    // clang-format off
     const Step steps[] = {
-        {"f", EntryKind::File, 1, true},        {"f", EntryKind::File, 1, true},  // the same file twice
-        {"./f", EntryKind::File, 2, false},                                       // another file in the same place
-        {"f", EntryKind::Link, 3, false},       {"f", EntryKind::Folder, 4, false},
-        {"f/g", EntryKind::File, 5, false},  // needs the file f as a folder
-        {"d", EntryKind::Folder, 6, true},      {"d/./e", EntryKind::File, 7, true},
-        {"d", EntryKind::Folder, 8, true},  // folders of one name merge
-        {"d", EntryKind::File, 9, false},   // a folder of other entries
-        {"d/e/x", EntryKind::Link, 10, false},  {"n/e/s/t", EntryKind::Link, 11, true},
-        {"n/e", EntryKind::File, 12, false},                                         // a folder on the way to n/e/s/t
-        {"n/e/s", EntryKind::Folder, 13, true}, {".", EntryKind::Folder, 14, true},  // the output folder itself
-        {"./.", EntryKind::File, 15, false},
+        {"f",       EntryKind::File,   1,  true},
+        {"f",       EntryKind::File,   1,  true},   // the same file twice
+        {"./f",     EntryKind::File,   2,  false},  // another file in the same place
+        {"f",       EntryKind::Link,   3,  false},
+        {"f",       EntryKind::Folder, 4,  false},
+        {"f/g",     EntryKind::File,   5,  false},  // needs the file f as a folder
+        {"d",       EntryKind::Folder, 6,  true},
+        {"d/./e",   EntryKind::File,   7,  true},
+        {"d",       EntryKind::Folder, 8,  true},   // folders of one name merge
+        {"d",       EntryKind::File,   9,  false},  // a folder of other entries
+        {"d/e/x",   EntryKind::Link,   10, false},
+        {"n/e/s/t", EntryKind::Link,   11, true},
+        {"n/e",     EntryKind::File,   12, false},  // a folder on the way to n/e/s/t
+        {"n/e/s",   EntryKind::Folder, 13, true},
+        {".",       EntryKind::Folder, 14, true},   // the output folder itself
+        {"./.",     EntryKind::File,   15, false},
     };
+    // clang-format on
     StoredNameClaims claims;
     for (const Step& step : steps) {
         const char* refusal = claims.claim(step.name, step.kind, identity(step.inode));
