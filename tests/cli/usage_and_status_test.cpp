@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -196,6 +197,10 @@ TEST(ExitStatus, MissingLaterInputEndsWithOne) {
 // archive holds filler for it, the quickest way to store 2 GiB (about 2 GB of disk for a while).
 TEST(RunReport, SumOfSizesPast2GiB) {
     TempFolder folder;
+    // The vanished file's filler is written in full: 2 GiB of archive for a moment.
+    if (std::filesystem::space(folder.path()).available < (uint64_t{5} << 30)) {
+        GTEST_SKIP() << "needs 5 GiB of free disk for a 2 GiB archive";
+    }
     write_text(folder / "small", "s");
     write_text(folder / "big", "");
     ASSERT_EQ(::truncate((folder / "big").c_str(), 2147483647), 0);
