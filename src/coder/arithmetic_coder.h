@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "base/stream_bytes.h"
 #include "coder/coded_data_reader.h"
 
 namespace zarvo {
@@ -53,7 +54,7 @@ public:
         }
         predictor_.learn(bit);
         while (((range_low_ ^ range_high_) & 0xFF000000u) == 0) {
-            if (mode_ == CoderMode::Compress) std::putc(static_cast<int>(range_high_ >> 24), archive_);
+            if (mode_ == CoderMode::Compress) write_byte(static_cast<int>(range_high_ >> 24), archive_);
             range_low_ <<= 8;
             range_high_ = (range_high_ << 8) + 255;
             if (mode_ == CoderMode::Decompress) code_value_ = (code_value_ << 8) + next_coded_byte();
@@ -75,7 +76,7 @@ public:
     // The one flush byte of an encoder: later reads past the end give 255, which keeps the
     // decoder inside the final interval.
     void finish() {
-        if (mode_ == CoderMode::Compress) std::putc(static_cast<int>(range_low_ >> 24), archive_);
+        if (mode_ == CoderMode::Compress) write_byte(static_cast<int>(range_low_ >> 24), archive_);
     }
 
     const Predictor& predictor() const { return predictor_; }

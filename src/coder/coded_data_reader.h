@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/stream_bytes.h"
+
 namespace zarvo {
 
 // The coded data: a file positioned at its first byte, and its length. A plain file pointer
@@ -29,7 +31,7 @@ public:
             ++reads_past_end_;
             return EOF;
         }
-        const int c = std::getc(file_);
+        const int c = read_byte(file_);
         if (c == EOF) {
             // The file is shorter than it was said to be: its end is the end of the coded data.
             unread_ = 0;

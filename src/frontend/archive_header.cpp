@@ -7,6 +7,7 @@
 
 #include "base/crc32c.h"
 #include "base/fatal.h"
+#include "base/stream_bytes.h"
 #include "frontend/integrity_record.h"
 #include "frontend/messages.h"
 
@@ -28,7 +29,7 @@ constexpr int32_t max_first_line_length = 64;
 const char* HeaderLineReader::read_header_line(std::FILE* file) {
     line_.resize(0);
     int c;
-    while ((c = std::getc(file)) != EOF && c != header_end && c != '\n') {
+    while ((c = read_byte(file)) != EOF && c != header_end && c != '\n') {
         if (c == '\r') continue;
         // Room is left for the terminator.
         if (line_.size() >= max_header_bytes - 1) fatal("Archive header line too long");
@@ -105,7 +106,7 @@ const char* rest_of_first_line(std::FILE* archive, Text& line) {
     // Its CR included, which the count below drops.
     const size_t most = max_first_line_length - magic_length + 1;
     size_t read = 0;
-    for (int c; (c = std::getc(archive)) != '\n';) {
+    for (int c; (c = read_byte(archive)) != '\n';) {
         if (c == EOF || c == header_end || ++read > most) return nullptr;
         if (c != '\r') line.push_back(static_cast<char>(c));
     }
@@ -118,7 +119,7 @@ const char* rest_of_first_line(std::FILE* archive, Text& line) {
 HeaderSummary read_header_summary(std::FILE* archive, const char* archive_name, HeaderLineReader& reader) {
     // Anything that does not begin with the magic is turned away before more of it is read.
     for (size_t i = 0; i < magic_length; ++i) {
-        if (std::getc(archive) != static_cast<unsigned char>(header_magic[i])) not_an_archive(archive_name);
+        if (read_byte(archive) != static_cast<unsigned char>(header_magic[i])) not_an_archive(archive_name);
     }
     Text line = make_text();
     const char* rest = rest_of_first_line(archive, line);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/byte_source.h"
+#include "base/stream_bytes.h"
 #include "coder/coded_data_reader.h"
 #include "frontend/kernel_choice.h"
 #include "model/archive_coder.h"
@@ -58,7 +59,7 @@ public:
         if (coder_) {
             coder_->encode_byte(c);
         } else {
-            std::putc(c & 255, archive_);
+            write_byte(c & 255, archive_);
         }
     }
     // After the last file: the coder's one flush byte; nothing at level 0.

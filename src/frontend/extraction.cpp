@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/fatal.h"
+#include "base/stream_bytes.h"
 #include "base/text.h"
 #include "frontend/file_handle.h"
 #include "frontend/messages.h"
@@ -48,7 +49,7 @@ bool compare_file(std::FILE* existing, const char* path, int32_t size, CodingSes
     bool differ = false;
     for (int32_t i = 0; i < size; ++i) {
         progress.show(i);
-        const int file_byte = differ ? EOF : std::getc(existing);
+        const int file_byte = differ ? EOF : read_byte(existing);
         const int archive_byte = verifier.next_byte(session);
         if (archive_byte < 0) break;
         if (file_byte != archive_byte && !differ) {
@@ -66,7 +67,7 @@ bool compare_file(std::FILE* existing, const char* path, int32_t size, CodingSes
         return false;
     }
     if (differ) return false;
-    if (std::getc(existing) != EOF) {
+    if (read_byte(existing) != EOF) {
         std::printf("file is longer\n");
         return false;
     }
@@ -125,7 +126,7 @@ bool write_file(platform::TemporaryFile& output, const char* path, int32_t size,
         progress.show(i);
         const int c = verifier.next_byte(session);
         if (c < 0) break;
-        std::putc(c, stream);
+        write_byte(c, stream);
     }
     progress.end_file();
     const FileCheck check = verifier.end_file(session);
@@ -234,7 +235,7 @@ bool write_to_stream(std::FILE* out, const char* stored_name, int32_t size, Codi
         const int c = verifier.next_byte(session);
         if (c < 0) break;
         // A reader that went away (a closed pipe) ends the run: nothing more can reach it.
-        if (std::putc(c, out) == EOF) {
+        if (write_byte(c, out) == EOF) {
             progress.end_file();
             std::printf("not written\n");
             report_write_error("standard output", errno);

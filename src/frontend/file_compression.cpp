@@ -8,6 +8,7 @@
 #include "base/byte_source.h"
 #include "base/crc32c.h"
 #include "base/fatal.h"
+#include "base/stream_bytes.h"
 #include "frontend/file_handle.h"
 #include "frontend/messages.h"
 #include "frontend/platform/file_system.h"
@@ -23,7 +24,7 @@ class TemporaryFileSource final : public ByteSource {
 public:
     explicit TemporaryFileSource(std::FILE* file) : file_(file) {}
     int next_byte() override {
-        const int c = std::getc(file_);
+        const int c = read_byte(file_);
         if (c == EOF) met_end_ = true;
         return c;
     }
@@ -52,7 +53,7 @@ private:
     void code_temporary(std::FILE* temporary, int64_t offset);
     void code_plain(int64_t segment_start, int32_t n, int64_t offset);
     int read_input() {
-        const int c = input_ != nullptr ? std::getc(input_) : EOF;
+        const int c = input_ != nullptr ? read_byte(input_) : EOF;
         if (c == EOF) shrank_ = true;
         return c;
     }
@@ -121,7 +122,7 @@ bool SegmentCoder::verify(std::FILE* temporary, int32_t n, int64_t offset) {
 void SegmentCoder::code_temporary(std::FILE* temporary, int64_t offset) {
     std::rewind(temporary);
     int64_t coded = 0;
-    for (int c; (c = std::getc(temporary)) != EOF; ++coded) {
+    for (int c; (c = read_byte(temporary)) != EOF; ++coded) {
         progress_.show(offset + coded);
         session_.encode_byte(c);
     }

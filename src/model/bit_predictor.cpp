@@ -1,5 +1,6 @@
 #include "model/bit_predictor.h"
 
+#include "base/stream_bytes.h"
 #include "model/core/estimators.h"
 #include "model/core/probability.h"
 #include "model/model_ensemble.h"
@@ -72,8 +73,8 @@ BitPredictor::~BitPredictor() = default;
 
 void BitPredictor::learn(int bit) {
     if (trace_ != nullptr) {
-        std::putc(probability_ & 0xFF, trace_);
-        std::putc(probability_ >> 8, trace_);
+        write_byte(probability_ & 0xFF, trace_);
+        write_byte(probability_ >> 8, trace_);
     }
     state_.bit = bit;
     state_.advance();

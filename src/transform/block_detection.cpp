@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "base/stream_bytes.h"
 #include "base/zeroed_array.h"
 #include "transform/x86_transform.h"
 
@@ -113,7 +114,7 @@ std::optional<BlockType> detect_block(std::FILE* input, int32_t n, BlockType typ
     const long scan_start = std::ftell(input);
     BlockScan scan(type);
     for (int32_t i = 0; i < n; ++i) {
-        const int c = std::getc(input);
+        const int c = read_byte(input);
         if (c == EOF) return std::nullopt;
         if (const auto end = scan.feed(i, static_cast<uint8_t>(c))) {
             std::fseek(input, scan_start + end->end, SEEK_SET);

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/block_format.h"
+#include "base/stream_bytes.h"
 #include "transform/block_detection.h"
 
 namespace zarvo {
@@ -23,13 +24,13 @@ constexpr uint8_t missing_byte = 0xFF;
 constexpr int max_empty_headers_in_a_row = 8;
 
 void write_header(std::FILE* output, BlockType type, int32_t length) {
-    write_block_header(type, static_cast<uint32_t>(length), [output](uint8_t b) { std::putc(b, output); });
+    write_block_header(type, static_cast<uint32_t>(length), [output](uint8_t b) { write_byte(b, output); });
 }
 
 // Bytes that vanish between detection and this copy keep the block's length as 0xFF bytes;
 // the verification then sees the difference.
 void copy_bytes(std::FILE* input, std::FILE* output, int32_t length) {
-    for (int32_t k = 0; k < length; ++k) std::putc(std::getc(input) & 0xFF, output);
+    for (int32_t k = 0; k < length; ++k) write_byte(read_byte(input) & 0xFF, output);
 }
 
 void write_block(std::FILE* input, std::FILE* output, BlockType type, int32_t length, long start) {
@@ -46,7 +47,7 @@ void write_block(std::FILE* input, std::FILE* output, BlockType type, int32_t le
 // verification reads from the input there.
 void write_missing(std::FILE* output, int32_t n) {
     write_header(output, BlockType::Plain, n);
-    for (int32_t k = 0; k < n; ++k) std::putc(missing_byte, output);
+    for (int32_t k = 0; k < n; ++k) write_byte(missing_byte, output);
 }
 
 }  // namespace

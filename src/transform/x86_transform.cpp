@@ -7,6 +7,7 @@
 
 #include "base/big_endian.h"
 #include "base/fatal.h"
+#include "base/stream_bytes.h"
 #include "base/zeroed_array.h"
 
 namespace zarvo {
@@ -46,7 +47,7 @@ void encode_chunk(uint8_t* buffer, int32_t size, uint32_t base) {
 }  // namespace
 
 void encode_exe(std::FILE* input, std::FILE* output, int32_t length, int32_t file_offset) {
-    const auto put = [output](uint8_t b) { std::putc(b, output); };
+    const auto put = [output](uint8_t b) { write_byte(b, output); };
     put_be32(static_cast<uint32_t>(length), put);
     put_be32(static_cast<uint32_t>(file_offset), put);
     ZeroedArray<uint8_t> buffer(chunk_size);
