@@ -113,21 +113,26 @@ void four_sets(benchmark::State& state) {
 const zarvo::KernelSet* scalar() { return &zarvo::scalar_kernel_set(); }
 const zarvo::KernelSet* sse2() { return zarvo::sse2_kernel_set(); }
 const zarvo::KernelSet* avx2() { return zarvo::avx2_kernel_set(); }
+const zarvo::KernelSet* avx512() { return zarvo::avx512_kernel_set(); }
 
 }  // namespace
 
 BENCHMARK(sum_and_adjust<scalar>)->Name("sum_and_adjust/scalar")->Arg(kInputs);
 BENCHMARK(sum_and_adjust<sse2>)->Name("sum_and_adjust/sse2")->Arg(kInputs);
 BENCHMARK(sum_and_adjust<avx2>)->Name("sum_and_adjust/avx2")->Arg(kInputs);
+BENCHMARK(sum_and_adjust<avx512>)->Name("sum_and_adjust/avx512")->Arg(kInputs);
 BENCHMARK(sum_only<scalar>)->Name("weighted_sum/scalar")->Arg(kInputs);
 BENCHMARK(sum_only<sse2>)->Name("weighted_sum/sse2")->Arg(kInputs);
 BENCHMARK(sum_only<avx2>)->Name("weighted_sum/avx2")->Arg(kInputs);
+BENCHMARK(sum_only<avx512>)->Name("weighted_sum/avx512")->Arg(kInputs);
 BENCHMARK(adjust_only<scalar>)->Name("adjust_weights/scalar")->Arg(kInputs);
 BENCHMARK(adjust_only<sse2>)->Name("adjust_weights/sse2")->Arg(kInputs);
 BENCHMARK(adjust_only<avx2>)->Name("adjust_weights/avx2")->Arg(kInputs);
+BENCHMARK(adjust_only<avx512>)->Name("adjust_weights/avx512")->Arg(kInputs);
 
 BENCHMARK(four_sets<scalar>)->Name("four_sets/scalar")->Arg(kInputs);
 BENCHMARK(four_sets<sse2>)->Name("four_sets/sse2")->Arg(kInputs);
 BENCHMARK(four_sets<avx2>)->Name("four_sets/avx2")->Arg(kInputs);
+BENCHMARK(four_sets<avx512>)->Name("four_sets/avx512")->Arg(kInputs);
 
 BENCHMARK_MAIN();

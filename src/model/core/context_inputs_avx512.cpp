@@ -1,7 +1,8 @@
 // AVX-512 version (F and BW) of the per-context input arithmetic and of the bits between lookups:
 // sixteen contexts at a time, one per 32-bit lane, with gathers for the table reads and masks for
-// a short last group. Each context has its own estimator table, so no two lanes touch the same
-// 32-bit word of it: the trained entries are merged into the words that hold them and scattered.
+// a short last group. Models with fewer contexts than would fill most of the lanes go to the AVX2
+// kernels, which measured faster for them. Each context has its own estimator table, so the lanes never touch the
+// same entry.
 // Built with -mavx512f -mavx512bw and reached only through the dispatch once cpu_features()
 // reports both; like the other kernels it uses nothing but intrinsics.
 #include "model/core/kernel_set_impl.h"
@@ -23,6 +24,9 @@ constexpr int kLanes = 16;
 // A group costs about as much with one context as with sixteen: up to this many left over go
 // through the scalar reference instead.
 constexpr int kScalarRest = 2;
+// Fewer contexts than this fill too few of sixteen lanes to pay for them: they go to the eight-lane
+// kernels, which on this kind of processor are faster per context.
+constexpr int kFewContexts = 12;
 
 __mmask16 first_lanes(int valid) { return static_cast<__mmask16>((1u << valid) - 1); }
 
@@ -111,14 +115,12 @@ int group_inputs(const ContextInputBatch& b, int first, int valid, __m512i s, __
     const __m512i fresh = gather_u16(b.estimator_tables, _mm512_add_epi32(base, s));
     const __m512i target = _mm512_set1_epi32((b.bit << 16) + 128);
     const __m512i trained = _mm512_add_epi32(old, _mm512_srai_epi32(_mm512_sub_epi32(target, old), 8));
-    // The trained entry, merged into the 32-bit word that holds it.
-    const __m512i word_index = _mm512_srli_epi32(previous_index, 1);
-    const __m512i words = _mm512_mask_i32gather_epi32(zero, in_use, word_index, b.estimator_tables, 4);
-    const __m512i high_half = _mm512_slli_epi32(_mm512_and_si512(previous_index, one), 4);
-    const __m512i kept = _mm512_andnot_si512(_mm512_sllv_epi32(_mm512_set1_epi32(0xFFFF), high_half), words);
-    const __m512i merged =
-        _mm512_or_si512(kept, _mm512_sllv_epi32(_mm512_and_si512(trained, _mm512_set1_epi32(0xFFFF)), high_half));
-    _mm512_mask_i32scatter_epi32(b.estimator_tables, in_use, word_index, merged, 4);
+    // The trained entries are stored one by one: a scatter costs more than the stores here.
+    alignas(64) int32_t trained_lanes[kLanes];
+    alignas(64) int32_t index_lanes[kLanes];
+    _mm512_store_si512(trained_lanes, trained);
+    _mm512_store_si512(index_lanes, previous_index);
+    for (int k = 0; k < valid; ++k) b.estimator_tables[index_lanes[k]] = static_cast<uint16_t>(trained_lanes[k]);
     _mm512_mask_storeu_epi32(contexts, in_use, s);
     const __m512i p = _mm512_mask_mov_epi32(fresh, _mm512_cmpeq_epi32_mask(s, previous), trained);
     _mm512_mask_storeu_epi32(values, in_use, p);
@@ -231,6 +233,7 @@ ContextInputBatch tail_of(const ContextInputBatch& b, int i) {
 }  // namespace
 
 int context_inputs_avx512(const ContextInputBatch& b) {
+    if (b.n < kFewContexts) return context_inputs_avx2(b);
     int known = 0;
     int i = 0;
     for (; b.n - i > kScalarRest; i += kLanes) {
@@ -242,6 +245,7 @@ int context_inputs_avx512(const ContextInputBatch& b) {
 }
 
 int context_step_avx512(const ContextStep& step) {
+    if (step.inputs.n < kFewContexts) return context_step_avx2(step);
     const int n = step.inputs.n;
     int known = 0;
     int i = 0;

@@ -65,8 +65,10 @@ private:
     const KernelSet& kernels_;
     int input_capacity_;
     int weight_set_count_;
-    ZeroedArray<int16_t, 16> inputs_;
-    ZeroedArray<int16_t, 16> weights_;
+    // Aligned to the cache line, so that a vector kernel's loads of a weight set whose length is
+    // a multiple of 32 never straddle two lines (the format asks only for 16 bytes).
+    ZeroedArray<int16_t, 64> inputs_;
+    ZeroedArray<int16_t, 64> weights_;
     ZeroedArray<int32_t> selections_;
     int selection_count_ = 0;
     int selection_base_ = 0;
