@@ -173,22 +173,6 @@ __m256i rotate_lanes(__m256i v, int by) {
     return _mm256_permutevar8x32_epi32(v, index);
 }
 
-// One group's advances lane after lane, as the scalar reference does them: for contexts that
-// share their previous byte, which is then advanced once by each.
-void advance_in_order(const ContextStep& step, const int32_t* previous, int valid) {
-    const int bit = step.inputs.bit;
-    for (int k = 0; k < valid; ++k) {
-        if (previous[k] < 0) continue;
-        uint8_t& byte = step.table[previous[k]];
-        int ns = step.inputs.bit_history[4 * byte + bit];
-        if (ns > 203) {
-            const uint32_t r = step.draw(*step.random);
-            if ((r << ((452 - ns) >> 3)) != 0) ns -= 4;
-        }
-        byte = static_cast<uint8_t>(ns);
-    }
-}
-
 template <bool Full>
 int step_group(const ContextStep& step, int first, int valid) {
     const ContextInputBatch& b = step.inputs;
@@ -258,10 +242,7 @@ int context_inputs_avx2(const ContextInputBatch& b) {
     if (rest > kScalarRest) {
         known += context_group<false>(b, i, rest);
     } else if (rest > 0) {
-        known += context_inputs_scalar(
-            ContextInputBatch{rest, b.bit, b.bit_pos, b.partial_byte, b.states + i, b.run_counts + i, b.run_bytes + i,
-                              b.estimator_contexts + i, b.estimator_tables + 256 * i, b.estimator_values + i,
-                              b.inputs + 6 * i, b.logit_table, b.scaled_log2_table, b.bit_history});
+        known += context_inputs_scalar(contexts_from(b, i));
     }
     return known;
 }
@@ -275,26 +256,7 @@ int context_step_avx2(const ContextStep& step) {
     if (rest > kScalarRest) {
         known += step_group<false>(step, i, rest);
     } else if (rest > 0) {
-        const ContextInputBatch& b = step.inputs;
-        ContextStep tail = step;
-        tail.inputs = ContextInputBatch{rest,
-                                        b.bit,
-                                        b.bit_pos,
-                                        b.partial_byte,
-                                        b.states + i,
-                                        b.run_counts + i,
-                                        b.run_bytes + i,
-                                        b.estimator_contexts + i,
-                                        b.estimator_tables + 256 * i,
-                                        b.estimator_values + i,
-                                        b.inputs + 6 * i,
-                                        b.logit_table,
-                                        b.scaled_log2_table,
-                                        b.bit_history};
-        tail.history_offsets += i;
-        tail.slot_offsets += i;
-        tail.states += i;
-        known += context_step_scalar(tail);
+        known += context_step_scalar(contexts_from(step, i));
     }
     return known;
 }

@@ -9,13 +9,7 @@
 
 #ifdef ZARVO_X86_KERNELS
 
-// g++ 12's AVX-512 intrinsics start some results from a deliberately undefined register, which
-// its own -Wuninitialized then reports at every use; later versions no longer do.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
+#include "model/core/avx512_intrinsics.h"
 
 namespace zarvo::kernels {
 namespace {
@@ -143,22 +137,6 @@ int group_inputs(const ContextInputBatch& b, int first, int valid, __m512i s, __
     return __builtin_popcount(static_cast<unsigned>(_mm512_mask_cmpgt_epi32_mask(in_use, s, zero)));
 }
 
-// One group's advances lane after lane, as the scalar reference does them: for contexts that
-// share their previous byte, which is then advanced once by each.
-void advance_in_order(const ContextStep& step, const int32_t* previous, int valid) {
-    const int bit = step.inputs.bit;
-    for (int k = 0; k < valid; ++k) {
-        if (previous[k] < 0) continue;
-        uint8_t& byte = step.table[previous[k]];
-        int ns = step.inputs.bit_history[4 * byte + bit];
-        if (ns > 203) {
-            const uint32_t r = step.draw(*step.random);
-            if ((r << ((452 - ns) >> 3)) != 0) ns -= 4;
-        }
-        byte = static_cast<uint8_t>(ns);
-    }
-}
-
 int step_group(const ContextStep& step, int first, int valid) {
     if (valid > kLanes) valid = kLanes;
     const ContextInputBatch& b = step.inputs;
@@ -213,23 +191,6 @@ int step_group(const ContextStep& step, int first, int valid) {
     return group_inputs(b, first, valid, s, rc, load_bytes(b.run_bytes + first));
 }
 
-ContextInputBatch tail_of(const ContextInputBatch& b, int i) {
-    return ContextInputBatch{b.n - i,
-                             b.bit,
-                             b.bit_pos,
-                             b.partial_byte,
-                             b.states + i,
-                             b.run_counts + i,
-                             b.run_bytes + i,
-                             b.estimator_contexts + i,
-                             b.estimator_tables + 256 * i,
-                             b.estimator_values + i,
-                             b.inputs + 6 * i,
-                             b.logit_table,
-                             b.scaled_log2_table,
-                             b.bit_history};
-}
-
 }  // namespace
 
 int context_inputs_avx512(const ContextInputBatch& b) {
@@ -240,7 +201,7 @@ int context_inputs_avx512(const ContextInputBatch& b) {
         known += group_inputs(b, i, b.n - i, load_bytes(b.states + i), load_bytes(b.run_counts + i),
                               load_bytes(b.run_bytes + i));
     }
-    if (i < b.n) known += context_inputs_scalar(tail_of(b, i));
+    if (i < b.n) known += context_inputs_scalar(contexts_from(b, i));
     return known;
 }
 
@@ -250,14 +211,7 @@ int context_step_avx512(const ContextStep& step) {
     int known = 0;
     int i = 0;
     for (; n - i > kScalarRest; i += kLanes) known += step_group(step, i, n - i);
-    if (i < n) {
-        ContextStep tail = step;
-        tail.inputs = tail_of(step.inputs, i);
-        tail.history_offsets += i;
-        tail.slot_offsets += i;
-        tail.states += i;
-        known += context_step_scalar(tail);
-    }
+    if (i < n) known += context_step_scalar(contexts_from(step, i));
     return known;
 }
 

@@ -61,4 +61,38 @@ int context_step_scalar(const ContextStep& step) {
     return context_inputs_scalar(b);
 }
 
+ContextInputBatch contexts_from(const ContextInputBatch& b, int first) {
+    return ContextInputBatch{b.n - first,
+                             b.bit,
+                             b.bit_pos,
+                             b.partial_byte,
+                             b.states + first,
+                             b.run_counts + first,
+                             b.run_bytes + first,
+                             b.estimator_contexts + first,
+                             b.estimator_tables + 256 * first,
+                             b.estimator_values + first,
+                             b.inputs + 6 * first,
+                             b.logit_table,
+                             b.scaled_log2_table,
+                             b.bit_history};
+}
+
+ContextStep contexts_from(const ContextStep& step, int first) {
+    ContextStep rest = step;
+    rest.inputs = contexts_from(step.inputs, first);
+    rest.history_offsets += first;
+    rest.slot_offsets += first;
+    rest.states += first;
+    return rest;
+}
+
+void advance_in_order(const ContextStep& step, const int32_t* previous, int count) {
+    for (int k = 0; k < count; ++k) {
+        if (previous[k] < 0) continue;
+        uint8_t& byte = step.table[previous[k]];
+        byte = static_cast<uint8_t>(advance_state(byte, step.inputs.bit, *step.random));
+    }
+}
+
 }  // namespace zarvo::kernels

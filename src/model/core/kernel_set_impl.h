@@ -20,6 +20,13 @@ void adjust_weight_sets_scalar(const int16_t* x, int16_t* const* w, int sets, in
 int context_inputs_scalar(const ContextInputBatch& batch);
 int context_step_scalar(const ContextStep& step);
 
+// For the vector kernels, built for the baseline like the reference: the contexts from `first`
+// on of a batch or a step, which a kernel leaves to the reference; and the advances of one group
+// of contexts in their order, where they share a previous byte (offsets -1 advance nothing).
+ContextInputBatch contexts_from(const ContextInputBatch& batch, int first);
+ContextStep contexts_from(const ContextStep& step, int first);
+void advance_in_order(const ContextStep& step, const int32_t* previous, int count);
+
 #ifdef ZARVO_X86_KERNELS
 int32_t weighted_sum_sse2(const int16_t* x, const int16_t* w, int n);
 void adjust_weights_sse2(const int16_t* x, int16_t* w, int n, int err);

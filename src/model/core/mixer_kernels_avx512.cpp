@@ -9,13 +9,7 @@
 
 #ifdef ZARVO_X86_KERNELS
 
-// g++ 12's AVX-512 intrinsics start some results from a deliberately undefined register, which
-// its own -Wuninitialized then reports at every use; later versions no longer do.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
+#include "model/core/avx512_intrinsics.h"
 
 namespace zarvo::kernels {
 namespace {
