@@ -26,8 +26,10 @@ constexpr KernelSet kAvx512{kernels::weighted_sum_avx512, kernels::adjust_weight
 #endif
 // clang-format on
 
+// AVX-512 is not among them: on the one processor with it that it was measured on (an AMD EPYC)
+// whole runs took as long as with AVX2 on some data and up to 29% longer on other, although its
+// mixer kernels alone are faster. It stays for ZARVO_KERNELS=avx512 and is tested like the rest.
 const KernelSet& choose_best() {
-    if (const KernelSet* avx512 = avx512_kernel_set()) return *avx512;
     if (const KernelSet* avx2 = avx2_kernel_set()) return *avx2;
     if (const KernelSet* sse2 = sse2_kernel_set()) return *sse2;
     return kScalar;

@@ -90,7 +90,7 @@ const KernelSet* sse2_kernel_set();
 const KernelSet* avx2_kernel_set();
 // AVX-512 F and BW.
 const KernelSet* avx512_kernel_set();
-// The best kernels for this processor, detected once.
+// The fastest kernels for this processor as measured (AVX2, else SSE2, else scalar), detected once.
 const KernelSet& best_kernel_set();
 
 }  // namespace zarvo

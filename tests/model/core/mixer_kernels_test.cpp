@@ -254,9 +254,9 @@ INSTANTIATE_TEST_SUITE_P(, MixerKernelsTest, testing::Values("sse2", "avx2", "av
 
 // ---- Dispatch.
 
-TEST(MixerKernelsDispatch, BestIsTheWidestAvailable) {
-    const KernelSet* expected = avx512_kernel_set();
-    if (expected == nullptr) expected = avx2_kernel_set();
+// AVX-512 only when asked for: it measured slower than AVX2 in whole runs.
+TEST(MixerKernelsDispatch, BestIsAvx2ElseTheWidestAvailable) {
+    const KernelSet* expected = avx2_kernel_set();
     if (expected == nullptr) expected = sse2_kernel_set();
     if (expected == nullptr) expected = &scalar_kernel_set();
     EXPECT_EQ(&best_kernel_set(), expected) << best_kernel_set().name;
