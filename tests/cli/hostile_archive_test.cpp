@@ -76,7 +76,10 @@ TEST(HostileArchive, TruncatedArchivesAreReported) {
             std::string expected_err;
             for (const auto& [name, content] : {std::pair{"text", &text}, std::pair{"noise", &noise}}) {
                 const std::string path = out + "/" + name;
-                const std::string size = " " + std::to_string(content->size()) + " -> ";
+                // Appended, not "literal" + string: g++ 12 at -O3 warns there of an overlap that
+                // cannot happen.
+                std::string size = " ";
+                size.append(std::to_string(content->size())).append(" -> ");
                 if (exists(folder / path)) {
                     EXPECT_EQ(read_bytes(folder / path), *content) << name;
                     EXPECT_EQ(report_of(run.out, "Extracting " + path + size), "done        ");

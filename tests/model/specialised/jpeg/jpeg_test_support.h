@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -134,8 +135,12 @@ struct ScanComponent {
 };
 
 inline Bytes segment(uint8_t code, const Bytes& body) {
-    Bytes out = {0xFF, code, static_cast<uint8_t>((body.size() + 2) >> 8), static_cast<uint8_t>(body.size() + 2)};
-    out.insert(out.end(), body.begin(), body.end());
+    Bytes out(body.size() + 4);
+    out[0] = 0xFF;
+    out[1] = code;
+    out[2] = static_cast<uint8_t>((body.size() + 2) >> 8);
+    out[3] = static_cast<uint8_t>(body.size() + 2);
+    std::copy(body.begin(), body.end(), out.begin() + 4);
     return out;
 }
 

@@ -110,9 +110,12 @@ ScanBounds first_scan(const Bytes& jpeg) {
 }
 
 Bytes segment(uint8_t marker, const Bytes& payload) {
-    Bytes out = {0xFF, marker, static_cast<uint8_t>((payload.size() + 2) >> 8),
-                 static_cast<uint8_t>((payload.size() + 2) & 255)};
-    out.insert(out.end(), payload.begin(), payload.end());
+    Bytes out(payload.size() + 4);
+    out[0] = 0xFF;
+    out[1] = marker;
+    out[2] = static_cast<uint8_t>((payload.size() + 2) >> 8);
+    out[3] = static_cast<uint8_t>((payload.size() + 2) & 255);
+    std::copy(payload.begin(), payload.end(), out.begin() + 4);
     return out;
 }
 
