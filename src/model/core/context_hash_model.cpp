@@ -10,12 +10,6 @@
 
 namespace zarvo {
 
-namespace {
-
-uint32_t draw_random(PseudoRandom& random) { return random.next(); }
-
-}  // namespace
-
 ContextHashModel::ContextHashModel(int64_t bytes, int n, PseudoRandom& random, const KernelSet& kernels)
     : context_count_(n),
       random_(random),
@@ -41,7 +35,8 @@ ContextHashModel::ContextHashModel(int64_t bytes, int n, PseudoRandom& random, c
                         1,
                         false,
                         &random_,
-                        draw_random};
+                        random_.ring(),
+                        random_.ring_index()};
     // The kernels address the table by 32-bit offsets.
     ZARVO_CHECK(bytes <= int64_t{1} << 30);
     const int32_t first = offset_of(buckets_[0].slot(0));

@@ -9,6 +9,8 @@
 
 #include <immintrin.h>
 
+#include "model/core/pseudo_random.h"
+
 namespace zarvo::kernels {
 namespace {
 
@@ -41,6 +43,40 @@ __m256i pack_pair(__m256i a, __m256i b) {
 
 __m256i permute(__m256i v, int i0, int i1, int i2, int i3, int i4, int i5, int i6, int i7) {
     return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(i0, i1, i2, i3, i4, i5, i6, i7));
+}
+
+// Scatter by hand: the low 16 bits of each lane of `value` to entry `index` of `table`, lane by
+// lane, each stored straight from its vector register. No two lanes may name different values
+// for one entry.
+void store_words(uint16_t* table, __m256i index, __m256i value) {
+    const __m128i i0 = _mm256_castsi256_si128(index);
+    const __m128i i1 = _mm256_extracti128_si256(index, 1);
+    const __m128i v0 = _mm256_castsi256_si128(value);
+    const __m128i v1 = _mm256_extracti128_si256(value, 1);
+    table[static_cast<uint32_t>(_mm_cvtsi128_si32(i0))] = static_cast<uint16_t>(_mm_extract_epi16(v0, 0));
+    table[static_cast<uint32_t>(_mm_extract_epi32(i0, 1))] = static_cast<uint16_t>(_mm_extract_epi16(v0, 2));
+    table[static_cast<uint32_t>(_mm_extract_epi32(i0, 2))] = static_cast<uint16_t>(_mm_extract_epi16(v0, 4));
+    table[static_cast<uint32_t>(_mm_extract_epi32(i0, 3))] = static_cast<uint16_t>(_mm_extract_epi16(v0, 6));
+    table[static_cast<uint32_t>(_mm_cvtsi128_si32(i1))] = static_cast<uint16_t>(_mm_extract_epi16(v1, 0));
+    table[static_cast<uint32_t>(_mm_extract_epi32(i1, 1))] = static_cast<uint16_t>(_mm_extract_epi16(v1, 2));
+    table[static_cast<uint32_t>(_mm_extract_epi32(i1, 2))] = static_cast<uint16_t>(_mm_extract_epi16(v1, 4));
+    table[static_cast<uint32_t>(_mm_extract_epi32(i1, 3))] = static_cast<uint16_t>(_mm_extract_epi16(v1, 6));
+}
+
+// The same for bytes: the low 8 bits of each lane to byte `offset` of `table`.
+void store_bytes(uint8_t* table, __m256i offset, __m256i value) {
+    const __m128i o0 = _mm256_castsi256_si128(offset);
+    const __m128i o1 = _mm256_extracti128_si256(offset, 1);
+    const __m128i v0 = _mm256_castsi256_si128(value);
+    const __m128i v1 = _mm256_extracti128_si256(value, 1);
+    table[static_cast<uint32_t>(_mm_cvtsi128_si32(o0))] = static_cast<uint8_t>(_mm_extract_epi8(v0, 0));
+    table[static_cast<uint32_t>(_mm_extract_epi32(o0, 1))] = static_cast<uint8_t>(_mm_extract_epi8(v0, 4));
+    table[static_cast<uint32_t>(_mm_extract_epi32(o0, 2))] = static_cast<uint8_t>(_mm_extract_epi8(v0, 8));
+    table[static_cast<uint32_t>(_mm_extract_epi32(o0, 3))] = static_cast<uint8_t>(_mm_extract_epi8(v0, 12));
+    table[static_cast<uint32_t>(_mm_cvtsi128_si32(o1))] = static_cast<uint8_t>(_mm_extract_epi8(v1, 0));
+    table[static_cast<uint32_t>(_mm_extract_epi32(o1, 1))] = static_cast<uint8_t>(_mm_extract_epi8(v1, 4));
+    table[static_cast<uint32_t>(_mm_extract_epi32(o1, 2))] = static_cast<uint8_t>(_mm_extract_epi8(v1, 8));
+    table[static_cast<uint32_t>(_mm_extract_epi32(o1, 3))] = static_cast<uint8_t>(_mm_extract_epi8(v1, 12));
 }
 
 // Lanes a, b, c hold inputs 0-1, 2-3 and 4-5 of eight contexts; memory wants them context by
@@ -116,12 +152,14 @@ int group_inputs(const ContextInputBatch& b, int first, int valid, __m256i s, __
     // stores); where it is the one just trained, the trained value is taken instead.
     const __m256i fresh = gather_u16(b.estimator_tables, _mm256_add_epi32(base, s));
     const __m256i trained = _mm256_add_epi32(old, _mm256_srai_epi32(_mm256_sub_epi32(target, old), 8));
-    alignas(32) int32_t trained_lanes[kLanes];
-    alignas(32) int32_t index_lanes[kLanes];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(trained_lanes), trained);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(index_lanes), previous_index);
-    for (int k = 0; k < (Full ? kLanes : valid); ++k) {
-        b.estimator_tables[index_lanes[k]] = static_cast<uint16_t>(trained_lanes[k]);
+    if constexpr (Full) {
+        store_words(b.estimator_tables, previous_index, trained);
+    } else {
+        // The unused lanes store lane 0's entry again.
+        const __m256i lane0 = _mm256_setzero_si256();
+        store_words(b.estimator_tables,
+                    _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(previous_index, lane0), previous_index, in_use),
+                    _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(trained, lane0), trained, in_use));
     }
     const __m256i p = _mm256_blendv_epi8(fresh, trained, _mm256_cmpeq_epi32(s, previous));
     if constexpr (Full) {
@@ -193,25 +231,33 @@ int step_group(const ContextStep& step, int first, int valid) {
     for (int by = 2; by <= kLanes / 2; ++by)
         shared = _mm256_or_si256(shared, _mm256_cmpeq_epi32(key, rotate_lanes(key, by)));
     const __m256i drawing = _mm256_and_si256(_mm256_cmpgt_epi32(next, _mm256_set1_epi32(203)), advancing);
-    alignas(32) int32_t previous_lanes[kLanes];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(previous_lanes), previous);
+    const unsigned advancing_lanes = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(advancing)));
     if (_mm256_movemask_epi8(shared) != 0) [[unlikely]] {
+        alignas(32) int32_t previous_lanes[kLanes];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(previous_lanes), previous);
         advance_in_order(step, previous_lanes, valid);
-    } else {
-        alignas(32) int32_t next_lanes[kLanes];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(next_lanes), next);
-        // A step into the long-run states is kept only with a probability that halves per band
-        // of eight states; the draws go in context order.
-        for (unsigned m = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(drawing))); m != 0; m &= m - 1) {
-            const int k = __builtin_ctz(m);
-            const int ns = next_lanes[k];
-            if ((step.draw(*step.random) << ((452 - ns) >> 3)) != 0) next_lanes[k] = ns - 4;
+    } else if (advancing_lanes != 0) {
+        __m256i advanced = next;
+        const unsigned drawing_lanes = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(drawing)));
+        if (drawing_lanes != 0) {
+            alignas(32) int32_t next_lanes[kLanes];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(next_lanes), next);
+            // A step into the long-run states is kept only with a probability that halves per
+            // band of eight states; the draws go in context order.
+            for (unsigned m = drawing_lanes; m != 0; m &= m - 1) {
+                const int k = __builtin_ctz(m);
+                const int ns = next_lanes[k];
+                if ((next_lagged(step.random_words, *step.random_index) << ((452 - ns) >> 3)) != 0) {
+                    next_lanes[k] = ns - 4;
+                }
+            }
+            advanced = _mm256_load_si256(reinterpret_cast<const __m256i*>(next_lanes));
         }
-        for (unsigned m = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(advancing))); m != 0;
-             m &= m - 1) {
-            const int k = __builtin_ctz(m);
-            step.table[previous_lanes[k]] = static_cast<uint8_t>(next_lanes[k]);
-        }
+        // The lanes that do not advance store the first advancing lane's byte again.
+        const __m256i first_advancing = _mm256_set1_epi32(__builtin_ctz(advancing_lanes));
+        store_bytes(step.table,
+                    _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(previous, first_advancing), previous, advancing),
+                    _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(advanced, first_advancing), advanced, advancing));
     }
 
     // This bit's histories: none for a context never completed, where that matters.

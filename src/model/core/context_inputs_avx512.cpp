@@ -10,6 +10,7 @@
 #ifdef ZARVO_X86_KERNELS
 
 #include "model/core/avx512_intrinsics.h"
+#include "model/core/pseudo_random.h"
 
 namespace zarvo::kernels {
 namespace {
@@ -172,7 +173,7 @@ int step_group(const ContextStep& step, int first, int valid) {
         for (unsigned m = drawing; m != 0; m &= m - 1) {
             const int k = __builtin_ctz(m);
             const int ns = next_lanes[k];
-            if ((step.draw(*step.random) << ((452 - ns) >> 3)) != 0) next_lanes[k] = ns - 4;
+            if ((next_lagged(step.random_words, *step.random_index) << ((452 - ns) >> 3)) != 0) next_lanes[k] = ns - 4;
         }
         for (unsigned m = advancing; m != 0; m &= m - 1) {
             const int k = __builtin_ctz(m);

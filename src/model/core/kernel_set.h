@@ -49,8 +49,8 @@ struct ContextInputBatch {
 // arithmetic of `inputs` with the states of these bytes (0 for none), which a kernel may keep in
 // `states`, the array that inputs.states reads.
 //
-// An advance into the states above 203 draws from the run's generator, in context order. The caller guarantees what makes the contexts' steps independent of their
-// order but for that: this bit's history bytes are neither the previous bit's nor run records,
+// An advance into the states above 203 draws from the run's generator, in context order. The
+// caller guarantees what makes the contexts' steps independent of their order but for that: this bit's history bytes are neither the previous bit's nor run records,
 // so no advance changes what another context reads; contexts may share a previous byte, which
 // is then advanced once per context, in context order.
 struct ContextStep {
@@ -62,9 +62,10 @@ struct ContextStep {
     int history_byte;
     bool needs_run;
     PseudoRandom* random;
-    // random->next(), out of line: a kernel built for a wider instruction set calls no inline
-    // library code.
-    uint32_t (*draw)(PseudoRandom& random);
+    // The same generator's ring and index, on which a kernel built for a wider instruction set
+    // draws with next_lagged, so that it calls no inline library code.
+    uint32_t* random_words;
+    uint32_t* random_index;
 };
 
 // One implementation of every kernel, for one instruction set: the mixer's and the context inputs'.

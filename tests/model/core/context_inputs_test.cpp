@@ -227,8 +227,6 @@ TEST_P(ContextInputsTest, StaysEqualOverManyBits) {
 
 // ---- A whole bit between lookups: advances, choices and arithmetic against the reference.
 
-uint32_t draw(PseudoRandom& random) { return random.next(); }
-
 // A small table of bit-history bytes, with contexts whose slots and previous bytes fall in it.
 struct StepData {
     explicit StepData(int n)
@@ -246,7 +244,8 @@ struct StepData {
                            history_byte,
                            bit_pos >= 2,
                            &random,
-                           draw};
+                           random.ring(),
+                           random.ring_index()};
     }
 
     bool operator==(const StepData& o) const {
