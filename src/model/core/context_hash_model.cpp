@@ -64,11 +64,8 @@ int ContextHashModel::matching_slot(const HashBucket& b, uint16_t c) {
 #endif
 }
 
-uint8_t* ContextHashModel::lookup(uint32_t h, int partial) {
-    HashBucket& b = buckets_[bucket_index(h, partial)];
-    const uint16_t c = static_cast<uint16_t>(h >> 16);
+uint8_t* ContextHashModel::search_bucket(HashBucket& b, uint16_t c) {
     const int t = b.recency & 15;
-    if (b.checksums[t] == c) return b.slot(t);
     const int j = matching_slot(b, c);
     if (j >= 0) {
         b.recency = static_cast<uint8_t>(((b.recency << 4) | j) & 255);
@@ -183,12 +180,7 @@ void ContextHashModel::walk(int partial_byte, int last_byte, int bit) {
 // Between lookups nothing writes a run record (the histories advanced then are never a slot's
 // run bytes), so the arrays hold them from the end of each lookup on.
 void ContextHashModel::refresh_runs() {
-    const uint8_t* const table = this->table();
-    for (int i = 0; i < contexts_set_; ++i) {
-        const uint8_t* run = table + run_[static_cast<size_t>(i)];
-        run_counts_[static_cast<size_t>(i)] = run[0];
-        run_bytes_[static_cast<size_t>(i)] = run[1];
-    }
+    kernels_.read_runs(table(), run_.data(), contexts_set_, run_counts_.data(), run_bytes_.data());
 }
 
 int ContextHashModel::contribute(NeuralMixer& mixer, int partial_byte, int bit_pos, int last_byte, int bit) {

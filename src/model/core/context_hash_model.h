@@ -61,7 +61,14 @@ public:
     int contribute(NeuralMixer& mixer, int partial_byte, int bit_pos, int last_byte, int bit);
 
     // The slot that the lookup rules give for hash h at partial byte `partial` (exposed for tests).
-    uint8_t* lookup(uint32_t h, int partial);
+    uint8_t* lookup(uint32_t h, int partial) {
+        HashBucket& b = buckets_[bucket_index(h, partial)];
+        const uint16_t c = static_cast<uint16_t>(h >> 16);
+        // Most lookups find the slot used last.
+        const int t = b.recency & 15;
+        if (b.checksums[t] == c) return b.slot(t);
+        return search_bucket(b, c);
+    }
     const HashBucket& bucket(uint32_t index) const { return buckets_[index]; }
     // Context i's run record (count, byte) and its history state for the current bit.
     const uint8_t* run_record(int i) const { return table() + run_[static_cast<size_t>(i)]; }
@@ -84,6 +91,8 @@ private:
     void prefetch_next_lookups(int partial_byte) const;
     void prefetch_fill_ins() const;
     static int matching_slot(const HashBucket& b, uint16_t c);
+    // The rest of a lookup whose checksum is not that of the most recent slot.
+    [[gnu::noinline]] static uint8_t* search_bucket(HashBucket& b, uint16_t c);
     template <int Step>
     void walk(int partial_byte, int last_byte, int bit);
     void refresh_runs();

@@ -280,6 +280,25 @@ int step_group(const ContextStep& step, int first, int valid) {
 
 }  // namespace
 
+// Eight run records at a time: the first four bytes of each (count, byte and two more of its
+// slot) gathered as one word, then the counts and the bytes picked apart.
+void read_runs_avx2(const uint8_t* table, const int32_t* run_offsets, int n, uint8_t* counts, uint8_t* bytes) {
+    // In each half: the counts of its four lanes to bytes 0-3, their bytes to 4-7.
+    const __m256i pick = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12, 1, 5,
+                                          9, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i halves = _mm256_setr_epi32(0, 4, 1, 5, 2, 2, 2, 2);
+    int i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+        const __m256i offsets = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(run_offsets + i));
+        const __m256i words = _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), offsets, 1);
+        const __m128i both =
+            _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(words, pick), halves));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(counts + i), both);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes + i), _mm_unpackhi_epi64(both, both));
+    }
+    if (i < n) read_runs_scalar(table, run_offsets + i, n - i, counts + i, bytes + i);
+}
+
 int context_inputs_avx2(const ContextInputBatch& b) {
     int known = 0;
     int i = 0;

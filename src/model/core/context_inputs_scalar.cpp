@@ -61,6 +61,14 @@ int context_step_scalar(const ContextStep& step) {
     return context_inputs_scalar(b);
 }
 
+void read_runs_scalar(const uint8_t* table, const int32_t* run_offsets, int n, uint8_t* counts, uint8_t* bytes) {
+    for (int i = 0; i < n; ++i) {
+        const uint8_t* run = table + run_offsets[i];
+        counts[i] = run[0];
+        bytes[i] = run[1];
+    }
+}
+
 ContextInputBatch contexts_from(const ContextInputBatch& b, int first) {
     return ContextInputBatch{b.n - first,
                              b.bit,

@@ -19,6 +19,7 @@ void weighted_sums_scalar(const int16_t* x, int16_t* const* w, int sets, int n, 
 void adjust_weight_sets_scalar(const int16_t* x, int16_t* const* w, int sets, int n, const int* errs);
 int context_inputs_scalar(const ContextInputBatch& batch);
 int context_step_scalar(const ContextStep& step);
+void read_runs_scalar(const uint8_t* table, const int32_t* run_offsets, int n, uint8_t* counts, uint8_t* bytes);
 
 // For the vector kernels, built for the baseline like the reference: the contexts from `first`
 // on of a batch or a step, which a kernel leaves to the reference; and the advances of one group
@@ -38,6 +39,7 @@ void weighted_sums_avx2(const int16_t* x, int16_t* const* w, int sets, int n, in
 void adjust_weight_sets_avx2(const int16_t* x, int16_t* const* w, int sets, int n, const int* errs);
 int context_inputs_avx2(const ContextInputBatch& batch);
 int context_step_avx2(const ContextStep& step);
+void read_runs_avx2(const uint8_t* table, const int32_t* run_offsets, int n, uint8_t* counts, uint8_t* bytes);
 int32_t weighted_sum_avx512(const int16_t* x, const int16_t* w, int n);
 void adjust_weights_avx512(const int16_t* x, int16_t* w, int n, int err);
 void weighted_sums_avx512(const int16_t* x, int16_t* const* w, int sets, int n, int32_t* sums);

@@ -307,6 +307,35 @@ TEST_P(ContextInputsTest, StepMatchesTheReference) {
     }
 }
 
+// Run records read back after a lookup: random tables, records anywhere in them (each with its
+// two further bytes), shared records, and sentinels past n that must stay.
+TEST_P(ContextInputsTest, ReadRunsMatchesTheReference) {
+    std::mt19937 rng(31);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::vector<uint8_t> table(4096);
+    for (int n = 0; n <= 40; ++n) {
+        for (int round = 0; round < 8; ++round) {
+            for (uint8_t& b : table) b = static_cast<uint8_t>(byte(rng));
+            std::vector<int32_t> offsets(static_cast<size_t>(n));
+            for (int32_t& o : offsets) o = byte(rng) < 32 ? 0 : static_cast<int32_t>(rng() % (table.size() - 3));
+            if (n > 1) offsets[static_cast<size_t>(n - 1)] = static_cast<int32_t>(table.size() - 4);
+            const size_t padded = static_cast<size_t>(padded_context_count(n) + 16);
+            std::vector<uint8_t> counts(padded, 0xA5), bytes(padded, 0x5A);
+            std::vector<uint8_t> expected_counts = counts, expected_bytes = bytes;
+            scalar_kernel_set().read_runs(table.data(), offsets.data(), n, expected_counts.data(),
+                                          expected_bytes.data());
+            kernels_->read_runs(table.data(), offsets.data(), n, counts.data(), bytes.data());
+            ASSERT_EQ(counts, expected_counts) << "n " << n << ", round " << round;
+            ASSERT_EQ(bytes, expected_bytes) << "n " << n << ", round " << round;
+            for (int i = 0; i < n; ++i) {
+                const size_t k = static_cast<size_t>(i);
+                ASSERT_EQ(expected_counts[k], table[static_cast<size_t>(offsets[k])]);
+                ASSERT_EQ(expected_bytes[k], table[static_cast<size_t>(offsets[k]) + 1]);
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(, ContextInputsTest, testing::Values("sse2", "avx2", "avx512", "best"),
                          [](const testing::TestParamInfo<std::string>& info) { return info.param; });
 
