@@ -64,12 +64,12 @@ int ContextHashModel::matching_slot(const HashBucket& b, uint16_t c) {
 #endif
 }
 
-uint8_t* ContextHashModel::search_bucket(HashBucket& b, uint16_t c) {
+ContextHashModel::FoundSlot ContextHashModel::search_bucket(HashBucket& b, uint16_t c) {
     const int t = b.recency & 15;
     const int j = matching_slot(b, c);
     if (j >= 0) {
         b.recency = static_cast<uint8_t>(((b.recency << 4) | j) & 255);
-        return b.slot(j);
+        return FoundSlot{b.slot(j), false};
     }
     // No slot has the checksum: replace the lowest-priority one of those not recently used.
     const int protected_slot = b.recency >> 4;
@@ -81,7 +81,7 @@ uint8_t* ContextHashModel::search_bucket(HashBucket& b, uint16_t c) {
     b.checksums[candidate] = c;
     uint8_t* s = b.slot(candidate);
     for (int k = 0; k < HashBucket::slot_size; ++k) s[k] = 0;
-    return s;
+    return FoundSlot{s, true};
 }
 
 // A hint only: where the byte lookup of context k will find a context completed exactly once,
@@ -131,13 +131,21 @@ void ContextHashModel::update_run(uint8_t* run, int last_byte) {
 
 // What a bit position asks of each context's slot: a new lookup (at the byte boundary, with the
 // byte's run work, or at 2 and 5), or a history chosen within the slot found last.
-enum class SlotStep { ByteLookup, GroupLookup };
+enum class SlotStep { ByteLookup, FirstGroupLookup, SecondGroupLookup };
 
 // Steps 1-2 of each context's turn at a lookup, in context order: advance the last bit's history,
 // then find this bit's. Each context's history and run record are read at its own turn, because a
 // later context's lookup may replace a slot that an earlier one refers to.
+//
+// The run arrays hold the records as they stood when last read. At the lookups of bit positions
+// 0 and 5 the records may change under the walk: at 0 each context's old record is updated and
+// its new one found, and at 5 the advanced history (bytes 3-6 of a group's slot) may be another
+// slot's run record when tables are small. There each record is read at its context's turn, and
+// all are read again once the bit's inputs are made. At bit position 2 only a replacement can
+// change a record, and it empties the whole slot: the arrays are patched where one does. Returns
+// whether the arrays must be read again once the bit's inputs are made.
 template <int Step>
-void ContextHashModel::walk(int partial_byte, int last_byte, int bit) {
+bool ContextHashModel::walk(int partial_byte, int last_byte, int bit) {
     constexpr SlotStep step = static_cast<SlotStep>(Step);
     const int n = contexts_set_;
     // The tables live in locals: the byte stores below could otherwise alias the array pointers,
@@ -150,17 +158,28 @@ void ContextHashModel::walk(int partial_byte, int last_byte, int bit) {
     uint8_t* const states = states_.data();
     uint8_t* const run_counts = run_counts_.data();
     uint8_t* const run_bytes = run_bytes_.data();
+    bool runs_changed = step != SlotStep::FirstGroupLookup;
     for (int i = 0; i < n; ++i) {
         const size_t k = static_cast<size_t>(i);
         int32_t slot = slots[k];
         if (slot >= 0) table[slot] = static_cast<uint8_t>(advance_state(table[slot], bit, random_));
-        if (step != SlotStep::ByteLookup && table[runs[k]] == 0) {
+        if constexpr (step == SlotStep::FirstGroupLookup) {
+            if (run_counts[k] == 0) {
+                slot = -1;
+            } else {
+                const FoundSlot found = find_slot(hashes[k], partial_byte);
+                slot = offset_of(found.slot);
+                lookup_slots[k] = slot;
+                if (found.replaced) [[unlikely]]
+                    runs_changed |= clear_replaced_runs(slot, i, n);
+            }
+        } else if (step == SlotStep::SecondGroupLookup && table[runs[k]] == 0) {
             slot = -1;
         } else {
             uint8_t* found = lookup(hashes[k], partial_byte);
             slot = offset_of(found);
             lookup_slots[k] = slot;
-            if (step == SlotStep::ByteLookup) {
+            if constexpr (step == SlotStep::ByteLookup) {
                 if (found[run_count_byte] == 2) {
                     fill_in_single_occurrence(hashes[k], found[run_count_byte + 1]);
                     found[6] = 0;
@@ -169,12 +188,33 @@ void ContextHashModel::walk(int partial_byte, int last_byte, int bit) {
                 runs[k] = slot + run_count_byte;
             }
         }
+        if constexpr (step != SlotStep::FirstGroupLookup) {
+            const uint8_t* run = table + runs[k];
+            run_counts[k] = run[0];
+            run_bytes[k] = run[1];
+        }
         slots[k] = slot;
-        const uint8_t* run = table + runs[k];
         states[k] = slot >= 0 ? table[slot] : 0;
-        run_counts[k] = run[0];
-        run_bytes[k] = run[1];
     }
+    return runs_changed;
+}
+
+// A group lookup of context `current` emptied the slot at `replaced_slot`: the run arrays of the
+// contexts whose record lay there read zeros from now on. Returns whether one of them had its
+// turn already (its arrays then keep what it read, for this bit's inputs).
+bool ContextHashModel::clear_replaced_runs(int32_t replaced_slot, int current, int n) {
+    bool earlier = false;
+    for (int i = 0; i < n; ++i) {
+        const size_t k = static_cast<size_t>(i);
+        if (run_[k] != replaced_slot + run_count_byte) continue;
+        if (i < current) {
+            earlier = true;
+        } else {
+            run_counts_[k] = 0;
+            run_bytes_[k] = 0;
+        }
+    }
+    return earlier;
 }
 
 // Between lookups nothing writes a run record (the histories advanced then are never a slot's
@@ -194,14 +234,17 @@ int ContextHashModel::contribute(NeuralMixer& mixer, int partial_byte, int bit_p
     batch.inputs = mixer.reserve_inputs(6 * n);
     int known;
     if (bit_pos == 0 || bit_pos == 2 || bit_pos == 5) {
+        bool runs_changed;
         if (bit_pos == 0) {
             prefetch_fill_ins();
-            walk<int(SlotStep::ByteLookup)>(partial_byte, last_byte, bit);
+            runs_changed = walk<int(SlotStep::ByteLookup)>(partial_byte, last_byte, bit);
+        } else if (bit_pos == 2) {
+            runs_changed = walk<int(SlotStep::FirstGroupLookup)>(partial_byte, last_byte, bit);
         } else {
-            walk<int(SlotStep::GroupLookup)>(partial_byte, last_byte, bit);
+            runs_changed = walk<int(SlotStep::SecondGroupLookup)>(partial_byte, last_byte, bit);
         }
         known = kernels_.context_inputs(batch);
-        refresh_runs();
+        if (runs_changed) refresh_runs();
     } else {
         // Bits 1, 3 and 6 take the second history of their group, 4 and 7 the third.
         step_.history_byte = bit_pos == 4 || bit_pos == 7 ? 3 + (partial_byte & 3) : 1 + (partial_byte & 1);

@@ -61,14 +61,7 @@ public:
     int contribute(NeuralMixer& mixer, int partial_byte, int bit_pos, int last_byte, int bit);
 
     // The slot that the lookup rules give for hash h at partial byte `partial` (exposed for tests).
-    uint8_t* lookup(uint32_t h, int partial) {
-        HashBucket& b = buckets_[bucket_index(h, partial)];
-        const uint16_t c = static_cast<uint16_t>(h >> 16);
-        // Most lookups find the slot used last.
-        const int t = b.recency & 15;
-        if (b.checksums[t] == c) return b.slot(t);
-        return search_bucket(b, c);
-    }
+    uint8_t* lookup(uint32_t h, int partial) { return find_slot(h, partial).slot; }
     const HashBucket& bucket(uint32_t index) const { return buckets_[index]; }
     // Context i's run record (count, byte) and its history state for the current bit.
     const uint8_t* run_record(int i) const { return table() + run_[static_cast<size_t>(i)]; }
@@ -91,10 +84,24 @@ private:
     void prefetch_next_lookups(int partial_byte) const;
     void prefetch_fill_ins() const;
     static int matching_slot(const HashBucket& b, uint16_t c);
+    // A lookup's slot, and whether the lookup emptied it for the hash (a replacement).
+    struct FoundSlot {
+        uint8_t* slot;
+        bool replaced;
+    };
+    FoundSlot find_slot(uint32_t h, int partial) {
+        HashBucket& b = buckets_[bucket_index(h, partial)];
+        const uint16_t c = static_cast<uint16_t>(h >> 16);
+        // Most lookups find the slot used last.
+        const int t = b.recency & 15;
+        if (b.checksums[t] == c) return FoundSlot{b.slot(t), false};
+        return search_bucket(b, c);
+    }
     // The rest of a lookup whose checksum is not that of the most recent slot.
-    [[gnu::noinline]] static uint8_t* search_bucket(HashBucket& b, uint16_t c);
+    [[gnu::noinline]] static FoundSlot search_bucket(HashBucket& b, uint16_t c);
+    bool clear_replaced_runs(int32_t replaced_slot, int current, int n);
     template <int Step>
-    void walk(int partial_byte, int last_byte, int bit);
+    bool walk(int partial_byte, int last_byte, int bit);
     void refresh_runs();
     uint8_t* table() { return reinterpret_cast<uint8_t*>(buckets_.data()); }
     const uint8_t* table() const { return reinterpret_cast<const uint8_t*>(buckets_.data()); }

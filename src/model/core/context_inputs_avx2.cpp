@@ -278,25 +278,44 @@ int step_group(const ContextStep& step, int first, int valid) {
     return group_inputs<Full>(b, first, valid, s, rc, load_bytes(b.run_bytes + first));
 }
 
-}  // namespace
-
 // Eight run records at a time: the first four bytes of each (count, byte and two more of its
-// slot) gathered as one word, then the counts and the bytes picked apart.
-void read_runs_avx2(const uint8_t* table, const int32_t* run_offsets, int n, uint8_t* counts, uint8_t* bytes) {
+// slot) gathered as one word, then the counts and the bytes picked apart. In the last group
+// (Full false) only the first `valid` records are read, and the arrays' entries past them are
+// stored back as they were.
+template <bool Full>
+void read_run_group(const uint8_t* table, const int32_t* run_offsets, int valid, uint8_t* counts, uint8_t* bytes) {
     // In each half: the counts of its four lanes to bytes 0-3, their bytes to 4-7.
     const __m256i pick = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12, 1, 5,
                                           9, 13, -1, -1, -1, -1, -1, -1, -1, -1);
     const __m256i halves = _mm256_setr_epi32(0, 4, 1, 5, 2, 2, 2, 2);
-    int i = 0;
-    for (; i + kLanes <= n; i += kLanes) {
-        const __m256i offsets = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(run_offsets + i));
-        const __m256i words = _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), offsets, 1);
-        const __m128i both =
-            _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(words, pick), halves));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(counts + i), both);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes + i), _mm_unpackhi_epi64(both, both));
+    __m256i words;
+    if constexpr (Full) {
+        const __m256i offsets = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(run_offsets));
+        words = _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), offsets, 1);
+    } else {
+        const __m256i in_use = _mm256_cmpgt_epi32(_mm256_set1_epi32(valid), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        const __m256i offsets = _mm256_maskload_epi32(run_offsets, in_use);
+        words = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(table), offsets,
+                                            in_use, 1);
     }
-    if (i < n) read_runs_scalar(table, run_offsets + i, n - i, counts + i, bytes + i);
+    __m128i both = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(words, pick), halves));
+    __m128i high = _mm_unpackhi_epi64(both, both);
+    if constexpr (!Full) {
+        const __m128i keep = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(valid)),
+                                            _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7));
+        both = _mm_blendv_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(counts)), both, keep);
+        high = _mm_blendv_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes)), high, keep);
+    }
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(counts), both);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes), high);
+}
+
+}  // namespace
+
+void read_runs_avx2(const uint8_t* table, const int32_t* run_offsets, int n, uint8_t* counts, uint8_t* bytes) {
+    int i = 0;
+    for (; i + kLanes <= n; i += kLanes) read_run_group<true>(table, run_offsets + i, kLanes, counts + i, bytes + i);
+    if (i < n) read_run_group<false>(table, run_offsets + i, n - i, counts + i, bytes + i);
 }
 
 int context_inputs_avx2(const ContextInputBatch& b) {
@@ -307,7 +326,7 @@ int context_inputs_avx2(const ContextInputBatch& b) {
     if (rest > kScalarRest) {
         known += context_group<false>(b, i, rest);
     } else if (rest > 0) {
-        known += context_inputs_scalar(contexts_from(b, i));
+        known += context_inputs_from(b, i);
     }
     return known;
 }
@@ -321,7 +340,7 @@ int context_step_avx2(const ContextStep& step) {
     if (rest > kScalarRest) {
         known += step_group<false>(step, i, rest);
     } else if (rest > 0) {
-        known += context_step_scalar(contexts_from(step, i));
+        known += context_step_from(step, i);
     }
     return known;
 }

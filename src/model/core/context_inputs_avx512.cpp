@@ -202,7 +202,7 @@ int context_inputs_avx512(const ContextInputBatch& b) {
         known += group_inputs(b, i, b.n - i, load_bytes(b.states + i), load_bytes(b.run_counts + i),
                               load_bytes(b.run_bytes + i));
     }
-    if (i < b.n) known += context_inputs_scalar(contexts_from(b, i));
+    if (i < b.n) known += context_inputs_from(b, i);
     return known;
 }
 
@@ -212,7 +212,7 @@ int context_step_avx512(const ContextStep& step) {
     int known = 0;
     int i = 0;
     for (; n - i > kScalarRest; i += kLanes) known += step_group(step, i, n - i);
-    if (i < n) known += context_step_scalar(contexts_from(step, i));
+    if (i < n) known += context_step_from(step, i);
     return known;
 }
 

@@ -7,9 +7,11 @@
 
 namespace zarvo::kernels {
 
-int context_inputs_scalar(const ContextInputBatch& b) {
+int context_inputs_scalar(const ContextInputBatch& b) { return context_inputs_from(b, 0); }
+
+int context_inputs_from(const ContextInputBatch& b, int first) {
     int known = 0;
-    for (int i = 0; i < b.n; ++i) {
+    for (int i = first; i < b.n; ++i) {
         int16_t* in = b.inputs + 6 * i;
         const int rc = b.run_counts[i];
         const int rb = b.run_bytes[i];
@@ -44,10 +46,12 @@ int context_inputs_scalar(const ContextInputBatch& b) {
     return known;
 }
 
+int context_step_scalar(const ContextStep& step) { return context_step_from(step, 0); }
+
 // Context after context, each step in place: advance, choose, read; then the arithmetic.
-int context_step_scalar(const ContextStep& step) {
+int context_step_from(const ContextStep& step, int first) {
     const ContextInputBatch& b = step.inputs;
-    for (int i = 0; i < b.n; ++i) {
+    for (int i = first; i < b.n; ++i) {
         const int32_t previous = step.history_offsets[i];
         if (previous >= 0) {
             uint8_t& byte = step.table[previous];
@@ -58,7 +62,7 @@ int context_step_scalar(const ContextStep& step) {
         step.history_offsets[i] = offset;
         step.states[i] = offset >= 0 ? step.table[offset] : 0;
     }
-    return context_inputs_scalar(b);
+    return context_inputs_from(b, first);
 }
 
 void read_runs_scalar(const uint8_t* table, const int32_t* run_offsets, int n, uint8_t* counts, uint8_t* bytes) {
@@ -67,32 +71,6 @@ void read_runs_scalar(const uint8_t* table, const int32_t* run_offsets, int n, u
         counts[i] = run[0];
         bytes[i] = run[1];
     }
-}
-
-ContextInputBatch contexts_from(const ContextInputBatch& b, int first) {
-    return ContextInputBatch{b.n - first,
-                             b.bit,
-                             b.bit_pos,
-                             b.partial_byte,
-                             b.states + first,
-                             b.run_counts + first,
-                             b.run_bytes + first,
-                             b.estimator_contexts + first,
-                             b.estimator_tables + 256 * first,
-                             b.estimator_values + first,
-                             b.inputs + 6 * first,
-                             b.logit_table,
-                             b.scaled_log2_table,
-                             b.bit_history};
-}
-
-ContextStep contexts_from(const ContextStep& step, int first) {
-    ContextStep rest = step;
-    rest.inputs = contexts_from(step.inputs, first);
-    rest.history_offsets += first;
-    rest.slot_offsets += first;
-    rest.states += first;
-    return rest;
 }
 
 void advance_in_order(const ContextStep& step, const int32_t* previous, int count) {

@@ -84,7 +84,8 @@ struct KernelSet {
     int (*context_step)(const ContextStep& step);
     // After a lookup: counts[i] and bytes[i] of the n contexts from the run records at
     // table + run_offsets[i] (count, then byte), each followed by two more bytes of the table
-    // that a kernel may read.
+    // that a kernel may read. counts and bytes hold n rounded up to a multiple of 8 entries; a
+    // kernel may store those past n again, unchanged.
     void (*read_runs)(const uint8_t* table, const int32_t* run_offsets, int n, uint8_t* counts, uint8_t* bytes);
     const char* name;
 };

@@ -21,11 +21,12 @@ int context_inputs_scalar(const ContextInputBatch& batch);
 int context_step_scalar(const ContextStep& step);
 void read_runs_scalar(const uint8_t* table, const int32_t* run_offsets, int n, uint8_t* counts, uint8_t* bytes);
 
-// For the vector kernels, built for the baseline like the reference: the contexts from `first`
-// on of a batch or a step, which a kernel leaves to the reference; and the advances of one group
-// of contexts in their order, where they share a previous byte (offsets -1 advance nothing).
-ContextInputBatch contexts_from(const ContextInputBatch& batch, int first);
-ContextStep contexts_from(const ContextStep& step, int first);
+// For the vector kernels, built for the baseline like the reference: the reference on the
+// contexts from `first` on of a batch or a step, which a kernel leaves to it; and the advances of
+// one group of contexts in their order, where they share a previous byte (offsets -1 advance
+// nothing).
+int context_inputs_from(const ContextInputBatch& batch, int first);
+int context_step_from(const ContextStep& step, int first);
 void advance_in_order(const ContextStep& step, const int32_t* previous, int count);
 
 #ifdef ZARVO_X86_KERNELS
