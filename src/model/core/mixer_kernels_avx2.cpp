@@ -85,24 +85,60 @@ void adjust_weights_avx2(const int16_t* x, int16_t* w, int n, int err) {
 
 namespace {
 
-// One pass over the inputs for `Sets` weight sets: each input vector is loaded once.
+// Four sets' sums, each a vector of partial sums, reduced together: sums[k] of acc[k].
+__m128i horizontal_sums(__m256i a0, __m256i a1, __m256i a2, __m256i a3) {
+    const __m256i quads = _mm256_hadd_epi32(_mm256_hadd_epi32(a0, a1), _mm256_hadd_epi32(a2, a3));
+    return _mm_add_epi32(_mm256_castsi256_si128(quads), _mm256_extracti128_si256(quads, 1));
+}
+
+// One pass over the inputs for `Sets` weight sets: each input vector is loaded once. The set
+// pointers are copied first, so that the compiler need not reload them after every store.
 template <int Sets>
 void weighted_sums_fused(const int16_t* x, int16_t* const* w, int length, int32_t* sums) {
-    __m256i acc[Sets];
-    for (int k = 0; k < Sets; ++k) acc[k] = _mm256_setzero_si256();
+    const int16_t* set[Sets];
+    __m256i acc[4];
+    for (int k = 0; k < Sets; ++k) set[k] = w[k];
+    for (int k = 0; k < 4; ++k) acc[k] = _mm256_setzero_si256();
+    const int whole = length & ~(2 * kLanes - 1);
     int i = 0;
-    for (; i + kLanes <= length; i += kLanes) {
-        const __m256i xv = load256(x + i);
+    for (; i < whole; i += 2 * kLanes) {
+        const __m256i x0 = load256(x + i);
+        const __m256i x1 = load256(x + i + kLanes);
         for (int k = 0; k < Sets; ++k) {
-            acc[k] = _mm256_add_epi32(acc[k], _mm256_srai_epi32(_mm256_madd_epi16(xv, load256(w[k] + i)), kPairShift));
+            acc[k] =
+                _mm256_add_epi32(acc[k], _mm256_srai_epi32(_mm256_madd_epi16(x0, load256(set[k] + i)), kPairShift));
+            acc[k] = _mm256_add_epi32(
+                acc[k], _mm256_srai_epi32(_mm256_madd_epi16(x1, load256(set[k] + i + kLanes)), kPairShift));
         }
     }
-    for (int k = 0; k < Sets; ++k) {
-        __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(acc[k]), _mm256_extracti128_si256(acc[k], 1));
-        if (i < length) {
-            sum = _mm_add_epi32(sum, _mm_srai_epi32(_mm_madd_epi16(load128(x + i), load128(w[k] + i)), kPairShift));
+    if (i + kLanes <= length) {
+        const __m256i x0 = load256(x + i);
+        for (int k = 0; k < Sets; ++k) {
+            acc[k] =
+                _mm256_add_epi32(acc[k], _mm256_srai_epi32(_mm256_madd_epi16(x0, load256(set[k] + i)), kPairShift));
         }
-        sums[k] = horizontal_sum(sum);
+        i += kLanes;
+    }
+    __m128i total = horizontal_sums(acc[0], acc[1], acc[2], acc[3]);
+    if (i < length) {
+        const __m128i xv = load128(x + i);
+        __m128i tail[4];
+        for (int k = 0; k < 4; ++k) tail[k] = _mm_setzero_si128();
+        for (int k = 0; k < Sets; ++k) tail[k] = _mm_srai_epi32(_mm_madd_epi16(xv, load128(set[k] + i)), kPairShift);
+        const __m128i pairs = _mm_hadd_epi32(_mm_hadd_epi32(tail[0], tail[1]), _mm_hadd_epi32(tail[2], tail[3]));
+        total = _mm_add_epi32(total, pairs);
+    }
+    alignas(16) int32_t all[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(all), total);
+    for (int k = 0; k < Sets; ++k) sums[k] = all[k];
+}
+
+template <int Sets>
+void adjust_sets_step(__m256i doubled, int16_t* const* set, int i, const __m256i* e, __m256i one) {
+    for (int k = 0; k < Sets; ++k) {
+        const __m256i step = _mm256_srai_epi16(_mm256_add_epi16(_mm256_mulhi_epi16(doubled, e[k]), one), 1);
+        __m256i* wv = reinterpret_cast<__m256i*>(set[k] + i);
+        _mm256_storeu_si256(wv, _mm256_adds_epi16(_mm256_loadu_si256(wv), step));
     }
 }
 
@@ -110,22 +146,29 @@ void weighted_sums_fused(const int16_t* x, int16_t* const* w, int length, int32_
 // a set named twice is trained twice as by the single-set kernel.
 template <int Sets>
 void adjust_sets_fused(const int16_t* x, int16_t* const* w, int length, const int* errs) {
+    int16_t* set[Sets];
     __m256i e[Sets];
-    for (int k = 0; k < Sets; ++k) e[k] = _mm256_set1_epi16(static_cast<int16_t>(errs[k]));
+    for (int k = 0; k < Sets; ++k) {
+        set[k] = w[k];
+        e[k] = _mm256_set1_epi16(static_cast<int16_t>(errs[k]));
+    }
     const __m256i one = _mm256_set1_epi16(1);
+    const int whole = length & ~(2 * kLanes - 1);
     int i = 0;
-    for (; i + kLanes <= length; i += kLanes) {
-        const __m256i xv = load256(x + i);
-        const __m256i doubled = _mm256_adds_epi16(xv, xv);
-        for (int k = 0; k < Sets; ++k) {
-            const __m256i step = _mm256_srai_epi16(_mm256_add_epi16(_mm256_mulhi_epi16(doubled, e[k]), one), 1);
-            __m256i* wv = reinterpret_cast<__m256i*>(w[k] + i);
-            _mm256_storeu_si256(wv, _mm256_adds_epi16(_mm256_loadu_si256(wv), step));
-        }
+    for (; i < whole; i += 2 * kLanes) {
+        const __m256i x0 = load256(x + i);
+        const __m256i x1 = load256(x + i + kLanes);
+        adjust_sets_step<Sets>(_mm256_adds_epi16(x0, x0), set, i, e, one);
+        adjust_sets_step<Sets>(_mm256_adds_epi16(x1, x1), set, i + kLanes, e, one);
+    }
+    if (i + kLanes <= length) {
+        const __m256i x0 = load256(x + i);
+        adjust_sets_step<Sets>(_mm256_adds_epi16(x0, x0), set, i, e, one);
+        i += kLanes;
     }
     if (i < length) {
         for (int k = 0; k < Sets; ++k) {
-            adjust_half(x + i, w[k] + i, _mm256_castsi256_si128(e[k]), _mm256_castsi256_si128(one));
+            adjust_half(x + i, set[k] + i, _mm256_castsi256_si128(e[k]), _mm256_castsi256_si128(one));
         }
     }
 }
@@ -137,7 +180,12 @@ void weighted_sums_avx2(const int16_t* x, int16_t* const* w, int sets, int n, in
     for (; sets >= kFusedSets; sets -= kFusedSets, w += kFusedSets, sums += kFusedSets) {
         weighted_sums_fused<kFusedSets>(x, w, length, sums);
     }
-    for (int k = 0; k < sets; ++k) sums[k] = weighted_sum_avx2(x, w[k], n);
+    switch (sets) {
+        case 3: weighted_sums_fused<3>(x, w, length, sums); break;
+        case 2: weighted_sums_fused<2>(x, w, length, sums); break;
+        case 1: weighted_sums_fused<1>(x, w, length, sums); break;
+        default: break;
+    }
 }
 
 void adjust_weight_sets_avx2(const int16_t* x, int16_t* const* w, int sets, int n, const int* errs) {
@@ -145,7 +193,12 @@ void adjust_weight_sets_avx2(const int16_t* x, int16_t* const* w, int sets, int 
     for (; sets >= kFusedSets; sets -= kFusedSets, w += kFusedSets, errs += kFusedSets) {
         adjust_sets_fused<kFusedSets>(x, w, length, errs);
     }
-    for (int k = 0; k < sets; ++k) adjust_weights_avx2(x, w[k], n, errs[k]);
+    switch (sets) {
+        case 3: adjust_sets_fused<3>(x, w, length, errs); break;
+        case 2: adjust_sets_fused<2>(x, w, length, errs); break;
+        case 1: adjust_sets_fused<1>(x, w, length, errs); break;
+        default: break;
+    }
 }
 
 }  // namespace zarvo::kernels

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/fatal.h"
 #include "model/core/probability.h"
 
 namespace zarvo {
@@ -23,23 +24,28 @@ NeuralMixer::NeuralMixer(int n, int m, int s, int w, const KernelSet& kernels)
       weights_(input_capacity_ * m),
       selections_(s),
       outputs_(s) {
+    if (s > max_selections) fatal("A mixer selects at most 8 weight sets a bit");
     for (int i = 0; i < input_capacity_ * m; ++i) weights_[static_cast<size_t>(i)] = static_cast<int16_t>(w);
     for (int i = 0; i < s; ++i) outputs_[static_cast<size_t>(i)] = 2048;
     if (s > 1) next_layer_ = std::make_unique<NeuralMixer>(s, 1, 1, 32767, kernels);
 }
 
+// A set whose error is 0 moves no weight (every step rounds to 0), so it is left out; the
+// first bit of a text byte, predicted 0 with certainty, is a frequent case.
 void NeuralMixer::train(int bit) {
-    if (selection_count_ == 0) return;
     int16_t* sets[max_fused_selections];
     int errs[max_fused_selections];
     for (int first = 0; first < selection_count_; first += max_fused_selections) {
         const int count = std::min(max_fused_selections, selection_count_ - first);
+        int trained = 0;
         for (int k = 0; k < count; ++k) {
             const size_t i = static_cast<size_t>(first + k);
-            sets[k] = weights_of(selections_[i]);
-            errs[k] = ((bit << 12) - outputs_[i]) * learning_rate;
+            const int err = ((bit << 12) - outputs_[i]) * learning_rate;
+            sets[trained] = selected_weights_[i];
+            errs[trained] = err;
+            trained += err != 0 ? 1 : 0;
         }
-        kernels_.adjust_weight_sets(inputs_.data(), sets, count, input_count_, errs);
+        if (trained > 0) kernels_.adjust_weight_sets(inputs_.data(), sets, trained, input_count_, errs);
     }
 }
 
@@ -47,14 +53,27 @@ void NeuralMixer::train(int bit) {
 // call each, without the fused path's bookkeeping.
 void NeuralMixer::train_single(int bit) {
     if (selection_count_ == 0) return;
-    kernels_.adjust_weights(inputs_.data(), weights_of(selections_[0]), input_count_,
-                            ((bit << 12) - outputs_[0]) * learning_rate);
+    const int err = ((bit << 12) - outputs_[0]) * learning_rate;
+    if (err != 0) kernels_.adjust_weights(inputs_.data(), weights_of(0), input_count_, err);
+}
+
+// Zeros up to the next multiple of 8 inputs: the last group of 8 is masked as a whole, rather
+// than zeroed by a loop of unknown length.
+void NeuralMixer::pad_inputs() {
+    // clang-format off
+    static constexpr int16_t keep[16] = {-1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0};
+    // clang-format on
+    const int padded = (input_count_ + 7) & ~7;
+    if (padded > 0) {
+        int16_t* group = inputs_.data() + (padded - 8);
+        const int16_t* mask = keep + (padded - input_count_);
+        for (int j = 0; j < 8; ++j) group[j] = static_cast<int16_t>(group[j] & mask[j]);
+    }
+    input_count_ = padded;
 }
 
 int NeuralMixer::predict_single() {
-    const int padded = (input_count_ + 7) & ~7;
-    for (int i = input_count_; i < padded; ++i) inputs_[static_cast<size_t>(i)] = 0;
-    input_count_ = padded;
+    pad_inputs();
     outputs_[0] = logistic(kernels_.weighted_sum(inputs_.data(), weights_of(0), input_count_) >> 8);
     return outputs_[0];
 }
@@ -65,31 +84,25 @@ void NeuralMixer::learn(int bit) {
 }
 
 int NeuralMixer::predict(int bit) {
-    const int padded = (input_count_ + 7) & ~7;
-    for (int i = input_count_; i < padded; ++i) inputs_[static_cast<size_t>(i)] = 0;
-    input_count_ = padded;
-    if (next_layer_) {
-        NeuralMixer& layer2 = *next_layer_;
-        layer2.train_single(bit);
-        layer2.clear();
-        int16_t* sets[max_fused_selections];
-        int32_t sums[max_fused_selections];
-        for (int first = 0; first < selection_count_; first += max_fused_selections) {
-            const int count = std::min(max_fused_selections, selection_count_ - first);
-            for (int k = 0; k < count; ++k) sets[k] = weights_of(selections_[static_cast<size_t>(first + k)]);
-            kernels_.weighted_sums(inputs_.data(), sets, count, input_count_, sums);
-            for (int k = 0; k < count; ++k) {
-                const size_t i = static_cast<size_t>(first + k);
-                outputs_[i] = logistic(sums[k] >> 5);
-                layer2.add_input(logit(outputs_[i]));
-            }
+    if (!next_layer_) return predict_single();
+    pad_inputs();
+    NeuralMixer& layer2 = *next_layer_;
+    layer2.train_single(bit);
+    layer2.clear();
+    int32_t sums[max_fused_selections];
+    int16_t* layer2_inputs = layer2.inputs_.data();
+    for (int first = 0; first < selection_count_; first += max_fused_selections) {
+        const int count = std::min(max_fused_selections, selection_count_ - first);
+        kernels_.weighted_sums(inputs_.data(), selected_weights_ + first, count, input_count_, sums);
+        for (int k = 0; k < count; ++k) {
+            const size_t i = static_cast<size_t>(first + k);
+            outputs_[i] = logistic(sums[k] >> 5);
+            layer2_inputs[i] = static_cast<int16_t>(logit(outputs_[i]));
         }
-        layer2.select(0, 1);
-        return layer2.predict_single();
     }
-    const int32_t d = kernels_.weighted_sum(inputs_.data(), weights_of(0), input_count_);
-    outputs_[0] = logistic(d >> 8);
-    return outputs_[0];
+    layer2.input_count_ = selection_count_;
+    layer2.select(0, 1);
+    return layer2.predict_single();
 }
 
 }  // namespace zarvo

@@ -35,7 +35,9 @@ public:
     // Selects weight set base + cx, then moves the base on by range.
     void select(int cx, int range) {
         ZARVO_CHECK(selection_count_ < selections_.size() && cx >= 0 && selection_base_ + cx < weight_set_count_);
-        selections_[static_cast<size_t>(selection_count_++)] = selection_base_ + cx;
+        const int k = selection_base_ + cx;
+        selected_weights_[static_cast<size_t>(selection_count_)] = weights_of(k);
+        selections_[static_cast<size_t>(selection_count_++)] = k;
         selection_base_ += range;
     }
 
@@ -60,6 +62,7 @@ private:
     // The second layer's: one selection of one weight set.
     void train_single(int bit);
     int predict_single();
+    void pad_inputs();
     void clear() { selection_count_ = selection_base_ = input_count_ = 0; }
 
     const KernelSet& kernels_;
@@ -70,6 +73,9 @@ private:
     ZeroedArray<int16_t, 64> inputs_;
     ZeroedArray<int16_t, 64> weights_;
     ZeroedArray<int32_t> selections_;
+    // The weights of each selection, found once when it is made.
+    static constexpr int max_selections = 8;
+    int16_t* selected_weights_[max_selections] = {};
     int selection_count_ = 0;
     int selection_base_ = 0;
     int input_count_ = 0;

@@ -4,10 +4,10 @@ namespace zarvo {
 
 namespace {
 
-constexpr std::array<int16_t, 4095> build_logistic() {
-    std::array<int16_t, 4095> table{};
-    for (int d = -2047; d <= 2047; ++d)
-        table[static_cast<size_t>(d + 2047)] = static_cast<int16_t>(interpolated_logistic(d));
+constexpr std::array<int16_t, 4097> build_logistic() {
+    std::array<int16_t, 4097> table{};
+    for (int d = -2048; d <= 2048; ++d)
+        table[static_cast<size_t>(d + 2048)] = static_cast<int16_t>(interpolated_logistic(d));
     return table;
 }
 
@@ -35,7 +35,7 @@ constexpr std::array<uint8_t, 65536> build_scaled_log2() {
 
 }  // namespace
 
-constexpr std::array<int16_t, 4095> logistic_values = build_logistic();
+constexpr std::array<int16_t, 4097> logistic_values = build_logistic();
 constexpr std::array<int16_t, 4096> logit_values = build_logit();
 constexpr std::array<uint8_t, 65536> scaled_log2_values = build_scaled_log2();
 

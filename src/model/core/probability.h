@@ -25,17 +25,18 @@ constexpr int interpolated_logistic(int d) {
 }
 
 // Constant tables, computed at compile time (no start-up work, no guard on the hot path).
-// logistic_values[d + 2047] is interpolated_logistic(d) for d in -2047..2047, logit_values its
-// inverse; scaled_log2_values[x] is about 16 * log2(x).
-extern const std::array<int16_t, 4095> logistic_values;
+// logistic_values[d + 2048] is interpolated_logistic(d) for d in -2048..2048 (the two ends are
+// the saturated values, so that a clamped d needs no branch), logit_values its inverse;
+// scaled_log2_values[x] is about 16 * log2(x).
+extern const std::array<int16_t, 4097> logistic_values;
 extern const std::array<int16_t, 4096> logit_values;
 extern const std::array<uint8_t, 65536> scaled_log2_values;
 
-// Logit-domain value to 12-bit probability, saturating outside -2047..2047.
+// Logit-domain value to 12-bit probability, saturating outside -2047..2047. Clamped rather than
+// tested: the mixer calls it several times a bit, on values that often saturate.
 inline int logistic(int d) {
-    if (d > 2047) return 4095;
-    if (d < -2047) return 0;
-    return logistic_values[static_cast<size_t>(d + 2047)];
+    const int clamped = d < -2048 ? -2048 : d > 2048 ? 2048 : d;
+    return logistic_values[static_cast<size_t>(clamped + 2048)];
 }
 
 inline int logit(int p) { return logit_values[static_cast<size_t>(p)]; }
