@@ -29,21 +29,29 @@ void LongestMatchModel::find_or_extend() {
     }
     match_table_[match_hash_] = state_.byte_pos;
     match_length_at_byte_ = match_length_;
+    match_length_ = std::min(match_length_, max_length);
+
+    // The pointer, the byte before it and the history stay as they are until the byte ends, so
+    // the byte that the match predicts and the strength of its inputs are fixed for the byte.
+    if (match_length_ != 0 && state_.history.at(match_ptr_ - 1) != c1) match_length_ = 0;
+    predicted_byte_ = state_.history.at(match_ptr_) + 256;
+    length_input_ = scaled_log2(match_length_) * 4;
+    capped_length_input_ = std::min(match_length_, 32) * 64;
 }
 
 int LongestMatchModel::predict(NeuralMixer& mixer) {
     if (state_.bit_pos == 0) find_or_extend();
-    match_length_ = std::min(match_length_, max_length);
+    // Once the byte parts from the predicted one, the match is lost until the next byte.
+    const int shift = 8 - state_.bit_pos;
     int sign = 0;
-    const uint32_t ptr = match_ptr_;
-    const int c1 = static_cast<int>(state_.last_bytes & 255);
-    if (match_length_ != 0 && state_.history.at(ptr - 1) == c1 && state_.agrees(state_.history.at(ptr))) {
-        sign = state_.predicted_bit(state_.history.at(ptr)) ? 1 : -1;
+    if (match_length_ != 0 && (predicted_byte_ >> shift) == state_.partial_byte) {
+        sign = ((predicted_byte_ >> (shift - 1)) & 1) * 2 - 1;
     } else {
         match_length_ = 0;
     }
-    mixer.add_input(sign * scaled_log2(match_length_) * 4);
-    mixer.add_input(sign * std::min(match_length_, 32) * 64);
+    int16_t* in = mixer.reserve_inputs(2);
+    in[0] = static_cast<int16_t>(sign * length_input_);
+    in[1] = static_cast<int16_t>(sign * capped_length_input_);
     return match_length_at_byte_;
 }
 

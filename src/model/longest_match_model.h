@@ -40,6 +40,11 @@ private:
     uint32_t match_ptr_ = 0;
     int match_length_ = 0;
     int match_length_at_byte_ = 0;
+    // For the current byte: the predicted byte with a leading 1 (as the partial byte is kept),
+    // and the inputs' magnitudes.
+    int predicted_byte_ = 256;
+    int length_input_ = 0;
+    int capped_length_input_ = 0;
 };
 
 }  // namespace zarvo

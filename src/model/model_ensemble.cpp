@@ -28,7 +28,9 @@ ModelEnsemble::ModelEnsemble(const ModelState& state, const KernelSet& kernels, 
       order7_runs_(state.mem_unit()),
       order10_runs_(state.mem_unit()),
       order12_runs_(state.mem_unit()),
-      mixer_(mixer_inputs, mixer_weight_sets, mixer_selections, initial_weight, kernels) {}
+      mixer_(mixer_inputs, mixer_weight_sets, mixer_selections, initial_weight, kernels) {
+    set_run_predictions();
+}
 
 // The countdown reaches 0 after a block's last body byte; the next byte is a header's type, and
 // the body's size is known once the whole header is in the history.
@@ -75,6 +77,15 @@ int ModelEnsemble::learn_and_predict() {
         general_branch();
     }
     return mixer_.predict(state_.bit);
+}
+
+// The current records change only at the lookups of a byte boundary.
+void ModelEnsemble::set_run_predictions() {
+    const RunTable* tables[run_inputs] = {&order7_runs_, &order10_runs_, &order12_runs_};
+    for (int i = 0; i < run_inputs; ++i) {
+        const RunEntry& r = tables[i]->current();
+        run_predictions_[static_cast<size_t>(i)] = {r.byte + 256, 8 * scaled_log2(r.count + 1)};
+    }
 }
 
 // Each order's hash extends the previous byte's hash one order shorter.
@@ -124,6 +135,7 @@ void ModelEnsemble::general_branch() {
         order12_runs_.update(c1);
         order12_runs_.lookup(order_hashes_[12]);
         order_contexts_.add_context(order_hashes_[14]);
+        set_run_predictions();
         // Their buckets are fetched while the order contexts are walked.
         if (runs_specialised_models(state_.level)) begin_specialised_bytes();
     }
@@ -131,13 +143,15 @@ void ModelEnsemble::general_branch() {
     int order = order_contexts_.contribute(mixer_, state_.partial_byte, state_.bit_pos, c1, state_.bit);
     if (order > max_order) order = max_order;
 
-    for (const RunTable* runs : {&order7_runs_, &order10_runs_, &order12_runs_}) {
-        const RunEntry& r = runs->current();
-        if (state_.agrees(r.byte)) {
-            mixer_.add_input((state_.predicted_bit(r.byte) ? 8 : -8) * scaled_log2(r.count + 1));
-        } else {
-            mixer_.add_input(0);
-        }
+    // A run's byte predicts each bit for as long as the byte agrees with it.
+    const int shift = 8 - state_.bit_pos;
+    int16_t* run_input = mixer_.reserve_inputs(run_inputs);
+    for (int i = 0; i < run_inputs; ++i) {
+        const RunPrediction& run = run_predictions_[static_cast<size_t>(i)];
+        int x = 0;
+        if ((run.byte >> shift) == state_.partial_byte)
+            x = (run.byte >> (shift - 1)) & 1 ? run.strength : -run.strength;
+        run_input[i] = static_cast<int16_t>(x);
     }
 
     if (runs_specialised_models(state_.level)) specialised_general_models();

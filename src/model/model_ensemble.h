@@ -7,6 +7,7 @@
 // level-4 models never exist below level 4, and the x86 code model only once x86 code is coded.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <type_traits>
@@ -93,6 +94,7 @@ private:
     void general_branch();
     void begin_specialised_bytes();
     void specialised_general_models();
+    void set_run_predictions();
     void stage_order_hashes();
     void prefetch_byte_lookups();
     void prefetch_run_lookups_of_next_byte() const;
@@ -157,6 +159,13 @@ private:
     BlockType block_type_ = BlockType::Plain;
     int32_t block_countdown_ = 0;
     int image_bit_counter_ = 0;
+    // Per run table, from its current record: the byte that followed with a leading 1 (as the
+    // partial byte is kept) and the input's magnitude while the byte agrees with it.
+    struct RunPrediction {
+        int byte;
+        int strength;
+    };
+    std::array<RunPrediction, run_inputs> run_predictions_{};
 
     // In call order.
     std::unique_ptr<JpegCoefficientModel> jpeg_model_;

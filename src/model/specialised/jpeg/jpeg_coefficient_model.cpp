@@ -93,7 +93,7 @@ JpegCoefficientModel::JpegCoefficientModel(ModelContext& context) : context_(con
 
 JpegCoefficientModel::~JpegCoefficientModel() = default;
 
-int JpegCoefficientModel::contribute(NeuralMixer& mixer) {
+int JpegCoefficientModel::parse_and_model(NeuralMixer& mixer) {
     const JpegStreamParser::Step step = parser_.advance();
     if (step.coefficient_completed) prediction_.predict(parser_.decoder());
     if (!step.model) return parser_.scan_flag();

@@ -28,8 +28,12 @@ public:
     ~JpegCoefficientModel();
 
     // Once per coded bit: non-zero while JPEG data is being modelled (a scan, and up to the
-    // byte boundary after it).
-    int contribute(NeuralMixer& mixer);
+    // byte boundary after it). Outside an image the parser changes nothing within a byte, so
+    // the last seven bits of each byte return at once.
+    int contribute(NeuralMixer& mixer) {
+        if (context_.state.bit_pos != 0 && parser_.outside()) return parser_.scan_flag();
+        return parse_and_model(mixer);
+    }
 
     const JpegDecoderState& decoder() const { return parser_.decoder(); }
     const JpegNeighbourPrediction& prediction() const { return prediction_; }
@@ -37,6 +41,7 @@ public:
 private:
     struct Modelling;
 
+    int parse_and_model(NeuralMixer& mixer);
     int model(NeuralMixer& mixer);
     // The nineteen context hashes for a code prefix.
     void hash_contexts(int32_t comp, int32_t block_coef, uint32_t code_prefix, uint32_t* h) const;

@@ -170,6 +170,7 @@ public:
 
     const JpegDecoderState& decoder() const { return decoder_; }
     int scan_flag() const { return decoder_.scan_flag; }
+    bool outside() const { return decoder_.stage == JpegStage::Outside; }
 
 private:
     enum class Decoded { Incomplete, Completed, SwitchedOff };
