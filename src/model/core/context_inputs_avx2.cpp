@@ -9,8 +9,6 @@
 
 #include <immintrin.h>
 
-#include "model/core/pseudo_random.h"
-
 namespace zarvo::kernels {
 namespace {
 
@@ -211,6 +209,59 @@ __m256i rotate_lanes(__m256i v, int by) {
     return _mm256_permutevar8x32_epi32(v, index);
 }
 
+// For each set of lanes (a bit per lane), the lane of every lane's draw among the set's draws:
+// the count of set lanes below it.
+struct DrawRanks {
+    uint8_t rank[256][kLanes];
+    constexpr DrawRanks() : rank{} {
+        for (int set = 0; set < 256; ++set) {
+            for (int k = 0, below = 0; k < kLanes; ++k) {
+                rank[set][k] = static_cast<uint8_t>(below);
+                below += (set >> k) & 1;
+            }
+        }
+    }
+};
+constexpr DrawRanks kDrawRanks;
+
+// Ring words start .. start + 7 (modulo the ring's 64).
+__m256i ring_words(const uint32_t* words, uint32_t start) {
+    start &= 63;
+    if (start <= 64 - kLanes) return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + start));
+    const __m256i index = _mm256_and_si256(
+        _mm256_add_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(static_cast<int>(start))),
+        _mm256_set1_epi32(63));
+    return _mm256_i32gather_epi32(reinterpret_cast<const int*>(words), index, 4);
+}
+
+// The first `count` lanes of v to ring words start, start + 1, ... (modulo 64).
+void store_ring_words(uint32_t* words, uint32_t start, __m256i v, int count) {
+    start &= 63;
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const int before_end = count < 64 - static_cast<int>(start) ? count : 64 - static_cast<int>(start);
+    _mm256_maskstore_epi32(reinterpret_cast<int*>(words + start),
+                           _mm256_cmpgt_epi32(_mm256_set1_epi32(before_end), lane), v);
+    if (count > before_end) {
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(words),
+                               _mm256_cmpgt_epi32(_mm256_set1_epi32(count - before_end), lane),
+                               rotate_lanes(v, before_end));
+    }
+}
+
+// The generator's next draws, one for each lane of `lanes` in lane order, each in its lane. Eight
+// draws at most, and the generator's shorter lag is 24: no draw reads a word that another of them
+// writes, so all are made at once.
+__m256i draw_in_order(const ContextStep& step, unsigned lanes) {
+    uint32_t* const words = step.random_words;
+    const uint32_t index = *step.random_index;
+    const int count = __builtin_popcount(lanes);
+    const __m256i draws = _mm256_xor_si256(ring_words(words, index + 1 - 24), ring_words(words, index + 1 - 55));
+    store_ring_words(words, index + 1, draws, count);
+    *step.random_index = index + static_cast<uint32_t>(count);
+    const __m256i ranks = load_bytes(kDrawRanks.rank[lanes]);
+    return _mm256_permutevar8x32_epi32(draws, ranks);
+}
+
 template <bool Full>
 int step_group(const ContextStep& step, int first, int valid) {
     const ContextInputBatch& b = step.inputs;
@@ -240,18 +291,13 @@ int step_group(const ContextStep& step, int first, int valid) {
         __m256i advanced = next;
         const unsigned drawing_lanes = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(drawing)));
         if (drawing_lanes != 0) {
-            alignas(32) int32_t next_lanes[kLanes];
-            _mm256_store_si256(reinterpret_cast<__m256i*>(next_lanes), next);
             // A step into the long-run states is kept only with a probability that halves per
             // band of eight states; the draws go in context order.
-            for (unsigned m = drawing_lanes; m != 0; m &= m - 1) {
-                const int k = __builtin_ctz(m);
-                const int ns = next_lanes[k];
-                if ((next_lagged(step.random_words, *step.random_index) << ((452 - ns) >> 3)) != 0) {
-                    next_lanes[k] = ns - 4;
-                }
-            }
-            advanced = _mm256_load_si256(reinterpret_cast<const __m256i*>(next_lanes));
+            const __m256i draws = draw_in_order(step, drawing_lanes);
+            const __m256i band = _mm256_srli_epi32(_mm256_sub_epi32(_mm256_set1_epi32(452), next), 3);
+            const __m256i kept = _mm256_cmpeq_epi32(_mm256_sllv_epi32(draws, band), _mm256_setzero_si256());
+            const __m256i back = _mm256_andnot_si256(kept, drawing);
+            advanced = _mm256_add_epi32(next, _mm256_and_si256(back, _mm256_set1_epi32(-4)));
         }
         // The lanes that do not advance store the first advancing lane's byte again.
         const __m256i first_advancing = _mm256_set1_epi32(__builtin_ctz(advancing_lanes));

@@ -249,7 +249,13 @@ struct StepData {
     }
 
     bool operator==(const StepData& o) const {
-        return batch == o.batch && table == o.table && history == o.history && random.index() == o.random.index();
+        if (!(batch == o.batch && table == o.table && history == o.history && random.index() == o.random.index())) {
+            return false;
+        }
+        for (int i = 0; i < 64; ++i) {
+            if (random.word(i) != o.random.word(i)) return false;
+        }
+        return true;
     }
 
     BatchData batch;
@@ -260,10 +266,12 @@ struct StepData {
 
 // Slot starts are 15 + 7 j in each 64-byte bucket. Previous bytes are those of the slot at the
 // previous bit's place (none for some), and many contexts share a slot, as crowded tables make
-// them; states near the top of the table make advances draw.
+// them; states near the top of the table make advances draw, from anywhere in the generator's
+// ring.
 void fill_step(StepData& d, int previous_byte, std::mt19937& rng) {
     std::uniform_int_distribution<int> byte(0, 255);
     fill(d.batch, Fill::Random, rng);
+    for (int k = byte(rng) % 64; k > 0; --k) d.random.next();
     for (uint8_t& b : d.table) b = static_cast<uint8_t>(byte(rng) < 96 ? 196 + byte(rng) % 57 : byte(rng) % 253);
     const int shared_slots = 1 + byte(rng) % 6;
     for (size_t i = 0; i < static_cast<size_t>(d.batch.n); ++i) {
