@@ -100,8 +100,4 @@ void FixedRecordModel::begin_byte() {
     pair_seen_at_[pair] = pos;
 }
 
-void FixedRecordModel::contribute(NeuralMixer& mixer) {
-    contexts_model_.contribute(mixer, state_.partial_byte, state_.bit_pos, static_cast<int>(back(1)), state_.bit);
-}
-
 }  // namespace zarvo

@@ -27,7 +27,9 @@ public:
     // Its steps, as a ByteStepModel (model/specialised/specialised_model.h) has them: the byte
     // boundary's work, then once per coded bit the inputs.
     void begin_byte();
-    void contribute(NeuralMixer& mixer);
+    void contribute(NeuralMixer& mixer) {
+        contexts_model_.contribute(mixer, state_.partial_byte, state_.bit_pos, static_cast<int>(back(1)), state_.bit);
+    }
 
     int32_t record_length() const { return record_length_; }
     int32_t candidate_1() const { return candidate_1_; }

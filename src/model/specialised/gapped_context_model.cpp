@@ -20,10 +20,4 @@ void GappedContextModel::begin_byte() {
     for (uint32_t cx : single_contexts_) singles_.add_context(cx);
 }
 
-void GappedContextModel::contribute(NeuralMixer& mixer) {
-    const int c1 = state_.back(1);
-    pairs_.contribute(mixer, state_.partial_byte, state_.bit_pos, c1, state_.bit);
-    singles_.contribute(mixer, state_.partial_byte, state_.bit_pos, c1, state_.bit);
-}
-
 }  // namespace zarvo

@@ -23,7 +23,11 @@ public:
     // Its steps, as a ByteStepModel (model/specialised/specialised_model.h) has them: the byte
     // boundary's work, then once per coded bit the inputs.
     void begin_byte();
-    void contribute(NeuralMixer& mixer);
+    void contribute(NeuralMixer& mixer) {
+        const int c1 = state_.back(1);
+        pairs_.contribute(mixer, state_.partial_byte, state_.bit_pos, c1, state_.bit);
+        singles_.contribute(mixer, state_.partial_byte, state_.bit_pos, c1, state_.bit);
+    }
 
     // The context values given to each hash model at the latest byte boundary.
     const std::array<uint32_t, pair_context_count>& pair_contexts() const { return pair_contexts_; }

@@ -21,8 +21,4 @@ void IndirectHistoryModel::begin_byte() {
     for (uint32_t cx : contexts_) contexts_model_.add_context(cx);
 }
 
-void IndirectHistoryModel::contribute(NeuralMixer& mixer) {
-    contexts_model_.contribute(mixer, state_.partial_byte, state_.bit_pos, state_.back(1), state_.bit);
-}
-
 }  // namespace zarvo

@@ -24,7 +24,9 @@ public:
     // Its steps, as a ByteStepModel (model/specialised/specialised_model.h) has them: the byte
     // boundary's work, then once per coded bit the inputs.
     void begin_byte();
-    void contribute(NeuralMixer& mixer);
+    void contribute(NeuralMixer& mixer) {
+        contexts_model_.contribute(mixer, state_.partial_byte, state_.bit_pos, state_.back(1), state_.bit);
+    }
 
     // The context values given at the latest byte boundary.
     const std::array<uint32_t, context_count>& contexts() const { return contexts_; }

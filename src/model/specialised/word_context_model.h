@@ -25,7 +25,9 @@ public:
     // Its steps, as a ByteStepModel (model/specialised/specialised_model.h) has them: the byte
     // boundary's work, then once per coded bit the inputs.
     void begin_byte();
-    void contribute(NeuralMixer& mixer);
+    void contribute(NeuralMixer& mixer) {
+        contexts_model_.contribute(mixer, state_.partial_byte, state_.bit_pos, state_.back(1), state_.bit);
+    }
 
     // [0] the word in progress (0: none), [1..4] the words before it, most recent first.
     const std::array<uint32_t, 5>& word_hashes() const { return word_hash_; }

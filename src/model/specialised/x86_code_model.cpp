@@ -21,16 +21,22 @@ uint32_t X86CodeModel::opcode_context(const ModelState& state, int i, uint32_t e
            (addressing << 12) | (extra << 20);
 }
 
+// opcode_context() for every assumption, with each of the bytes they share read once.
 void X86CodeModel::begin_byte() {
-    const uint32_t c1 = state_.back(1);
-    for (int i = 0; i < context_count; ++i) {
-        contexts_[static_cast<size_t>(i)] = opcode_context(state_, i, i < first_with_last_byte ? 0 : c1);
-        contexts_model_.add_context(contexts_[static_cast<size_t>(i)]);
+    constexpr int bytes_read = context_count + 3;
+    std::array<uint32_t, bytes_read + 1> byte{};  // [k]: the byte k back
+    std::array<uint32_t, bytes_read + 1> prefix{};
+    for (int k = 1; k <= bytes_read; ++k) {
+        byte[static_cast<size_t>(k)] = state_.back(static_cast<uint32_t>(k));
+        prefix[static_cast<size_t>(k)] = prefix_code(byte[static_cast<size_t>(k)]);
     }
-}
-
-void X86CodeModel::contribute(NeuralMixer& mixer) {
-    contexts_model_.contribute(mixer, state_.partial_byte, state_.bit_pos, state_.back(1), state_.bit);
+    const uint32_t c1 = byte[1];
+    for (size_t i = 0; i < context_count; ++i) {
+        const uint32_t addressing = i == 0 ? 0 : byte[i] & 0xC7u;
+        const uint32_t extra = i < first_with_last_byte ? 0 : c1;
+        contexts_[i] = prefix[i + 2] | (prefix[i + 3] << 2) | (byte[i + 1] << 4) | (addressing << 12) | (extra << 20);
+        contexts_model_.add_context(contexts_[i]);
+    }
 }
 
 }  // namespace zarvo

@@ -25,7 +25,9 @@ public:
     // Its steps, as a ByteStepModel (model/specialised/specialised_model.h) has them: the byte
     // boundary's work, then once per coded bit inside x86 blocks the inputs.
     void begin_byte();
-    void contribute(NeuralMixer& mixer);
+    void contribute(NeuralMixer& mixer) {
+        contexts_model_.contribute(mixer, state_.partial_byte, state_.bit_pos, state_.back(1), state_.bit);
+    }
 
     // 0x0F (two-byte opcode escape) 1, 0x66 (operand size) 2, 0x67 (address size) 3, else 0.
     static uint32_t prefix_code(uint32_t x);
