@@ -11,9 +11,6 @@ namespace {
 
 // The error is scaled by 7: from -28665 to +28672 (an output can be 0), it fits the kernels' 16 bits.
 constexpr int learning_rate = 7;
-// Selections handed to one fused kernel call.
-constexpr int max_fused_selections = 4;
-
 }  // namespace
 
 NeuralMixer::NeuralMixer(int n, int m, int s, int w, const KernelSet& kernels)
@@ -31,22 +28,20 @@ NeuralMixer::NeuralMixer(int n, int m, int s, int w, const KernelSet& kernels)
 }
 
 // A set whose error is 0 moves no weight (every step rounds to 0), so it is left out; the
-// first bit of a text byte, predicted 0 with certainty, is a frequent case.
+// first bit of a text byte, predicted 0 with certainty, is a frequent case. The kernel takes
+// every remaining set in one call.
 void NeuralMixer::train(int bit) {
-    int16_t* sets[max_fused_selections];
-    int errs[max_fused_selections];
-    for (int first = 0; first < selection_count_; first += max_fused_selections) {
-        const int count = std::min(max_fused_selections, selection_count_ - first);
-        int trained = 0;
-        for (int k = 0; k < count; ++k) {
-            const size_t i = static_cast<size_t>(first + k);
-            const int err = ((bit << 12) - outputs_[i]) * learning_rate;
-            sets[trained] = selected_weights_[i];
-            errs[trained] = err;
-            trained += err != 0 ? 1 : 0;
-        }
-        if (trained > 0) kernels_.adjust_weight_sets(inputs_.data(), sets, trained, input_count_, errs);
+    int16_t* sets[max_selections];
+    int errs[max_selections];
+    const int target = bit << 12;
+    int trained = 0;
+    for (int i = 0; i < selection_count_; ++i) {
+        const int err = (target - outputs_[static_cast<size_t>(i)]) * learning_rate;
+        sets[trained] = selected_weights_[i];
+        errs[trained] = err;
+        trained += err != 0 ? 1 : 0;
     }
+    if (trained > 0) kernels_.adjust_weight_sets(inputs_.data(), sets, trained, input_count_, errs);
 }
 
 // A single-layer mixer trains and reads weight set 0 alone (whatever was selected): one kernel
@@ -54,7 +49,7 @@ void NeuralMixer::train(int bit) {
 void NeuralMixer::train_single(int bit) {
     if (selection_count_ == 0) return;
     const int err = ((bit << 12) - outputs_[0]) * learning_rate;
-    if (err != 0) kernels_.adjust_weights(inputs_.data(), weights_of(0), input_count_, err);
+    if (err != 0) kernels_.adjust_weights(inputs_.data(), weights_.data(), input_count_, err);
 }
 
 // Zeros up to the next multiple of 8 inputs: the last group of 8 is masked as a whole, rather
@@ -74,7 +69,7 @@ void NeuralMixer::pad_inputs() {
 
 int NeuralMixer::predict_single() {
     pad_inputs();
-    outputs_[0] = logistic(kernels_.weighted_sum(inputs_.data(), weights_of(0), input_count_) >> 8);
+    outputs_[0] = logistic(kernels_.weighted_sum(inputs_.data(), weights_.data(), input_count_) >> 8);
     return outputs_[0];
 }
 
@@ -88,20 +83,21 @@ int NeuralMixer::predict(int bit) {
     pad_inputs();
     NeuralMixer& layer2 = *next_layer_;
     layer2.train_single(bit);
-    layer2.clear();
-    int32_t sums[max_fused_selections];
+    int32_t sums[max_selections];
+    const int count = selection_count_;
+    kernels_.weighted_sums(inputs_.data(), selected_weights_, count, input_count_, sums);
     int16_t* layer2_inputs = layer2.inputs_.data();
-    for (int first = 0; first < selection_count_; first += max_fused_selections) {
-        const int count = std::min(max_fused_selections, selection_count_ - first);
-        kernels_.weighted_sums(inputs_.data(), selected_weights_ + first, count, input_count_, sums);
-        for (int k = 0; k < count; ++k) {
-            const size_t i = static_cast<size_t>(first + k);
-            outputs_[i] = logistic(sums[k] >> 5);
-            layer2_inputs[i] = static_cast<int16_t>(logit(outputs_[i]));
-        }
+    int32_t* outputs = outputs_.data();
+    for (int i = 0; i < count; ++i) {
+        outputs[i] = logistic(sums[i] >> 5);
+        layer2_inputs[i] = static_cast<int16_t>(logit(outputs[i]));
     }
-    layer2.input_count_ = selection_count_;
-    layer2.select(0, 1);
+    // The second layer's one selection, weight set 0, made here directly.
+    layer2.input_count_ = count;
+    layer2.selections_[0] = 0;
+    layer2.selected_weights_[0] = layer2.weights_.data();
+    layer2.selection_count_ = 1;
+    layer2.selection_base_ = 1;
     return layer2.predict_single();
 }
 

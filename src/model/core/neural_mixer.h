@@ -16,7 +16,7 @@ namespace zarvo {
 class NeuralMixer {
 public:
     // n inputs (rounded up to a multiple of 8), m weight sets, up to s selections per bit, every
-    // weight starting at w. More than one selection adds the second layer.
+    // weight starting at w. More than one selection adds the second layer; s is at most 8.
     NeuralMixer(int n, int m, int s, int w, const KernelSet& kernels);
 
     void add_input(int x) {
