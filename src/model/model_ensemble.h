@@ -91,9 +91,10 @@ public:
 
 private:
     void track_blocks();
-    void general_branch();
+    // Inline into the bit's one call: they run on most bits.
+    [[gnu::always_inline]] inline void general_branch();
     void begin_specialised_bytes();
-    void specialised_general_models();
+    [[gnu::always_inline]] inline void specialised_general_models();
     void set_run_predictions();
     void stage_order_hashes();
     void prefetch_byte_lookups();
