@@ -78,6 +78,9 @@ struct KernelSet {
     // twice is trained twice).
     void (*weighted_sums)(const int16_t* x, int16_t* const* w, int sets, int n, int32_t* sums);
     void (*adjust_weight_sets)(const int16_t* x, int16_t* const* w, int sets, int n, const int* errs);
+    // A second layer's bit, on 8 lanes: w is adjusted on x with err, x then takes the 8 values
+    // of next, and the result is weighted_sum(x, w, 8).
+    int32_t (*train_then_sum8)(int16_t* x, int16_t* w, int err, const int16_t* next);
     // Returns how many of the contexts have a state other than 0.
     int (*context_inputs)(const ContextInputBatch& batch);
     // The same, for a whole bit between lookups.

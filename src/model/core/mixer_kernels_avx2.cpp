@@ -175,6 +175,13 @@ void adjust_sets_fused(const int16_t* x, int16_t* const* w, int length, const in
 
 }  // namespace
 
+int32_t train_then_sum8_avx2(int16_t* x, int16_t* w, int err, const int16_t* next) {
+    adjust_half(x, w, _mm_set1_epi16(static_cast<int16_t>(err)), _mm_set1_epi16(1));
+    const __m128i xv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(next));
+    _mm_store_si128(reinterpret_cast<__m128i*>(x), xv);
+    return horizontal_sum(_mm_srai_epi32(_mm_madd_epi16(xv, load128(w)), kPairShift));
+}
+
 void weighted_sums_avx2(const int16_t* x, int16_t* const* w, int sets, int n, int32_t* sums) {
     const int length = padded_length(n);
     for (; sets >= kFusedSets; sets -= kFusedSets, w += kFusedSets, sums += kFusedSets) {

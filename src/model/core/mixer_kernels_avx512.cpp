@@ -79,8 +79,13 @@ void weighted_sums_fused(const int16_t* x, int16_t* const* w, int length, int32_
 // a set named twice is trained twice as by the single-set kernel.
 template <int Sets>
 void adjust_sets_fused(const int16_t* x, int16_t* const* w, int length, const int* errs) {
+    // The set pointers are copied, so that the compiler need not reload them after every store.
+    int16_t* set[Sets];
     __m512i e[Sets];
-    for (int k = 0; k < Sets; ++k) e[k] = _mm512_set1_epi16(static_cast<int16_t>(errs[k]));
+    for (int k = 0; k < Sets; ++k) {
+        set[k] = w[k];
+        e[k] = _mm512_set1_epi16(static_cast<int16_t>(errs[k]));
+    }
     const __m512i one = _mm512_set1_epi16(1);
     for (int i = 0; i < length; i += kLanes) {
         const __mmask32 m = lanes_left(i, length);
@@ -88,7 +93,7 @@ void adjust_sets_fused(const int16_t* x, int16_t* const* w, int length, const in
         const __m512i doubled = _mm512_adds_epi16(xv, xv);
         for (int k = 0; k < Sets; ++k) {
             const __m512i step = _mm512_srai_epi16(_mm512_add_epi16(_mm512_mulhi_epi16(doubled, e[k]), one), 1);
-            _mm512_mask_storeu_epi16(w[k] + i, m, _mm512_adds_epi16(load(w[k] + i, m), step));
+            _mm512_mask_storeu_epi16(set[k] + i, m, _mm512_adds_epi16(load(set[k] + i, m), step));
         }
     }
 }
@@ -100,7 +105,12 @@ void weighted_sums_avx512(const int16_t* x, int16_t* const* w, int sets, int n, 
     for (; sets >= kFusedSets; sets -= kFusedSets, w += kFusedSets, sums += kFusedSets) {
         weighted_sums_fused<kFusedSets>(x, w, length, sums);
     }
-    for (int k = 0; k < sets; ++k) sums[k] = weighted_sum_avx512(x, w[k], n);
+    switch (sets) {
+        case 3: weighted_sums_fused<3>(x, w, length, sums); break;
+        case 2: weighted_sums_fused<2>(x, w, length, sums); break;
+        case 1: weighted_sums_fused<1>(x, w, length, sums); break;
+        default: break;
+    }
 }
 
 void adjust_weight_sets_avx512(const int16_t* x, int16_t* const* w, int sets, int n, const int* errs) {
@@ -108,7 +118,12 @@ void adjust_weight_sets_avx512(const int16_t* x, int16_t* const* w, int sets, in
     for (; sets >= kFusedSets; sets -= kFusedSets, w += kFusedSets, errs += kFusedSets) {
         adjust_sets_fused<kFusedSets>(x, w, length, errs);
     }
-    for (int k = 0; k < sets; ++k) adjust_weights_avx512(x, w[k], n, errs[k]);
+    switch (sets) {
+        case 3: adjust_sets_fused<3>(x, w, length, errs); break;
+        case 2: adjust_sets_fused<2>(x, w, length, errs); break;
+        case 1: adjust_sets_fused<1>(x, w, length, errs); break;
+        default: break;
+    }
 }
 
 }  // namespace zarvo::kernels

@@ -57,4 +57,10 @@ void adjust_weight_sets_scalar(const int16_t* x, int16_t* const* w, int sets, in
     for (int k = 0; k < sets; ++k) adjust_weights_scalar(x, w[k], n, errs[k]);
 }
 
+int32_t train_then_sum8_scalar(int16_t* x, int16_t* w, int err, const int16_t* next) {
+    adjust_weights_scalar(x, w, kLaneGroup, err);
+    for (int i = 0; i < kLaneGroup; ++i) x[i] = next[i];
+    return weighted_sum_scalar(x, w, kLaneGroup);
+}
+
 }  // namespace zarvo::kernels

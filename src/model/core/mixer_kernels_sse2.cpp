@@ -81,15 +81,20 @@ void weighted_sums_fused(const int16_t* x, int16_t* const* w, int length, int32_
 // a set named twice is trained twice as by the single-set kernel.
 template <int Sets>
 void adjust_sets_fused(const int16_t* x, int16_t* const* w, int length, const int* errs) {
+    // The set pointers are copied, so that the compiler need not reload them after every store.
+    int16_t* set[Sets];
     __m128i e[Sets];
-    for (int k = 0; k < Sets; ++k) e[k] = _mm_set1_epi16(static_cast<int16_t>(errs[k]));
+    for (int k = 0; k < Sets; ++k) {
+        set[k] = w[k];
+        e[k] = _mm_set1_epi16(static_cast<int16_t>(errs[k]));
+    }
     const __m128i one = _mm_set1_epi16(1);
     for (int i = 0; i < length; i += kLanes) {
         const __m128i xv = load(x + i);
         const __m128i doubled = _mm_adds_epi16(xv, xv);
         for (int k = 0; k < Sets; ++k) {
             const __m128i step = _mm_srai_epi16(_mm_add_epi16(_mm_mulhi_epi16(doubled, e[k]), one), 1);
-            __m128i* wv = reinterpret_cast<__m128i*>(w[k] + i);
+            __m128i* wv = reinterpret_cast<__m128i*>(set[k] + i);
             _mm_store_si128(wv, _mm_adds_epi16(_mm_load_si128(wv), step));
         }
     }
@@ -102,7 +107,12 @@ void weighted_sums_sse2(const int16_t* x, int16_t* const* w, int sets, int n, in
     for (; sets >= kFusedSets; sets -= kFusedSets, w += kFusedSets, sums += kFusedSets) {
         weighted_sums_fused<kFusedSets>(x, w, length, sums);
     }
-    for (int k = 0; k < sets; ++k) sums[k] = weighted_sum_sse2(x, w[k], n);
+    switch (sets) {
+        case 3: weighted_sums_fused<3>(x, w, length, sums); break;
+        case 2: weighted_sums_fused<2>(x, w, length, sums); break;
+        case 1: weighted_sums_fused<1>(x, w, length, sums); break;
+        default: break;
+    }
 }
 
 void adjust_weight_sets_sse2(const int16_t* x, int16_t* const* w, int sets, int n, const int* errs) {
@@ -110,7 +120,19 @@ void adjust_weight_sets_sse2(const int16_t* x, int16_t* const* w, int sets, int 
     for (; sets >= kFusedSets; sets -= kFusedSets, w += kFusedSets, errs += kFusedSets) {
         adjust_sets_fused<kFusedSets>(x, w, length, errs);
     }
-    for (int k = 0; k < sets; ++k) adjust_weights_sse2(x, w[k], n, errs[k]);
+    switch (sets) {
+        case 3: adjust_sets_fused<3>(x, w, length, errs); break;
+        case 2: adjust_sets_fused<2>(x, w, length, errs); break;
+        case 1: adjust_sets_fused<1>(x, w, length, errs); break;
+        default: break;
+    }
+}
+
+int32_t train_then_sum8_sse2(int16_t* x, int16_t* w, int err, const int16_t* next) {
+    adjust_lanes(x, w, _mm_set1_epi16(static_cast<int16_t>(err)), _mm_set1_epi16(1));
+    const __m128i xv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(next));
+    _mm_store_si128(reinterpret_cast<__m128i*>(x), xv);
+    return horizontal_sum(_mm_srai_epi32(_mm_madd_epi16(xv, load(w)), kPairShift));
 }
 
 }  // namespace zarvo::kernels

@@ -11,6 +11,8 @@ namespace {
 
 // The error is scaled by 7: from -28665 to +28672 (an output can be 0), it fits the kernels' 16 bits.
 constexpr int learning_rate = 7;
+// A second layer has one input per selection, padded to 8.
+constexpr int second_layer_lanes = 8;
 }  // namespace
 
 NeuralMixer::NeuralMixer(int n, int m, int s, int w, const KernelSet& kernels)
@@ -44,14 +46,6 @@ void NeuralMixer::train(int bit) {
     if (trained > 0) kernels_.adjust_weight_sets(inputs_.data(), sets, trained, input_count_, errs);
 }
 
-// A single-layer mixer trains and reads weight set 0 alone (whatever was selected): one kernel
-// call each, without the fused path's bookkeeping.
-void NeuralMixer::train_single(int bit) {
-    if (selection_count_ == 0) return;
-    const int err = ((bit << 12) - outputs_[0]) * learning_rate;
-    if (err != 0) kernels_.adjust_weights(inputs_.data(), weights_.data(), input_count_, err);
-}
-
 // Zeros up to the next multiple of 8 inputs: the last group of 8 is masked as a whole, rather
 // than zeroed by a loop of unknown length.
 void NeuralMixer::pad_inputs() {
@@ -78,27 +72,31 @@ void NeuralMixer::learn(int bit) {
     clear();
 }
 
+// The second layer trains on the bit just coded, takes this bit's outputs as its inputs and
+// gives the probability: one kernel call on its 8 lanes. Until its first bit it has no selection
+// and trains with an error of 0, which moves nothing.
 int NeuralMixer::predict(int bit) {
     if (!next_layer_) return predict_single();
     pad_inputs();
-    NeuralMixer& layer2 = *next_layer_;
-    layer2.train_single(bit);
     int32_t sums[max_selections];
     const int count = selection_count_;
     kernels_.weighted_sums(inputs_.data(), selected_weights_, count, input_count_, sums);
-    int16_t* layer2_inputs = layer2.inputs_.data();
+    alignas(16) int16_t layer2_inputs[second_layer_lanes] = {};
     int32_t* outputs = outputs_.data();
     for (int i = 0; i < count; ++i) {
         outputs[i] = logistic(sums[i] >> 5);
         layer2_inputs[i] = static_cast<int16_t>(logit(outputs[i]));
     }
-    // The second layer's one selection, weight set 0, made here directly.
-    layer2.input_count_ = count;
+    NeuralMixer& layer2 = *next_layer_;
+    const int err = layer2.selection_count_ > 0 ? ((bit << 12) - layer2.outputs_[0]) * learning_rate : 0;
+    const int32_t d = kernels_.train_then_sum8(layer2.inputs_.data(), layer2.weights_.data(), err, layer2_inputs);
+    layer2.input_count_ = second_layer_lanes;
     layer2.selections_[0] = 0;
     layer2.selected_weights_[0] = layer2.weights_.data();
     layer2.selection_count_ = 1;
     layer2.selection_base_ = 1;
-    return layer2.predict_single();
+    layer2.outputs_[0] = logistic(d >> 8);
+    return layer2.outputs_[0];
 }
 
 }  // namespace zarvo

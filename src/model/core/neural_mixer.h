@@ -59,8 +59,6 @@ public:
 private:
     int16_t* weights_of(int k) { return weights_.data() + static_cast<size_t>(k) * input_capacity_; }
     void train(int bit);
-    // The second layer's: one selection of one weight set.
-    void train_single(int bit);
     int predict_single();
     void pad_inputs();
     void clear() { selection_count_ = selection_base_ = input_count_ = 0; }
@@ -74,6 +72,7 @@ private:
     ZeroedArray<int16_t, 64> weights_;
     ZeroedArray<int32_t> selections_;
     // The weights of each selection, found once when it is made.
+    // Bounded so that a second layer's inputs fill one group of 8 lanes.
     static constexpr int max_selections = 8;
     int16_t* selected_weights_[max_selections] = {};
     int selection_count_ = 0;

@@ -249,6 +249,35 @@ TEST_P(MixerKernelsTest, FusedSetsMatchTheReferenceSetBySet) {
     }
 }
 
+// A second layer's step (train on the old inputs, take the new ones, sum) is the three reference
+// steps in order, for the scalar set's own version too; the guard around both arrays stays.
+TEST_P(MixerKernelsTest, SecondLayerStepIsTrainCopySum) {
+    const KernelSet& reference = scalar_kernel_set();
+    std::mt19937 rng(8);
+    std::uniform_int_distribution<int> random_error(-28665, 28665);
+    for (const Data& data : kData) {
+        for (int round = 0; round < 64; ++round) {
+            const int err = round % 2 ? kErrors[(round / 2) % std::size(kErrors)] : random_error(rng);
+            Lanes x(8), w(8), next(0);
+            fill_lanes(data.x, rng, x.data(), 8);
+            fill_lanes(data.w, rng, w.data(), 8);
+            fill_lanes(data.x, rng, next.data(), 8);
+            Lanes expected_x = x, expected_w = w;
+            reference.adjust_weights(expected_x.data(), expected_w.data(), 8, err);
+            std::copy(next.data(), next.data() + 8, expected_x.data());
+            const int32_t expected_sum = reference.weighted_sum(expected_x.data(), expected_w.data(), 8);
+            const std::string where = std::string(data.what) + ", round " + std::to_string(round);
+            for (const KernelSet* set : {kernels_, &reference}) {
+                Lanes got_x = x, got_w = w;
+                ASSERT_EQ(set->train_then_sum8(got_x.data(), got_w.data(), err, next.data()), expected_sum)
+                    << where << ", " << set->name;
+                ASSERT_EQ(got_x.storage, expected_x.storage) << where << ", " << set->name;
+                ASSERT_EQ(got_w.storage, expected_w.storage) << where << ", " << set->name;
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(, MixerKernelsTest, testing::Values("sse2", "avx2", "avx512", "best"),
                          [](const testing::TestParamInfo<std::string>& info) { return info.param; });
 
