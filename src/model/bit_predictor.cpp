@@ -21,7 +21,8 @@ public:
         update_byte_contexts();
     }
 
-    int next_probability() {
+    // Inline into the predictor's one call a bit.
+    [[gnu::always_inline]] inline int next_probability() {
         if (state_.bit_pos == 0) update_byte_contexts();
         const int partial = state_.partial_byte;
         const int order1_context = partial + order1_base_;

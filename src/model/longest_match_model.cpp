@@ -39,20 +39,4 @@ void LongestMatchModel::find_or_extend() {
     capped_length_input_ = std::min(match_length_, 32) * 64;
 }
 
-int LongestMatchModel::predict(NeuralMixer& mixer) {
-    if (state_.bit_pos == 0) find_or_extend();
-    // Once the byte parts from the predicted one, the match is lost until the next byte.
-    const int shift = 8 - state_.bit_pos;
-    int sign = 0;
-    if (match_length_ != 0 && (predicted_byte_ >> shift) == state_.partial_byte) {
-        sign = ((predicted_byte_ >> (shift - 1)) & 1) * 2 - 1;
-    } else {
-        match_length_ = 0;
-    }
-    int16_t* in = mixer.reserve_inputs(2);
-    in[0] = static_cast<int16_t>(sign * length_input_);
-    in[1] = static_cast<int16_t>(sign * capped_length_input_);
-    return match_length_at_byte_;
-}
-
 }  // namespace zarvo
