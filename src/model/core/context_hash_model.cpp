@@ -158,6 +158,8 @@ bool ContextHashModel::walk(int partial_byte, int last_byte, int bit) {
     uint8_t* const states = states_.data();
     uint8_t* const run_counts = run_counts_.data();
     uint8_t* const run_bytes = run_bytes_.data();
+    HashBucket* const buckets = buckets_.data();
+    const uint32_t mask = bucket_mask_;
     bool runs_changed = step != SlotStep::FirstGroupLookup;
     for (int i = 0; i < n; ++i) {
         const size_t k = static_cast<size_t>(i);
@@ -167,8 +169,8 @@ bool ContextHashModel::walk(int partial_byte, int last_byte, int bit) {
             if (run_counts[k] == 0) {
                 slot = -1;
             } else {
-                const FoundSlot found = find_slot(hashes[k], partial_byte);
-                slot = offset_of(found.slot);
+                const FoundSlot found = find_slot(buckets, mask, hashes[k], partial_byte);
+                slot = static_cast<int32_t>(found.slot - table);
                 lookup_slots[k] = slot;
                 if (found.replaced) [[unlikely]]
                     runs_changed |= clear_replaced_runs(slot, i, n);
@@ -176,8 +178,8 @@ bool ContextHashModel::walk(int partial_byte, int last_byte, int bit) {
         } else if (step == SlotStep::SecondGroupLookup && table[runs[k]] == 0) {
             slot = -1;
         } else {
-            uint8_t* found = lookup(hashes[k], partial_byte);
-            slot = offset_of(found);
+            uint8_t* found = find_slot(buckets, mask, hashes[k], partial_byte).slot;
+            slot = static_cast<int32_t>(found - table);
             lookup_slots[k] = slot;
             if constexpr (step == SlotStep::ByteLookup) {
                 if (found[run_count_byte] == 2) {
@@ -256,13 +258,20 @@ int ContextHashModel::contribute(NeuralMixer& mixer, int partial_byte, int bit_p
     return known;
 }
 
-// One bit before the lookups at bit positions 2 and 5 their bucket is one of two neighbours.
+// One bit before the lookups at bit positions 2 and 5 their bucket is one of two neighbours,
+// taken as the next one in memory (past the table's last bucket that is the end of the table,
+// where a prefetch only misses).
 void ContextHashModel::prefetch_next_lookups(int partial_byte) const {
-    for (int i = 0; i < contexts_set_; ++i) {
+    const HashBucket* const buckets = buckets_.data();
+    const uint8_t* const run_counts = run_counts_.data();
+    const uint32_t* const hashes = hashes_.data();
+    const int n = contexts_set_;
+    for (int i = 0; i < n; ++i) {
         const size_t k = static_cast<size_t>(i);
-        if (run_counts_[k] == 0) continue;
-        prefetch(hashes_[k], 2 * partial_byte);
-        prefetch(hashes_[k], 2 * partial_byte + 1);
+        if (run_counts[k] == 0) continue;
+        const HashBucket* b = buckets + bucket_index(hashes[k], 2 * partial_byte);
+        __builtin_prefetch(b);
+        __builtin_prefetch(b + 1);
     }
 }
 

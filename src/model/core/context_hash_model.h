@@ -89,8 +89,11 @@ private:
         uint8_t* slot;
         bool replaced;
     };
-    FoundSlot find_slot(uint32_t h, int partial) {
-        HashBucket& b = buckets_[bucket_index(h, partial)];
+    FoundSlot find_slot(uint32_t h, int partial) { return find_slot(buckets_.data(), bucket_mask_, h, partial); }
+    // The same on the table and mask that a caller keeps in locals (the table's byte stores
+    // would otherwise make the members be read again at every lookup).
+    static FoundSlot find_slot(HashBucket* buckets, uint32_t mask, uint32_t h, int partial) {
+        HashBucket& b = buckets[(h + static_cast<uint32_t>(partial)) & mask];
         const uint16_t c = static_cast<uint16_t>(h >> 16);
         // Most lookups find the slot used last.
         const int t = b.recency & 15;
