@@ -20,19 +20,20 @@ void FaxBitmapModel::contribute(NeuralMixer& mixer) {
 
     // The rows above are read one byte to the right of the byte being coded: 8 pixels ahead.
     if (state_.bit_pos == 0) {
-        for (int d = 1; d <= 3; ++d) bytes_above_[static_cast<size_t>(d)] = state_.back(row_bytes * d - 1);
+        bytes_above_ = 0;
+        for (int d = 1; d <= 3; ++d) bytes_above_ |= uint64_t{state_.back(row_bytes * d - 1)} << (row_field_bits * d);
     }
-    const int shift = 7 - state_.bit_pos;
-    const uint32_t r0 = row_bits_[0] * 2 + static_cast<uint32_t>(bit);
-    const uint32_t r1 = row_bits_[1] * 2 + ((bytes_above_[1] >> shift) & 1u);
-    const uint32_t r2 = row_bits_[2] * 2 + ((bytes_above_[2] >> shift) & 1u);
-    const uint32_t r3 = row_bits_[3] * 2 + ((bytes_above_[3] >> shift) & 1u);
-    row_bits_ = {r0, r1, r2, r3};
+    // Each register moves on by one pixel: its own bit 0 takes the pixel just coded or the pixel
+    // of its byte above, as its bit 15 leaves.
+    constexpr uint64_t field_lows = 0x0001000100010001u;
+    const uint64_t entering = ((bytes_above_ >> (7 - state_.bit_pos)) & (field_lows - 1)) | static_cast<uint64_t>(bit);
+    const uint64_t r = ((row_bits_ << 1) & ~field_lows) | entering;
+    row_bits_ = r;
 
     const std::array<int, context_count> next = {
-        static_cast<int>((r0 & 7) | ((r1 >> 4) & 0x38) | ((r2 >> 3) & 0xC0)),
-        static_cast<int>(256 + ((r0 & 1) | ((r1 >> 4) & 0x3E) | ((r2 >> 2) & 0x40) | ((r3 >> 1) & 0x80))),
-        static_cast<int>(512 + ((r0 & 0x3F) ^ (r1 & 0x3FFE) ^ ((r2 << 2) & 0x7F00) ^ ((r3 << 5) & 0xF800))),
+        static_cast<int>((r & 7) | ((r >> 20) & 0x38) | ((r >> 35) & 0xC0)),
+        static_cast<int>(256 + ((r & 1) | ((r >> 20) & 0x3E) | ((r >> 34) & 0x40) | ((r >> 49) & 0x80))),
+        static_cast<int>(512 + ((r & 0x3F) ^ ((r >> 16) & 0x3FFE) ^ ((r >> 30) & 0x7F00) ^ ((r >> 43) & 0xF800))),
     };
     context_ = next;
 
