@@ -9,39 +9,50 @@ namespace zarvo::kernels {
 
 int context_inputs_scalar(const ContextInputBatch& b) { return context_inputs_from(b, 0); }
 
+namespace {
+
+// Context i of a batch: returns whether its state is not 0.
+[[gnu::always_inline]] inline bool context_inputs_of(const ContextInputBatch& b, int i) {
+    int16_t* in = b.inputs + 6 * i;
+    const int rc = b.run_counts[i];
+    const int rb = b.run_bytes[i];
+    int run_input = 0;
+    if (((rb + 256) >> (8 - b.bit_pos)) == b.partial_byte) {
+        const int e = (rb >> (7 - b.bit_pos)) & 1;
+        // An even count (always the same byte) weighs twice as much as an odd one.
+        run_input = (2 * e - 1) * (b.scaled_log2_table[rc + 1] << ((rc & 1) ? 2 : 3));
+    }
+
+    // The estimator first learns the bit on the entry it used last, then reads the new one.
+    const int s = b.states[i];
+    uint16_t* table = b.estimator_tables + 256 * i;
+    int32_t& previous = b.estimator_contexts[i];
+    table[previous] = trained_estimate(table[previous], b.bit);
+    previous = s;
+    const int p = table[s];
+    b.estimator_values[i] = p;
+
+    const bool no_zeros = b.bit_history[4 * s + 2] == 0;
+    const bool no_ones = b.bit_history[4 * s + 3] == 0;
+    const int st = b.logit_table[p >> 4] >> 2;
+    const int q = p >> 8;
+    in[0] = static_cast<int16_t>(run_input);
+    in[1] = static_cast<int16_t>(st);
+    in[2] = static_cast<int16_t>(2 * q - 255);
+    in[3] = static_cast<int16_t>(st * (int(no_zeros) - int(no_ones)));
+    in[4] = static_cast<int16_t>((no_zeros ? q : 0) - (no_ones ? 255 - q : 0));
+    in[5] = static_cast<int16_t>((no_ones ? q : 0) - (no_zeros ? 255 - q : 0));
+    return s > 0;
+}
+
+}  // namespace
+
 int context_inputs_from(const ContextInputBatch& b, int first) {
+    // A vector kernel's rest is often one context, which is cheaper without the loop's set-up.
+    if (b.n - first == 1) return context_inputs_of(b, first) ? 1 : 0;
     int known = 0;
     for (int i = first; i < b.n; ++i) {
-        int16_t* in = b.inputs + 6 * i;
-        const int rc = b.run_counts[i];
-        const int rb = b.run_bytes[i];
-        int run_input = 0;
-        if (((rb + 256) >> (8 - b.bit_pos)) == b.partial_byte) {
-            const int e = (rb >> (7 - b.bit_pos)) & 1;
-            // An even count (always the same byte) weighs twice as much as an odd one.
-            run_input = (2 * e - 1) * (b.scaled_log2_table[rc + 1] << ((rc & 1) ? 2 : 3));
-        }
-
-        // The estimator first learns the bit on the entry it used last, then reads the new one.
-        const int s = b.states[i];
-        uint16_t* table = b.estimator_tables + 256 * i;
-        int32_t& previous = b.estimator_contexts[i];
-        table[previous] = trained_estimate(table[previous], b.bit);
-        previous = s;
-        const int p = table[s];
-        b.estimator_values[i] = p;
-
-        const bool no_zeros = b.bit_history[4 * s + 2] == 0;
-        const bool no_ones = b.bit_history[4 * s + 3] == 0;
-        const int st = b.logit_table[p >> 4] >> 2;
-        const int q = p >> 8;
-        in[0] = static_cast<int16_t>(run_input);
-        in[1] = static_cast<int16_t>(st);
-        in[2] = static_cast<int16_t>(2 * q - 255);
-        in[3] = static_cast<int16_t>(st * (int(no_zeros) - int(no_ones)));
-        in[4] = static_cast<int16_t>((no_zeros ? q : 0) - (no_ones ? 255 - q : 0));
-        in[5] = static_cast<int16_t>((no_ones ? q : 0) - (no_zeros ? 255 - q : 0));
-        if (s > 0) ++known;
+        if (context_inputs_of(b, i)) ++known;
     }
     return known;
 }
