@@ -126,15 +126,16 @@ void ModelEnsemble::general_branch() {
     const int c2 = state_.back(2);
     if (state_.bit_pos == 0) {
         std::copy(std::begin(staged_order_hashes_), std::end(staged_order_hashes_), std::begin(order_hashes_));
-        for (int k = 0; k <= 6; ++k) order_contexts_.add_context(order_hashes_[k]);
+        std::array<uint32_t, order_context_count> order_contexts;
+        for (int i = 0; i < order_context_count; ++i)
+            order_contexts[static_cast<size_t>(i)] = order_hashes_[hashed_orders[i]];
+        order_contexts_.add_contexts(order_contexts);
         order7_runs_.update(c1);
         order7_runs_.lookup(order_hashes_[7]);
-        order_contexts_.add_context(order_hashes_[8]);
         order10_runs_.update(c1);
         order10_runs_.lookup(order_hashes_[10]);
         order12_runs_.update(c1);
         order12_runs_.lookup(order_hashes_[12]);
-        order_contexts_.add_context(order_hashes_[14]);
         set_run_predictions();
         // Their buckets are fetched while the order contexts are walked.
         if (runs_specialised_models(state_.level)) begin_specialised_bytes();

@@ -7,6 +7,7 @@
 // checksums; each context byte costs at most three bucket lookups (at bit positions 0, 2, 5).
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "base/zeroed_array.h"
@@ -45,12 +46,28 @@ public:
     int contexts_set() const { return contexts_set_; }
 
     // At bit position 0 only, once per context in the same order every byte.
-    void add_context(uint32_t cx) {
-        const uint32_t i = static_cast<uint32_t>(contexts_set_);
-        if (contexts_set_ >= context_count_) return;
-        hashes_[i] = context_hash(cx, i);
-        prefetch(hashes_[i], 1);
-        ++contexts_set_;
+    void add_context(uint32_t cx) { add_contexts(std::array<uint32_t, 1>{cx}); }
+
+    // The same for a whole list of a byte's contexts at once: the count and the table are read
+    // once, not again after each hash stored.
+    template <size_t N>
+    void add_contexts(const std::array<uint32_t, N>& cxs) {
+        const int first = contexts_set_;
+        // clang-format off
+        if (first + static_cast<int>(N) > context_count_) [[unlikely]] {
+            // clang-format on
+            for (size_t k = 0; first + static_cast<int>(k) < context_count_; ++k) add_context(cxs[k]);
+            return;
+        }
+        uint32_t* const hashes = hashes_.data() + first;
+        const HashBucket* const buckets = buckets_.data();
+        const uint32_t mask = bucket_mask_;
+        for (size_t k = 0; k < N; ++k) {
+            const uint32_t h = context_hash(cxs[k], static_cast<uint32_t>(first) + static_cast<uint32_t>(k));
+            hashes[k] = h;
+            __builtin_prefetch(&buckets[(h + 1u) & mask]);
+        }
+        contexts_set_ = first + static_cast<int>(N);
     }
 
     // A hint only: the bucket that context value cx at position i will read at this byte's lookup.

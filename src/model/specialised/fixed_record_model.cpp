@@ -91,7 +91,7 @@ void FixedRecordModel::begin_byte() {
         length | (back(1) << 10) | (col << 18),
         col | (length << 12),
     };
-    for (uint32_t cx : contexts_) contexts_model_.add_context(cx);
+    contexts_model_.add_contexts(contexts_);
 
     seen_at_4_[b] = seen_at_3_[b];
     seen_at_3_[b] = seen_at_2_[b];

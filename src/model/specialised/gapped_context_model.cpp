@@ -16,8 +16,8 @@ void GappedContextModel::begin_byte() {
         s.last_bytes & 0x00FFFF00u, s.last_bytes & 0xFF00FF00u, back(3) | (back(6) << 8), back(4) | (back(8) << 8),
     };
     for (int k = 1; k <= single_context_count; ++k) single_contexts_[static_cast<size_t>(k - 1)] = back(k);
-    for (uint32_t cx : pair_contexts_) pairs_.add_context(cx);
-    for (uint32_t cx : single_contexts_) singles_.add_context(cx);
+    pairs_.add_contexts(pair_contexts_);
+    singles_.add_contexts(single_contexts_);
 }
 
 }  // namespace zarvo

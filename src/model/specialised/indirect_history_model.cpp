@@ -18,7 +18,7 @@ void IndirectHistoryModel::begin_byte() {
     const uint32_t f = (followers_of_byte_[c1] << 8) | c1;
     const uint32_t g = (uint32_t{followers_of_pair_[c2 * 256 + c1]} << 16) | (c2 << 8) | c1;
     contexts_ = {f & 0xFFFF, f & 0xFFFFFF, f, g & 0xFFFFFF, g};
-    for (uint32_t cx : contexts_) contexts_model_.add_context(cx);
+    contexts_model_.add_contexts(contexts_);
 }
 
 }  // namespace zarvo

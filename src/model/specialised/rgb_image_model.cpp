@@ -1,5 +1,6 @@
 #include "model/specialised/rgb_image_model.h"
 
+#include <array>
 #include <cstdio>
 #include <string_view>
 
@@ -136,14 +137,17 @@ void RgbImageModel::set_contexts() {
     const int lv = scaled_log2(variance);
 
     auto u = [](int v) { return static_cast<uint32_t>(v); };
-    pixel_contexts_.add_context(hash_mix(1, u(left >> 2), u(up >> 2), ch));
-    pixel_contexts_.add_context(hash_mix(2, u(left >> 2), u(c1 >> 2), ch));
-    pixel_contexts_.add_context(hash_mix(3, u(left >> 2), u(c2 >> 2), ch));
-    pixel_contexts_.add_context(hash_mix(4, u(up >> 2), u(c1 >> 2), ch));
-    pixel_contexts_.add_context(hash_mix(5, u(up >> 2), u(c1 >> 2), ch));
-    pixel_contexts_.add_context(hash_mix(6, u((left + up) >> 1), ch));
-    pixel_contexts_.add_context(hash_mix(7, u((left + up) >> 3), u(c1 >> 5), u(c2 >> 5), ch));
-    pixel_contexts_.add_context(hash_mix(8, u(mean), u(lv >> 5), ch));
+    const std::array<uint32_t, 8> contexts = {
+        hash_mix(1, u(left >> 2), u(up >> 2), ch),
+        hash_mix(2, u(left >> 2), u(c1 >> 2), ch),
+        hash_mix(3, u(left >> 2), u(c2 >> 2), ch),
+        hash_mix(4, u(up >> 2), u(c1 >> 2), ch),
+        hash_mix(5, u(up >> 2), u(c1 >> 2), ch),
+        hash_mix(6, u((left + up) >> 1), ch),
+        hash_mix(7, u((left + up) >> 3), u(c1 >> 5), u(c2 >> 5), ch),
+        hash_mix(8, u(mean), u(lv >> 5), ch),
+    };
+    pixel_contexts_.add_contexts(contexts);
 
     estimators_[0].set_base(byte_base(left + up));
     estimators_[1].set_base(byte_base(up + left - up_left));

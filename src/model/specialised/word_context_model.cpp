@@ -52,7 +52,7 @@ void WordContextModel::begin_byte() {
         (b1 << 8) | above,
         static_cast<uint32_t>(column_),
     };
-    for (uint32_t cx : contexts_) contexts_model_.add_context(cx);
+    contexts_model_.add_contexts(contexts_);
 }
 
 }  // namespace zarvo

@@ -35,8 +35,8 @@ void X86CodeModel::begin_byte() {
         const uint32_t addressing = i == 0 ? 0 : byte[i] & 0xC7u;
         const uint32_t extra = i < first_with_last_byte ? 0 : c1;
         contexts_[i] = prefix[i + 2] | (prefix[i + 3] << 2) | (byte[i + 1] << 4) | (addressing << 12) | (extra << 20);
-        contexts_model_.add_context(contexts_[i]);
     }
+    contexts_model_.add_contexts(contexts_);
 }
 
 }  // namespace zarvo

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -300,6 +301,51 @@ TEST(ContextHashModel, MatchesThePlainModelOnCrowdedTables) {
                 }
             }
         }
+    }
+}
+
+// A list added at once, in pieces or past the model's count, sets the same contexts as adding them
+// one at a time: the same inputs every bit.
+TEST(ContextHashModel, AddingAListEqualsAddingEachContext) {
+    PseudoRandom random_one;
+    PseudoRandom random_list;
+    ContextHashModel one_at_a_time(small_table, 3, random_one, best_kernel_set());
+    ContextHashModel as_lists(small_table, 3, random_list, best_kernel_set());
+    NeuralMixer mixer_one(24, 1, 1, 0, best_kernel_set());
+    NeuralMixer mixer_list(24, 1, 1, 0, best_kernel_set());
+    const std::string text = "abracadabra, abracadabra, abracadabra";
+    int partial_byte = 1;
+    int last_byte = 0;
+    int bit = 0;
+    for (size_t p = 0; p < text.size(); ++p) {
+        const uint32_t c1 = static_cast<uint8_t>(last_byte);
+        const uint32_t c2 = p >= 2 ? static_cast<uint8_t>(text[p - 2]) : 0;
+        const std::array<uint32_t, 4> contexts = {0, c1, c1 | (c2 << 8), 12345};
+        for (uint32_t cx : contexts) one_at_a_time.add_context(cx);
+        if (p % 2 == 0) {
+            as_lists.add_contexts(contexts);
+        } else {
+            as_lists.add_contexts(std::array<uint32_t, 1>{contexts[0]});
+            as_lists.add_contexts(std::array<uint32_t, 3>{contexts[1], contexts[2], contexts[3]});
+        }
+        ASSERT_EQ(as_lists.contexts_set(), 3);
+        ASSERT_EQ(one_at_a_time.contexts_set(), 3);
+        const int value = static_cast<uint8_t>(text[p]);
+        for (int bit_pos = 0; bit_pos < 8; ++bit_pos) {
+            const int order_one = one_at_a_time.contribute(mixer_one, partial_byte, bit_pos, last_byte, bit);
+            const int order_list = as_lists.contribute(mixer_list, partial_byte, bit_pos, last_byte, bit);
+            ASSERT_EQ(order_one, order_list);
+            ASSERT_EQ(mixer_one.input_count(), mixer_list.input_count());
+            for (int i = 0; i < mixer_one.input_count(); ++i) ASSERT_EQ(mixer_one.inputs()[i], mixer_list.inputs()[i]);
+            mixer_one.predict(bit);
+            mixer_list.predict(bit);
+            mixer_one.learn(bit);
+            mixer_list.learn(bit);
+            bit = (value >> (7 - bit_pos)) & 1;
+            partial_byte = 2 * partial_byte + bit;
+        }
+        partial_byte = 1;
+        last_byte = value;
     }
 }
 
