@@ -62,17 +62,15 @@ int ModelEnsemble::learn_and_predict() {
 
     const int c1 = state_.back(1);
     if (match_length > long_match_threshold) {
-        mixer_.select(long_match_sets, branch_set_range);
+        mixer_.select_all({{long_match_sets, branch_set_range}});
     } else if (jpeg != 0) {
-        mixer_.select(jpeg_sets, branch_set_range);
-        mixer_.select(state_.partial_byte, 256);
-        mixer_.select(c1, 256);
+        mixer_.select_all({{jpeg_sets, branch_set_range}, {state_.partial_byte, 256}, {c1, 256}});
     } else if (image_width > 0) {
         if (++image_bit_counter_ == 24) image_bit_counter_ = 0;
-        mixer_.select(image_sets, branch_set_range);
-        mixer_.select(image_bit_counter_, 24);
-        mixer_.select((state_.back(image_width) + state_.back(3)) >> 4, 32);
-        mixer_.select(state_.partial_byte, 256);
+        mixer_.select_all({{image_sets, branch_set_range},
+                           {image_bit_counter_, 24},
+                           {(state_.back(image_width) + state_.back(3)) >> 4, 32},
+                           {state_.partial_byte, 256}});
     } else {
         general_branch();
     }
@@ -158,10 +156,10 @@ void ModelEnsemble::general_branch() {
     if (runs_specialised_models(state_.level)) specialised_general_models();
 
     const bool in_x86 = block_type_ == BlockType::X86;
-    mixer_.select(c1 + general_sets, 256 + general_sets);
-    mixer_.select(state_.partial_byte, 256);
-    mixer_.select(order + 8 * (c1 >> 5) + 64 * (c1 == c2 ? 1 : 0) + 128 * (in_x86 ? 1 : 0), 256);
-    mixer_.select(c2, 256);
+    mixer_.select_all({{c1 + general_sets, 256 + general_sets},
+                       {state_.partial_byte, 256},
+                       {order + 8 * (c1 >> 5) + 64 * (c1 == c2 ? 1 : 0) + 128 * (in_x86 ? 1 : 0), 256},
+                       {c2, 256}});
 }
 
 // The byte work of the level-4 models, which only sets their own state and contexts, so that the

@@ -21,7 +21,7 @@ NeuralMixer::NeuralMixer(int n, int m, int s, int w, const KernelSet& kernels)
       weight_set_count_(m),
       inputs_(input_capacity_),
       weights_(input_capacity_ * m),
-      selections_(s),
+      selection_capacity_(s),
       outputs_(s) {
     if (s > max_selections) fatal("A mixer selects at most 8 weight sets a bit");
     for (int i = 0; i < input_capacity_ * m; ++i) weights_[static_cast<size_t>(i)] = static_cast<int16_t>(w);
@@ -91,7 +91,6 @@ int NeuralMixer::predict(int bit) {
     const int err = layer2.selection_count_ > 0 ? ((bit << 12) - layer2.outputs_[0]) * learning_rate : 0;
     const int32_t d = kernels_.train_then_sum8(layer2.inputs_.data(), layer2.weights_.data(), err, layer2_inputs);
     layer2.input_count_ = second_layer_lanes;
-    layer2.selections_[0] = 0;
     layer2.selected_weights_[0] = layer2.weights_.data();
     layer2.selection_count_ = 1;
     layer2.selection_base_ = 1;

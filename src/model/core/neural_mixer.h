@@ -14,6 +14,9 @@
 namespace zarvo {
 
 class NeuralMixer {
+    // Bounded so that a second layer's inputs fill one group of 8 lanes.
+    static constexpr int max_selections = 8;
+
 public:
     // n inputs (rounded up to a multiple of 8), m weight sets, up to s selections per bit, every
     // weight starting at w. More than one selection adds the second layer; s is at most 8.
@@ -33,12 +36,29 @@ public:
     }
 
     // Selects weight set base + cx, then moves the base on by range.
-    void select(int cx, int range) {
-        ZARVO_CHECK(selection_count_ < selections_.size() && cx >= 0 && selection_base_ + cx < weight_set_count_);
-        const int k = selection_base_ + cx;
-        selected_weights_[static_cast<size_t>(selection_count_)] = weights_of(k);
-        selections_[static_cast<size_t>(selection_count_++)] = k;
-        selection_base_ += range;
+    void select(int cx, int range) { select_all({Selection{cx, range}}); }
+
+    struct Selection {
+        int cx;
+        int range;
+    };
+    // The selections of a bit in one call, in order: the count and base are read and stored once.
+    template <size_t N>
+    void select_all(const Selection (&chosen)[N]) {
+        static_assert(N <= max_selections);
+        const int count = selection_count_;
+        int base = selection_base_;
+        ZARVO_CHECK(count + static_cast<int>(N) <= selection_capacity_);
+        int16_t* const weights = weights_.data();
+        const size_t stride = static_cast<size_t>(input_capacity_);
+        for (size_t i = 0; i < N; ++i) {
+            const int k = base + chosen[i].cx;
+            ZARVO_CHECK(chosen[i].cx >= 0 && k < weight_set_count_);
+            selected_weights_[static_cast<size_t>(count) + i] = weights + static_cast<size_t>(k) * stride;
+            base += chosen[i].range;
+        }
+        selection_count_ = count + static_cast<int>(N);
+        selection_base_ = base;
     }
 
     // The 12-bit probability of the next bit. `bit` is the bit just coded, on which the second
@@ -57,7 +77,6 @@ public:
     const NeuralMixer* next_layer() const { return next_layer_.get(); }
 
 private:
-    int16_t* weights_of(int k) { return weights_.data() + static_cast<size_t>(k) * input_capacity_; }
     void train(int bit);
     int predict_single();
     void pad_inputs();
@@ -70,10 +89,8 @@ private:
     // a multiple of 32 never straddle two lines (the format asks only for 16 bytes).
     ZeroedArray<int16_t, 64> inputs_;
     ZeroedArray<int16_t, 64> weights_;
-    ZeroedArray<int32_t> selections_;
+    [[maybe_unused]] int selection_capacity_;
     // The weights of each selection, found once when it is made.
-    // Bounded so that a second layer's inputs fill one group of 8 lanes.
-    static constexpr int max_selections = 8;
     int16_t* selected_weights_[max_selections] = {};
     int selection_count_ = 0;
     int selection_base_ = 0;

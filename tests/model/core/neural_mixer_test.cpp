@@ -79,5 +79,38 @@ TEST(NeuralMixer, TwoLayersTrainTheSecondAtTheNextPredict) {
     EXPECT_EQ(mixer.next_layer()->weight_set(0)[0], std::min(32767, 32767 + ((((a * err) >> 16) + 1) >> 1)));
 }
 
+// Selecting a bit's sets in one call, after a select() or alone, trains the same sets as
+// selecting each in turn: the same outputs and weights bit after bit.
+TEST(NeuralMixer, SelectingAllAtOnceEqualsSelectingEachInTurn) {
+    NeuralMixer each(16, 40, 4, 3000, best_kernel_set());
+    NeuralMixer all(16, 40, 4, 3000, best_kernel_set());
+    for (int bit_index = 0; bit_index < 40; ++bit_index) {
+        const int bit = (bit_index * 7 + bit_index / 3) & 1;
+        each.learn(bit);
+        all.learn(bit);
+        for (int i = 0; i < 11; ++i) {
+            each.add_input(300 * (i - 4) + 50 * bit_index);
+            all.add_input(300 * (i - 4) + 50 * bit_index);
+        }
+        const int a = bit_index % 3, b = bit_index % 5, c = bit_index % 7, d = bit_index % 9;
+        each.select(a, 3);
+        each.select(b, 5);
+        each.select(c, 7);
+        each.select(d, 9);
+        if (bit_index % 2 == 0) {
+            all.select_all({{a, 3}, {b, 5}, {c, 7}, {d, 9}});
+        } else {
+            all.select(a, 3);
+            all.select_all({{b, 5}, {c, 7}, {d, 9}});
+        }
+        ASSERT_EQ(all.selection_count(), 4);
+        ASSERT_EQ(each.predict(bit), all.predict(bit));
+        for (int k = 0; k < 4; ++k) ASSERT_EQ(each.output(k), all.output(k));
+    }
+    for (int k = 0; k < each.weight_set_count(); ++k) {
+        for (int i = 0; i < 16; ++i) ASSERT_EQ(each.weight_set(k)[i], all.weight_set(k)[i]) << k << " " << i;
+    }
+}
+
 }  // namespace
 }  // namespace zarvo

@@ -201,9 +201,7 @@ int JpegCoefficientModel::model(NeuralMixer& mixer) {
         inputs[1 + i] = static_cast<int16_t>(logit(m.slot_estimators.predict(i, states[i], bit) >> 4));
     }
 
-    m.jpeg_mixer.select(0, 1);
-    m.jpeg_mixer.select(block_coef, 64);
-    m.jpeg_mixer.select(d.mcu_offset, 640);
+    m.jpeg_mixer.select_all({{0, 1}, {block_coef, 64}, {d.mcu_offset, 640}});
     const int p0 = m.jpeg_mixer.predict(bit);
     const int p1 = m.code_refiner.refine(p0, static_cast<int>(code_prefix & 1023), bit);
     const int p2 =
