@@ -32,18 +32,31 @@ NeuralMixer::NeuralMixer(int n, int m, int s, int w, const KernelSet& kernels)
 // A set whose error is 0 moves no weight (every step rounds to 0), so it is left out; the
 // first bit of a text byte, predicted 0 with certainty, is a frequent case. The kernel takes
 // every remaining set in one call.
-void NeuralMixer::train(int bit) {
+template <int Count>
+void NeuralMixer::train_selected(int bit) {
     int16_t* sets[max_selections];
     int errs[max_selections];
     const int target = bit << 12;
+    const int count = Count > 0 ? Count : selection_count_;
+    const int32_t* const outputs = outputs_.data();
     int trained = 0;
-    for (int i = 0; i < selection_count_; ++i) {
-        const int err = (target - outputs_[static_cast<size_t>(i)]) * learning_rate;
+    for (int i = 0; i < count; ++i) {
+        const int err = (target - outputs[i]) * learning_rate;
         sets[trained] = selected_weights_[i];
         errs[trained] = err;
         trained += err != 0 ? 1 : 0;
     }
     if (trained > 0) kernels_.adjust_weight_sets(inputs_.data(), sets, trained, input_count_, errs);
+}
+
+// The counts the ensemble and the JPEG model select get loops of fixed length.
+void NeuralMixer::train(int bit) {
+    switch (selection_count_) {
+        case 1: return train_selected<1>(bit);
+        case 3: return train_selected<3>(bit);
+        case 4: return train_selected<4>(bit);
+        default: return train_selected<0>(bit);
+    }
 }
 
 // Zeros up to the next multiple of 8 inputs: the last group of 8 is masked as a whole, rather
@@ -77,9 +90,19 @@ void NeuralMixer::learn(int bit) {
 // and trains with an error of 0, which moves nothing.
 int NeuralMixer::predict(int bit) {
     if (!next_layer_) return predict_single();
+    switch (selection_count_) {
+        case 1: return predict_two_layers<1>(bit);
+        case 3: return predict_two_layers<3>(bit);
+        case 4: return predict_two_layers<4>(bit);
+        default: return predict_two_layers<0>(bit);
+    }
+}
+
+template <int Count>
+int NeuralMixer::predict_two_layers(int bit) {
     pad_inputs();
     int32_t sums[max_selections];
-    const int count = selection_count_;
+    const int count = Count > 0 ? Count : selection_count_;
     kernels_.weighted_sums(inputs_.data(), selected_weights_, count, input_count_, sums);
     alignas(16) int16_t layer2_inputs[second_layer_lanes] = {};
     int32_t* outputs = outputs_.data();

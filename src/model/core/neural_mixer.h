@@ -78,6 +78,11 @@ public:
 
 private:
     void train(int bit);
+    // Count is the number of selections when known at compile time, 0 otherwise.
+    template <int Count>
+    void train_selected(int bit);
+    template <int Count>
+    int predict_two_layers(int bit);
     int predict_single();
     void pad_inputs();
     void clear() { selection_count_ = selection_base_ = input_count_ = 0; }
