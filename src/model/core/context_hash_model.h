@@ -98,6 +98,10 @@ private:
     uint32_t bucket_index(uint32_t h, int partial) const { return (h + static_cast<uint32_t>(partial)) & bucket_mask_; }
     // A hint only: the bucket that a lookup of h at `partial` will read.
     void prefetch(uint32_t h, int partial) const { __builtin_prefetch(&buckets_[bucket_index(h, partial)]); }
+    ContextInputBatch& set_bit(NeuralMixer& mixer, int partial_byte, int bit_pos, int bit);
+    [[gnu::noinline]] int contribute_at_lookup(NeuralMixer& mixer, int partial_byte, int bit_pos, int last_byte,
+                                               int bit);
+    [[gnu::noinline]] int step_after_prefetch(int partial_byte);
     void prefetch_next_lookups(int partial_byte) const;
     void prefetch_fill_ins() const;
     static int matching_slot(const HashBucket& b, uint16_t c);
