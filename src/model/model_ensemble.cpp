@@ -50,7 +50,7 @@ int ModelEnsemble::learn_and_predict() {
         stage_order_hashes();
         prefetch_byte_lookups();
     } else if (state_.bit_pos == 7) {
-        prefetch_run_lookups_of_next_byte();
+        prefetch_next_byte_lookups();
     }
     mixer_.learn(state_.bit);
     mixer_.add_input(bias_input);
@@ -94,8 +94,9 @@ void ModelEnsemble::stage_order_hashes() {
 }
 
 // One bit before a byte ends it can take only two values; the run tables, the match table and the
-// order contexts' buckets are read right at the boundary, so their entries for both are fetched now.
-void ModelEnsemble::prefetch_run_lookups_of_next_byte() const {
+// order contexts' buckets are read right at the boundary, so their entries for both are fetched now;
+// the order contexts' hashes are kept for the boundary.
+void ModelEnsemble::prefetch_next_byte_lookups() {
     const uint32_t first = static_cast<uint32_t>(2 * state_.partial_byte - 256);
     for (uint32_t c1 = first; c1 <= first + 1; ++c1) {
         order7_runs_.prefetch(extend_order_hash(order_hashes_[6], c1));
@@ -103,16 +104,26 @@ void ModelEnsemble::prefetch_run_lookups_of_next_byte() const {
         order12_runs_.prefetch(extend_order_hash(order_hashes_[11], c1));
         if (match_model_) match_model_->prefetch_entry(c1);
         // Order 0 stays 0 and is fetched at the boundary.
+        std::array<uint32_t, order_context_count>& hashes = next_context_hashes_[c1 & 1];
+        hashes[0] = ContextHashModel::hash_of(order_hashes_[0], 0);
         for (int i = 1; i < order_context_count; ++i) {
-            order_contexts_.prefetch_context(extend_order_hash(order_hashes_[hashed_orders[i] - 1], c1), i);
+            const uint32_t cx = extend_order_hash(order_hashes_[hashed_orders[i] - 1], c1);
+            hashes[static_cast<size_t>(i)] = ContextHashModel::hash_of(cx, i);
+            order_contexts_.prefetch_hash(hashes[static_cast<size_t>(i)]);
         }
     }
 }
 
-void ModelEnsemble::prefetch_byte_lookups() {
+bool ModelEnsemble::next_context_hashes_agree(int c1) const {
     for (int i = 0; i < order_context_count; ++i) {
-        order_contexts_.prefetch_context(staged_order_hashes_[hashed_orders[i]], i);
+        const uint32_t h = ContextHashModel::hash_of(order_hashes_[hashed_orders[i]], i);
+        if (next_context_hashes_[static_cast<size_t>(c1 & 1)][static_cast<size_t>(i)] != h) return false;
     }
+    return true;
+}
+
+// The order contexts' buckets were fetched a bit ahead (order 0's is the same every byte).
+void ModelEnsemble::prefetch_byte_lookups() {
     order7_runs_.prefetch(staged_order_hashes_[7]);
     order10_runs_.prefetch(staged_order_hashes_[10]);
     order12_runs_.prefetch(staged_order_hashes_[12]);
@@ -124,10 +135,8 @@ void ModelEnsemble::general_branch() {
     const int c2 = state_.back(2);
     if (state_.bit_pos == 0) {
         std::copy(std::begin(staged_order_hashes_), std::end(staged_order_hashes_), std::begin(order_hashes_));
-        std::array<uint32_t, order_context_count> order_contexts;
-        for (int i = 0; i < order_context_count; ++i)
-            order_contexts[static_cast<size_t>(i)] = order_hashes_[hashed_orders[i]];
-        order_contexts_.add_contexts(order_contexts);
+        ZARVO_CHECK(next_context_hashes_agree(c1));
+        order_contexts_.set_context_hashes(next_context_hashes_[c1 & 1]);
         order7_runs_.update(c1);
         order7_runs_.lookup(order_hashes_[7]);
         order10_runs_.update(c1);

@@ -98,7 +98,8 @@ private:
     void set_run_predictions();
     void stage_order_hashes();
     void prefetch_byte_lookups();
-    void prefetch_run_lookups_of_next_byte() const;
+    void prefetch_next_byte_lookups();
+    bool next_context_hashes_agree(int c1) const;
 
     // Out of line, so that the call of a model on every bit stays small.
     template <SpecialisedModel Model>
@@ -157,6 +158,9 @@ private:
     // The order hashes the general branch takes on at this byte boundary, computed early so that
     // the table lookups they lead to can be fetched while the mixer trains.
     uint32_t staged_order_hashes_[15] = {};
+    // The order contexts' hashes of this byte, worked out with their fetches a bit ahead for the
+    // two values that the byte could end on (indexed by its last bit).
+    std::array<std::array<uint32_t, order_context_count>, 2> next_context_hashes_{};
     BlockType block_type_ = BlockType::Plain;
     int32_t block_countdown_ = 0;
     int image_bit_counter_ = 0;

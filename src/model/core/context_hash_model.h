@@ -7,9 +7,11 @@
 // checksums; each context byte costs at most three bucket lookups (at bit positions 0, 2, 5).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
+#include "base/checks.h"
 #include "base/zeroed_array.h"
 #include "model/core/estimators.h"
 #include "model/core/kernel_set.h"
@@ -69,6 +71,18 @@ public:
         }
         contexts_set_ = first + static_cast<int>(N);
     }
+
+    // A whole byte's contexts, all n of them, as their hashes (hash_of each value and position),
+    // worked out ahead by a caller that has already fetched their buckets.
+    template <size_t N>
+    void set_context_hashes(const std::array<uint32_t, N>& hashes) {
+        ZARVO_CHECK(contexts_set_ == 0 && static_cast<int>(N) == context_count_);
+        std::copy(hashes.begin(), hashes.end(), hashes_.data());
+        contexts_set_ = static_cast<int>(N);
+    }
+    static uint32_t hash_of(uint32_t cx, int i) { return context_hash(cx, static_cast<uint32_t>(i)); }
+    // A hint only: the bucket that a context of hash h will read at this byte's lookup.
+    void prefetch_hash(uint32_t h) const { prefetch(h, 1); }
 
     // A hint only: the bucket that context value cx at position i will read at this byte's lookup.
     void prefetch_context(uint32_t cx, int i) const { prefetch(context_hash(cx, static_cast<uint32_t>(i)), 1); }
