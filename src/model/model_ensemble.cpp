@@ -151,14 +151,15 @@ void ModelEnsemble::general_branch() {
     int order = order_contexts_.contribute(mixer_, state_.partial_byte, state_.bit_pos, c1, state_.bit);
     if (order > max_order) order = max_order;
 
-    // A run's byte predicts each bit for as long as the byte agrees with it.
-    const int shift = 8 - state_.bit_pos;
+    // A run's byte predicts each bit for as long as the byte agrees with it: its bits so far and
+    // the next one, less twice the partial byte, is 1 where it predicts a 1, 0 where a 0.
+    const int shift = 7 - state_.bit_pos;
+    const int agreeing = 2 * state_.partial_byte;
     int16_t* run_input = mixer_.reserve_inputs(run_inputs);
     for (int i = 0; i < run_inputs; ++i) {
         const RunPrediction& run = run_predictions_[static_cast<size_t>(i)];
-        int x = 0;
-        if ((run.byte >> shift) == state_.partial_byte)
-            x = (run.byte >> (shift - 1)) & 1 ? run.strength : -run.strength;
+        const int d = (run.byte >> shift) - agreeing;
+        const int x = d == 1 ? run.strength : d == 0 ? -run.strength : 0;
         run_input[i] = static_cast<int16_t>(x);
     }
 
