@@ -80,11 +80,6 @@ int NeuralMixer::predict_single() {
     return outputs_[0];
 }
 
-void NeuralMixer::learn(int bit) {
-    train(bit);
-    clear();
-}
-
 // The second layer trains on the bit just coded, takes this bit's outputs as its inputs and
 // gives the probability: one kernel call on its 8 lanes. Until its first bit it has no selection
 // and trains with an error of 0, which moves nothing.

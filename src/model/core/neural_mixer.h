@@ -66,7 +66,10 @@ public:
     int predict(int bit);
 
     // Trains the selected sets on the bit just coded and clears inputs and selections.
-    void learn(int bit);
+    void learn(int bit) {
+        train(bit);
+        clear();
+    }
 
     int input_count() const { return input_count_; }
     int weight_set_count() const { return weight_set_count_; }
