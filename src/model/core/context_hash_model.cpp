@@ -91,7 +91,10 @@ void ContextHashModel::prefetch_fill_ins() const {
     for (int i = 0; i < contexts_set_; ++i) {
         const uint32_t h = hashes_[static_cast<size_t>(i)];
         const HashBucket& b = buckets_[bucket_index(h, 1)];
-        const int j = matching_slot(b, static_cast<uint16_t>(h >> 16));
+        const uint16_t c = static_cast<uint16_t>(h >> 16);
+        // As in a lookup, the slot used last is most often the one.
+        int j = b.recency & 15;
+        if (b.checksums[j] != c) j = matching_slot(b, c);
         if (j < 0) continue;
         const uint8_t* slot = b.slots + HashBucket::slot_size * j;
         if (slot[run_count_byte] != 2) continue;
@@ -188,6 +191,12 @@ bool ContextHashModel::walk(int partial_byte, int last_byte, int bit) {
                 }
                 update_run(table + runs[k], last_byte);
                 runs[k] = slot + run_count_byte;
+                // The slot is this byte's run record too: read from it directly.
+                run_counts[k] = found[run_count_byte];
+                run_bytes[k] = found[run_count_byte + 1];
+                slots[k] = slot;
+                states[k] = found[0];
+                continue;
             }
         }
         if constexpr (step != SlotStep::FirstGroupLookup) {
