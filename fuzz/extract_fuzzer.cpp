@@ -20,9 +20,9 @@
 
 #include "base/fatal.h"
 #include "base/memory_accounting.h"
-#include "frontend/archive_header.h"
-#include "frontend/file_handle.h"
-#include "frontend/integrity_record.h"
+#include "frontend/archive/archive_header.h"
+#include "frontend/archive/integrity_record.h"
+#include "frontend/platform/file_handle.h"
 #include "fuzz_support.h"
 
 namespace zarvo::fuzzing {

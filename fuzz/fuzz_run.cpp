@@ -1,6 +1,6 @@
 // The one part of the fuzz support that needs the whole program: running a command line through
 // the driver. Kept apart so that a target of a lower layer links only that layer.
-#include "frontend/driver.h"
+#include "frontend/cli/driver.h"
 #include "fuzz_support.h"
 
 namespace zarvo::fuzzing {

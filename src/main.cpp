@@ -1,3 +1,3 @@
-#include "frontend/driver.h"
+#include "frontend/cli/driver.h"
 
 int main(int argc, char** argv) { return zarvo::run_command_line(argc - 1, argv + 1); }

@@ -1,7 +1,9 @@
 # Fails when a source file includes a header from a layer above its own. The layers, from the
 # bottom: base; coder and transform; model (model/core, then model/specialised, then the ensemble
-# and the predictor in model/ itself); frontend; main.cpp. A layer may include its own folder and
-# the layers below it. The tests, benchmarks and fuzz targets of a layer are held to the same
+# and the predictor in model/ itself); codec, the library face; then the command line's rooms:
+# frontend/report, frontend/archive, frontend/platform, then frontend/compress and
+# frontend/extract side by side (neither includes the other), then frontend/cli; main.cpp. A
+# layer may include its own folder and the layers below it. The tests, benchmarks and fuzz targets of a layer are held to the same
 # rule, with the test helpers in tests/support open to all tests.
 #
 #   cmake -DROOT=<checkout> -P tools/check_layers.cmake
@@ -18,18 +20,30 @@ set(rules
   "src/transform|transform,base"
   "src/model/core|model/core,base"
   "src/model/specialised|model/specialised,model/core,base"
-  "src/model|model,coder,base"
-  "src/frontend|frontend,model,transform,coder,base"
-  "src/main.cpp|frontend"
+  "src/model|model,base"
+  "src/codec|codec,model,transform,coder,base"
+  "src/frontend/report|frontend/report,base"
+  "src/frontend/archive|frontend/archive,frontend/report,base"
+  "src/frontend/platform|frontend/platform,frontend/archive,frontend/report,base"
+  "src/frontend/compress|frontend/compress,frontend/platform,frontend/archive,frontend/report,codec,base"
+  "src/frontend/extract|frontend/extract,frontend/platform,frontend/archive,frontend/report,codec,base"
+  "src/frontend/cli|frontend/cli,frontend/compress,frontend/extract,frontend/platform,frontend/archive,frontend/report,codec,model/core,base"
+  "src/main.cpp|frontend/cli"
   "tests/base|base,support"
   "tests/coder|coder,base,support"
   "tests/transform|transform,base,support"
-  "tests/model|model,coder,base,support"
-  "tests/frontend|frontend,model,transform,coder,base,support"
-  "tests/cli|cli,frontend,model,transform,coder,base,support"
+  "tests/model|model,codec,coder,base,support"
+  "tests/codec|codec,model,transform,coder,base,support"
+  "tests/frontend/report|frontend/report,base,support"
+  "tests/frontend/archive|frontend/archive,frontend/report,base,support"
+  "tests/frontend/platform|frontend/platform,frontend/archive,frontend/report,base,support"
+  "tests/frontend/compress|frontend/compress,frontend/platform,frontend/archive,frontend/report,codec,base,support"
+  "tests/frontend/extract|frontend/extract,frontend/platform,frontend/archive,frontend/report,codec,base,support"
+  "tests/frontend/cli|frontend,codec,model,transform,coder,base,support"
+  "tests/cli|cli,frontend,codec,model,transform,coder,base,support"
   "tests/support|support,base"
   "bench|model,coder,base"
-  "fuzz|frontend,model,transform,coder,base")
+  "fuzz|frontend,codec,model,transform,coder,base")
 
 file(GLOB_RECURSE files RELATIVE "${ROOT}" "${ROOT}/src/*.h" "${ROOT}/src/*.cpp" "${ROOT}/tests/*.h"
      "${ROOT}/tests/*.cpp" "${ROOT}/bench/*.h" "${ROOT}/bench/*.cpp" "${ROOT}/fuzz/*.h" "${ROOT}/fuzz/*.cpp")

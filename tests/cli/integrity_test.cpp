@@ -13,7 +13,7 @@
 
 #include "cli/archive_bytes.h"
 #include "cli/run_zarvo.h"
-#include "frontend/coding_session.h"
+#include "codec/coding_session.h"
 #include "support/temp_folder.h"
 
 namespace zarvo::testing {

@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "codec/archive_coder.h"
 #include "lockstep.h"
-#include "model/archive_coder.h"
 #include "model_test_support.h"
 
 namespace zarvo {

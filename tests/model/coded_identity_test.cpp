@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "model/archive_coder.h"
+#include "codec/archive_coder.h"
 #include "model/specialised/jpeg/jpeg_test_support.h"
 #include "model_test_support.h"
 #include "support/image_files.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "model/archive_coder.h"
+#include "codec/archive_coder.h"
 #include "model/core/model_context.h"
 #include "model_test_support.h"
 

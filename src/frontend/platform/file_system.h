@@ -9,7 +9,7 @@
 
 #include "base/text.h"
 #include "base/zeroed_array.h"
-#include "frontend/entry_attributes.h"
+#include "frontend/archive/entry_attributes.h"
 
 namespace zarvo::platform {
 

@@ -1,0 +1,188 @@
+#include "frontend/archive/archive_header.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/crc32c.h"
+#include "base/fatal.h"
+#include "base/stream_bytes.h"
+#include "frontend/archive/integrity_record.h"
+#include "frontend/report/messages.h"
+
+namespace zarvo {
+
+namespace {
+
+constexpr size_t magic_length = sizeof(header_magic) - 1;
+// Zero bytes after the header copy, so that parsing always meets a terminator.
+constexpr int32_t copy_padding = 4;
+// A line or header this long is no archive of ours; the limit keeps array sizes in range.
+constexpr int32_t max_header_bytes = 1 << 30;
+// No first line zarvo writes comes near this ("zarvo -5 record" is 15 bytes); read no further in
+// something that is not an archive.
+constexpr int32_t max_first_line_length = 64;
+
+}  // namespace
+
+const char* HeaderLineReader::read_header_line(std::FILE* file) {
+    line_.resize(0);
+    int c;
+    while ((c = read_byte(file)) != EOF && c != header_end && c != '\n') {
+        if (c == '\r') continue;
+        // Room is left for the terminator.
+        if (line_.size() >= max_header_bytes - 1) fatal("Archive header line too long");
+        line_.push_back(static_cast<char>(c));
+    }
+    line_.push_back('\0');
+    if (c == EOF || c == header_end) return nullptr;
+    return line_.data();
+}
+
+int32_t parse_size(const char* text) {
+    // The field is a signed 32-bit value; a larger number wraps as the format's readers always did.
+    return static_cast<int32_t>(std::strtol(text, nullptr, 10));
+}
+
+bool parse_stored_size(const char* text, int32_t& size) {
+    if (text[0] < '0' || text[0] > '9' || (text[0] == '0' && text[1] != '\t')) return false;
+    int64_t value = 0;
+    const char* c = text;
+    for (; *c >= '0' && *c <= '9'; ++c) {
+        value = value * 10 + (*c - '0');
+        if (value > INT32_MAX) return false;
+    }
+    if (*c != '\t') return false;
+    size = static_cast<int32_t>(value);
+    return true;
+}
+
+uint32_t write_header(std::FILE* archive, const char* archive_name, int level, const Text& file_list,
+                      bool with_record) {
+    const char* marker = with_record ? record_marker : "";
+    errno = 0;
+    const int written =
+        std::fprintf(archive, "%s%d%s\r\n%s%c", header_magic, level, marker, c_str(file_list), header_end);
+    if (written < 0 || std::fflush(archive) != 0 || std::ferror(archive)) {
+        report_write_error(archive_name, errno);
+        fatal();
+    }
+    // The same bytes, in the same order.
+    Crc32c crc;
+    auto add = [&crc](const char* text) { crc.update(reinterpret_cast<const uint8_t*>(text), std::strlen(text)); };
+    add(header_magic);
+    crc.update(static_cast<uint8_t>('0' + level));
+    add(marker);
+    add("\r\n");
+    add(c_str(file_list));
+    crc.update(static_cast<uint8_t>(header_end));
+    return crc.value();
+}
+
+ZeroedArray<int32_t> read_back_sizes(std::FILE* archive, int32_t count, HeaderLineReader& reader) {
+    ZeroedArray<int32_t> sizes(count);
+    std::rewind(archive);
+    reader.read_header_line(archive);
+    for (int32_t i = 0; i < count; ++i) {
+        const char* line = reader.read_header_line(archive);
+        sizes[i] = line != nullptr ? parse_size(line) : 0;
+    }
+    std::fseek(archive, 0, SEEK_END);
+    return sizes;
+}
+
+namespace {
+
+[[noreturn]] void not_an_archive(const char* archive_name) {
+    std::printf("%s: not a %s file\n", printable_name(archive_name).data(), "zarvo");
+    fatal();
+}
+
+// The first line after its magic, without its line end: null when it is longer than any first
+// line zarvo writes could be, or ends without a line feed.
+const char* rest_of_first_line(std::FILE* archive, Text& line) {
+    line.resize(0);
+    // Its CR included, which the count below drops.
+    const size_t most = max_first_line_length - magic_length + 1;
+    size_t read = 0;
+    for (int c; (c = read_byte(archive)) != '\n';) {
+        if (c == EOF || c == header_end || ++read > most) return nullptr;
+        if (c != '\r') line.push_back(static_cast<char>(c));
+    }
+    line.push_back('\0');
+    return line.data();
+}
+
+}  // namespace
+
+HeaderSummary read_header_summary(std::FILE* archive, const char* archive_name, HeaderLineReader& reader) {
+    // Anything that does not begin with the magic is turned away before more of it is read.
+    for (size_t i = 0; i < magic_length; ++i) {
+        if (read_byte(archive) != static_cast<unsigned char>(header_magic[i])) not_an_archive(archive_name);
+    }
+    Text line = make_text();
+    const char* rest = rest_of_first_line(archive, line);
+    if (rest == nullptr) not_an_archive(archive_name);
+    HeaderSummary summary;
+    const int level = rest[0] - '0';
+    const bool digit = level >= min_level && level <= max_level;
+    summary.level = digit ? level : default_level;
+    summary.record_marker = digit && std::strcmp(rest + 1, record_marker) == 0;
+    int64_t count = 0;
+    while (reader.read_header_line(archive) != nullptr) ++count;
+    if (count > INT32_MAX) fatal("Archive header too long");
+    summary.file_count = static_cast<int32_t>(count);
+    return summary;
+}
+
+StoredFiles parse_header(std::FILE* archive, const char* archive_name, int32_t file_count) {
+    const long length = std::ftell(archive);
+    if (length < 0 || length > max_header_bytes) fatal("Archive header too long");
+    const int32_t header_length = static_cast<int32_t>(length);
+    StoredFiles stored;
+    stored.header_copy = ZeroedArray<char>(header_length + copy_padding);
+    std::rewind(archive);
+    if (std::fread(stored.header_copy.data(), 1, static_cast<size_t>(header_length), archive) !=
+        static_cast<size_t>(header_length)) {
+        warn("%s: cannot read the header\n", printable_name(archive_name).data());
+        fatal();
+    }
+    stored.header_length = header_length;
+    stored.header_crc =
+        crc32c(reinterpret_cast<const uint8_t*>(stored.header_copy.data()), static_cast<size_t>(header_length));
+    stored.names = ZeroedArray<const char*>(file_count);
+    stored.sizes = ZeroedArray<int32_t>(file_count);
+    char* const copy = stored.header_copy.data();
+    // The bytes the lines must account for: up to the end mark, or the file's end without one.
+    const char* const lines_end = copy + header_length - (header_length > 0 && copy[header_length - 1] == header_end);
+    auto corrupted = [&](const char* at) {
+        std::printf("%s: header corrupted at %d\n", printable_name(archive_name).data(), static_cast<int>(at - copy));
+        fatal();
+    };
+    // One rule for every line, the one the count above follows too: it ends with CR LF, and
+    // holds no other CR or LF; a name holds no TAB either. So the lines parsed here are the
+    // lines counted, and no name holds a byte that creation refuses.
+    auto line_end = [&](char* from, bool is_name) {
+        char* at = from;
+        while (*at != '\r' && *at != '\n' && *at != '\0' && *at != header_end && !(is_name && *at == '\t')) ++at;
+        if (at[0] != '\r' || at[1] != '\n') corrupted(at);
+        return at;
+    };
+    char* p = line_end(copy, false) + 2;
+    for (int32_t i = 0; i < file_count; ++i) {
+        // A size that no writer produces is damage, and a wrong size would spoil every file after it.
+        if (!parse_stored_size(p, stored.sizes[i])) corrupted(p);
+        char* const name = std::strchr(p, '\t') + 1;
+        char* const end = line_end(name, true);
+        *end = '\0';
+        stored.names[i] = name;
+        p = end + 2;
+    }
+    // Bytes that no list line accounts for (a line feed that was changed, a line cut off) would
+    // hide a file: the header is damaged.
+    if (p != lines_end) corrupted(p);
+    return stored;
+}
+
+}  // namespace zarvo

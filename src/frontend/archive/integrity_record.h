@@ -1,0 +1,112 @@
+// The integrity record: what zarvo writes after an archive's coded data so that extraction can
+// tell a damaged archive from a good one, and what it needs to give a tree back as it was. It
+// holds a checksum (CRC-32C) of the header, one of each entry's content, the length of the coded
+// data and one of itself; and, from version 2 on, each entry's kind (file or symbolic link), its
+// permissions and its modification time, and every folder of the tree with its own.
+//
+// Readers that know nothing of it decode exactly as before: the record begins with four 0xFF
+// bytes, and an intact archive is read at most three bytes past its coded data, where such a
+// reader takes 255 for the missing bytes. The header announces the record with a marker after
+// the level digit of its first line, which those readers ignore, so that a record cut off is
+// told apart from an archive that never had one. The record ends with its length and a magic
+// number, so it is found from the end of the file before any file is extracted.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "base/zeroed_array.h"
+#include "frontend/archive/entry_attributes.h"
+
+namespace zarvo {
+
+// Follows the level digit in the first line of an archive that carries a record.
+inline constexpr char record_marker[] = " record";
+
+// Entry flags.
+// The file could not be read in full when it was archived (it vanished or shrank), so the
+// archive holds filler for its missing bytes.
+inline constexpr uint8_t entry_filler = 1;
+// The entry is a symbolic link; its content is the link's target. From version 2 on.
+inline constexpr uint8_t entry_link = 2;
+
+// The record written now, and the first that holds kinds, permissions, times and folders.
+inline constexpr int current_record_version = 2;
+
+// The folders of the tree, in the order they were met; the empty ones have no other trace.
+class FolderList {
+public:
+    int32_t count() const { return entries_.size(); }
+    const char* name(int32_t i) const { return names_.data() + entries_[i].name_offset; }
+    int32_t name_length(int32_t i) const { return entries_[i].name_length; }
+    const EntryAttributes& attributes(int32_t i) const { return entries_[i].attributes; }
+    // How many header entries come before the folder in the walk that met it.
+    int32_t position(int32_t i) const { return entries_[i].position; }
+
+    // `name` holds `length` bytes, none of them zero.
+    void add(const char* name, int32_t length, const EntryAttributes& attributes, int32_t position);
+
+private:
+    struct Entry {
+        EntryAttributes attributes;
+        int32_t position;
+        int32_t name_offset;  // into names_, where each name is followed by a zero byte
+        int32_t name_length;
+    };
+
+    ZeroedArray<Entry> entries_;
+    ZeroedArray<char> names_;
+};
+
+struct IntegrityRecord {
+    int version = current_record_version;
+    int64_t coded_length = 0;            // bytes from the one after the header's 0x1A to the record
+    uint32_t header_crc = 0;             // of the header, from its first byte through its 0x1A
+    ZeroedArray<uint32_t> content_crcs;  // per entry, in header order
+    ZeroedArray<uint8_t> flags;          // per entry
+    // Per entry, and the folders: from version 2 on; empty in a version-1 record.
+    ZeroedArray<EntryAttributes> attributes;
+    FolderList folders;
+
+    int32_t file_count() const { return content_crcs.size(); }
+    // Whether the record says what kind each entry is, its permissions and times, and which
+    // folders the tree has.
+    bool holds_attributes() const { return version >= 2; }
+    bool is_link(int32_t index) const { return (flags[index] & entry_link) != 0; }
+    // Whether `crc` is the recorded checksum of entry `index`, or of the header.
+    bool content_matches(int32_t index, uint32_t crc) const;
+    bool header_matches(uint32_t crc) const;
+};
+
+// The record's bytes, lead-in to magic number, in the record's version (1 or 2).
+ZeroedArray<uint8_t> encode_record(const IntegrityRecord& record);
+
+// Smallest record, for an archive of no entries.
+inline constexpr int64_t min_record_length = 37;
+// Every record is at least this long for a header of `entry_count` entries: version 1 holds 5
+// bytes per entry, and version 2 holds those 5 and more for each, and more besides. A reader
+// that finds a record cut off or damaged may rely on it.
+inline constexpr int64_t record_length_lower_bound(int64_t entry_count) { return min_record_length + 5 * entry_count; }
+
+enum class RecordState {
+    Found,    // a sound record: its own checksum holds
+    Missing,  // none at the end of the archive, nor shortly before it
+    Damaged,  // one is there, but its checksum or its layout is wrong
+};
+
+struct RecordSearch {
+    RecordState state = RecordState::Missing;
+    IntegrityRecord record;
+    int64_t start = 0;     // offset of its lead-in in the archive
+    int64_t trailing = 0;  // bytes after it: none in an intact archive
+};
+
+// Looks for the record of an archive of `archive_size` bytes whose header takes the first
+// `header_length` bytes and has the checksum `header_crc`. The record that ends the file is taken
+// when it matches the header and begins where its coded data ends. Otherwise (bytes were added
+// after the record, another archive was appended) a record within the last MiB that does both
+// is taken; failing that, whatever ends the file, for the caller to judge. Leaves the archive's
+// position undefined.
+RecordSearch find_record(std::FILE* archive, int64_t archive_size, int64_t header_length, uint32_t header_crc);
+
+}  // namespace zarvo

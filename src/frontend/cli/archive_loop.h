@@ -1,0 +1,43 @@
+// Runs that take several archives (-t, -l) go through every one named, whatever became of the
+// ones before it: an archive that cannot be read ends only its own part of the run.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "base/fatal.h"
+#include "frontend/cli/archive_runs.h"
+#include "frontend/cli/command_line.h"
+
+namespace zarvo {
+
+struct ArchiveCounts {
+    int32_t sound = 0;       // Success
+    int32_t unsound = 0;     // Incomplete: damaged, or something in it was
+    int32_t unreadable = 0;  // ended by a fatal error, whose message is printed
+
+    // The worst status met.
+    ExitStatus status() const {
+        if (unreadable > 0) return ExitStatus::Failed;
+        return unsound > 0 ? ExitStatus::Incomplete : ExitStatus::Success;
+    }
+};
+
+// `process`(name) handles one archive and returns its status.
+template <typename Process>
+ArchiveCounts for_each_archive(const CommandLine& command_line, Process&& process) {
+    ArchiveCounts counts;
+    for (int i = 0; i < command_line.name_count; ++i) {
+        try {
+            (process(command_line.names[i]) == ExitStatus::Success ? counts.sound : counts.unsound) += 1;
+        } catch (const FatalError& error) {
+            // Nothing can be reported any more: the run ends here.
+            if (std::ferror(stdout)) throw;
+            if (error.message()) std::printf("%s\n", error.message()->c_str());
+            ++counts.unreadable;
+        }
+    }
+    return counts;
+}
+
+}  // namespace zarvo

@@ -1,0 +1,170 @@
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "base/fatal.h"
+#include "codec/coding_session.h"
+#include "frontend/archive/archive_header.h"
+#include "frontend/archive/integrity_record.h"
+#include "frontend/cli/archive_runs.h"
+#include "frontend/cli/kernel_choice.h"
+#include "frontend/compress/file_compression.h"
+#include "frontend/compress/input_list.h"
+#include "frontend/platform/file_system.h"
+#include "frontend/platform/standard_streams.h"
+#include "frontend/platform/temporary_file.h"
+#include "frontend/report/messages.h"
+#include "frontend/report/progress.h"
+
+namespace zarvo {
+
+namespace {
+
+// Lists every input; false when one was not found or a file under it was left out. An input
+// that was already reported (a FIFO, a file too large) is not reported again as not found.
+bool list_inputs(const CommandLine& command_line, InputList& inputs) {
+    bool complete = true;
+    for (int i = 0; i < command_line.name_count; ++i) {
+        const NormalisedInput input = normalise_input(command_line.names[i]);
+        const int32_t reported_before = inputs.left_out_count();
+        const int32_t added = inputs.add_path(input.path.data(), input.name_start);
+        const bool reported = inputs.left_out_count() != reported_before;
+        // A missing first name of several only names the archive.
+        if (added == 0 && !reported && (i != 0 || command_line.name_count == 1)) {
+            std::printf("%s: not found, skipping...\n", printable_name(input.path.data()).data());
+            complete = false;
+        }
+    }
+    return complete && !inputs.left_out();
+}
+
+void check_archive_writes(std::FILE* archive, const char* archive_name) {
+    if (std::fflush(archive) != 0 || std::ferror(archive)) {
+        report_write_error(archive_name, errno);
+        fatal();
+    }
+}
+
+// The archive's folder ("." when the name has none) and its last component.
+struct ArchivePlace {
+    Text folder;
+    const char* file_name;
+};
+
+ArchivePlace place_of(const char* archive_name) {
+    ArchivePlace place{make_text(), archive_name};
+    if (const char* slash = std::strrchr(archive_name, '/')) {
+        // The root keeps its one separator.
+        append_text(place.folder, archive_name, slash == archive_name ? 1 : static_cast<size_t>(slash - archive_name));
+        place.file_name = slash + 1;
+    } else {
+        append_text(place.folder, ".");
+    }
+    return place;
+}
+
+// The archive is written beside its name under a temporary one, so that the file now at the
+// name (a good archive, perhaps) stays whole until the new one is complete. That file's
+// protection still holds: one this run may not write to is not replaced, and the new archive
+// gets its permissions, so a private archive stays private.
+void create_temporary_archive(const char* archive_name, const platform::RegularEntry* replaced,
+                              platform::TemporaryFile& archive) {
+    int error = EACCES;
+    if (replaced != nullptr && !replaced->writable) {
+        report_error(archive_name, error);
+        fatal();
+    }
+    const ArchivePlace place = place_of(archive_name);
+    platform::Directory folder;
+    if (platform::Directory::open_path(place.folder.data(), folder, error) != platform::Lookup::Found ||
+        !archive.create(folder, place.file_name, 0666, error) ||
+        (replaced != nullptr && !archive.set_permissions(replaced->permissions, error))) {
+        report_error(archive_name, error);
+        fatal();
+    }
+}
+
+void put_archive_in_place(platform::TemporaryFile& archive, const char* archive_name) {
+    int error = 0;
+    if (!archive.close(true, error)) {
+        report_write_error(archive_name, error);
+        fatal();
+    }
+    if (!archive.replace_name(error)) {
+        report_error(archive_name, error);
+        fatal();
+    }
+}
+
+}  // namespace
+
+ExitStatus run_compression(const CommandLine& command_line) {
+    const Text archive_name = archive_name_for(command_line);
+    const char* name = archive_name.data();
+    // A folder there could never be replaced: said before any listing or coding is done.
+    if (platform::is_folder_entry(name)) {
+        report_error(name, EISDIR);
+        fatal();
+    }
+    InputList inputs;
+    platform::RegularEntry replaced;
+    const bool replaces = platform::regular_file_entry(name, replaced);
+    if (replaces) inputs.set_replaced_archive(replaced.identity);
+    bool complete = list_inputs(command_line, inputs);
+    const int32_t file_count = inputs.file_count();
+    // A tree of empty folders is something to archive.
+    if (file_count == 0 && inputs.folders().count() == 0) fatal("Nothing to compress\n");
+
+    platform::TemporaryFile archive;
+    create_temporary_archive(name, replaces ? &replaced : nullptr, archive);
+    std::FILE* stream = archive.stream();
+    IntegrityRecord record;
+    record.header_crc = write_header(stream, name, command_line.level, inputs.file_list(), command_line.write_record);
+    std::printf("Creating archive %s with %d file(s)...\n", printable_name(name).data(), static_cast<int>(file_count));
+    if (!command_line.write_record) {
+        warn(
+            "%s: made without the integrity record: what a damaged copy holds cannot be told from what was "
+            "archived\n",
+            printable_name(name).data());
+    }
+    HeaderLineReader reader;
+    const ZeroedArray<int32_t> sizes = read_back_sizes(stream, file_count, reader);
+    const ZeroedArray<const char*> paths = inputs.paths();
+    const int64_t header_length = ftello(stream);
+
+    RunCodingSetup coding;
+    CodingSession session(command_line.level, coding.setup());
+    session.start(CoderMode::Compress, stream);
+    // 64-bit: the sizes of two files the format allows already pass 2^31.
+    int64_t total = 0;
+    for (int32_t i = 0; i < file_count; ++i) total += sizes[i];
+    Progress progress(total, platform::standard_output_is_terminal());
+    record.content_crcs = ZeroedArray<uint32_t>(file_count);
+    record.flags = ZeroedArray<uint8_t>(file_count);
+    record.attributes = ZeroedArray<EntryAttributes>(file_count);
+    for (int32_t i = 0; i < file_count; ++i) {
+        const bool link = inputs.is_link(i);
+        const CompressedFile file =
+            link ? compress_link(paths[i], inputs.link_target(i), session, stream, progress)
+                 : compress_file(paths[i], sizes[i], inputs.was_named(i), session, stream, progress);
+        if (!file.as_listed) complete = false;
+        record.content_crcs[i] = file.crc;
+        record.flags[i] = static_cast<uint8_t>((file.read_in_full ? 0 : entry_filler) | (link ? entry_link : 0));
+        record.attributes[i] = inputs.attributes(i);
+        check_archive_writes(stream, name);
+    }
+    record.folders = inputs.take_folders();
+    session.finish();
+    if (command_line.write_record) {
+        record.coded_length = ftello(stream) - header_length;
+        const ZeroedArray<uint8_t> bytes = encode_record(record);
+        std::fwrite(bytes.data(), 1, static_cast<size_t>(bytes.size()), stream);
+    }
+    check_archive_writes(stream, name);
+    std::printf("%" PRId64 " -> %" PRId64 "\n", total, static_cast<int64_t>(ftello(stream)));
+    put_archive_in_place(archive, name);
+    return complete ? ExitStatus::Success : ExitStatus::Incomplete;
+}
+
+}  // namespace zarvo

@@ -1,0 +1,119 @@
+// Listing: one line per entry of each archive named (kind, permissions, size, modification time,
+// name), folders among them where the walk met them, then a summary. Only the header and the
+// integrity record are read, so an archive of any size is listed at once. Without a sound record
+// only names and sizes are known, and the summary says why.
+#include <cinttypes>
+#include <cstdio>
+#include <ctime>
+
+#include "frontend/archive/archive_header.h"
+#include "frontend/archive/integrity_record.h"
+#include "frontend/cli/archive_loop.h"
+#include "frontend/cli/archive_runs.h"
+#include "frontend/extract/verification.h"
+#include "frontend/platform/file_handle.h"
+#include "frontend/report/messages.h"
+
+namespace zarvo {
+
+namespace {
+
+constexpr char unknown[] = "?";
+
+// "2001-09-09 03:46:40" in local time, or "?" for a time the calendar cannot show.
+void format_time(const Timestamp& modified, char (&text)[32]) {
+    const time_t seconds = static_cast<time_t>(modified.seconds);
+    struct tm local {};
+    if (static_cast<int64_t>(seconds) != modified.seconds || localtime_r(&seconds, &local) == nullptr ||
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) == 0) {
+        std::snprintf(text, sizeof text, "%s", unknown);
+    }
+}
+
+void print_line(const char* kind, const EntryAttributes* attributes, int64_t size, const char* name) {
+    char permissions[8] = "?";
+    char time[32] = "?";
+    if (attributes != nullptr) {
+        std::snprintf(permissions, sizeof permissions, "%04o", static_cast<unsigned>(attributes->permissions));
+        format_time(attributes->modified, time);
+    }
+    std::printf("%-6s %4s %12" PRId64 "  %-19s  %s\n", kind, permissions, size, time, printable_name(name).data());
+}
+
+struct Tally {
+    int32_t files = 0;
+    int32_t links = 0;
+    int64_t bytes = 0;
+};
+
+// What the summary says of the record; `intact` is false when the archive is known to be damaged.
+const char* record_condition(const ArchiveVerifier& verifier, const IntegrityRecord* record, bool& intact) {
+    intact = !verifier.archive_damaged();
+    if (verifier.header_rejected()) return "the header does not match the integrity record: the archive is damaged";
+    if (!verifier.record_announced()) return "no integrity record: kinds, permissions and times unknown";
+    if (verifier.record_state() == RecordState::Missing) {
+        return "integrity record missing: kinds, permissions and times unknown";
+    }
+    if (record == nullptr) return "integrity record damaged: kinds, permissions and times unknown";
+    if (!record->holds_attributes()) {
+        return "integrity record intact, of version 1: no kinds, permissions or times";
+    }
+    return intact ? "integrity record intact" : "integrity record intact, but the archive is damaged";
+}
+
+ExitStatus list_archive(const char* name) {
+    FileHandle archive = open_archive_or_fatal(name, "rb");
+    HeaderLineReader reader;
+    const HeaderSummary summary = read_header_summary(archive.get(), name, reader);
+    const StoredFiles stored = parse_header(archive.get(), name, summary.file_count);
+    const ArchiveVerifier verifier(archive.get(), name, summary, stored);
+    fseeko(archive.get(), 0, SEEK_END);
+    const int64_t archive_bytes = ftello(archive.get());
+    archive.reset();
+
+    const IntegrityRecord* record = verifier.sound_record();
+    const bool with_attributes = record != nullptr && record->holds_attributes();
+    // A version-1 record knows only files; without one, an entry may have been a link.
+    const char* unknown_kind = record != nullptr ? "file" : unknown;
+    Tally tally;
+    int32_t folder = 0;
+    const int32_t folder_count = with_attributes ? record->folders.count() : 0;
+    for (int32_t i = 0; i <= summary.file_count; ++i) {
+        for (; folder < folder_count && record->folders.position(folder) <= i; ++folder) {
+            print_line("folder", &record->folders.attributes(folder), 0, record->folders.name(folder));
+        }
+        if (i == summary.file_count) break;
+        const bool link = with_attributes && record->is_link(i);
+        const char* kind = with_attributes ? (link ? "link" : "file") : unknown_kind;
+        print_line(kind, with_attributes ? &record->attributes[i] : nullptr, stored.sizes[i], stored.names[i]);
+        (link ? tally.links : tally.files) += 1;
+        tally.bytes += stored.sizes[i];
+    }
+    bool intact = true;
+    const char* condition = record_condition(verifier, record, intact);
+    const Text shown = printable_name(name);
+    if (with_attributes) {
+        std::printf("%s: %d file(s), %d link(s), %d folder(s), %" PRId64 " bytes in %" PRId64
+                    " archive bytes, level %d; %s\n",
+                    shown.data(), static_cast<int>(tally.files), static_cast<int>(tally.links),
+                    static_cast<int>(folder_count), tally.bytes, archive_bytes, summary.level, condition);
+    } else {
+        std::printf("%s: %d file(s), %" PRId64 " bytes in %" PRId64 " archive bytes, level %d; %s\n", shown.data(),
+                    static_cast<int>(summary.file_count), tally.bytes, archive_bytes, summary.level, condition);
+    }
+    return intact ? ExitStatus::Success : ExitStatus::Incomplete;
+}
+
+}  // namespace
+
+ExitStatus run_listing(const CommandLine& command_line) {
+    const ArchiveCounts counts = for_each_archive(command_line, list_archive);
+    if (command_line.name_count > 1) {
+        std::printf("Listed %d archives: %d sound, %d damaged, %d not readable\n", command_line.name_count,
+                    static_cast<int>(counts.sound), static_cast<int>(counts.unsound),
+                    static_cast<int>(counts.unreadable));
+    }
+    return counts.status();
+}
+
+}  // namespace zarvo

@@ -1,0 +1,89 @@
+#include "frontend/compress/name_claims.h"
+
+#include <climits>
+#include <cstring>
+
+#include "base/fatal.h"
+#include "frontend/archive/stored_names.h"
+
+namespace zarvo {
+
+namespace {
+
+uint32_t name_hash(const char* name, int32_t length) {
+    uint32_t hash = 2166136261u;  // FNV-1a
+    for (int32_t i = 0; i < length; ++i) hash = (hash ^ static_cast<unsigned char>(name[i])) * 16777619u;
+    return hash;
+}
+
+constexpr int32_t initial_slots = 64;
+
+}  // namespace
+
+StoredNameIndex::StoredNameIndex() : names_(make_text()), slots_(initial_slots) {}
+
+// The slot holding `name`, or the empty slot where it would go.
+int32_t StoredNameIndex::slot_of(const char* name, int32_t length) const {
+    const uint32_t mask = static_cast<uint32_t>(slots_.size()) - 1;
+    for (uint32_t slot = name_hash(name, length) & mask;; slot = (slot + 1) & mask) {
+        const int32_t held = slots_[slot];
+        if (held == 0) return static_cast<int32_t>(slot);
+        const Entry& entry = entries_[static_cast<size_t>(held - 1)];
+        if (entry.length == length &&
+            std::memcmp(names_.data() + entry.offset, name, static_cast<size_t>(length)) == 0) {
+            return static_cast<int32_t>(slot);
+        }
+    }
+}
+
+const NameClaim* StoredNameIndex::find(const char* name, int32_t length) const {
+    const int32_t held = slots_[static_cast<size_t>(slot_of(name, length))];
+    return held != 0 ? &entries_[static_cast<size_t>(held - 1)].claim : nullptr;
+}
+
+void StoredNameIndex::add(const char* name, int32_t length, const NameClaim& claim) {
+    // At most half full, so that probes stay short and always meet an empty slot.
+    if (2 * static_cast<int64_t>(entries_.size() + 1) > slots_.size()) grow();
+    const int32_t offset = names_.size() > 0 ? names_.size() - 1 : 0;
+    append_text(names_, name, static_cast<size_t>(length));
+    entries_.push_back(Entry{offset, length, claim});
+    slots_[static_cast<size_t>(slot_of(name, length))] = entries_.size();
+}
+
+void StoredNameIndex::grow() {
+    if (slots_.size() > INT32_MAX / 2) fatal("Out of memory");
+    slots_ = ZeroedArray<int32_t>(2 * slots_.size());
+    const uint32_t mask = static_cast<uint32_t>(slots_.size()) - 1;
+    for (int32_t i = 0; i < entries_.size(); ++i) {
+        const Entry& entry = entries_[static_cast<size_t>(i)];
+        uint32_t slot = name_hash(names_.data() + entry.offset, entry.length) & mask;
+        while (slots_[slot] != 0) slot = (slot + 1) & mask;
+        slots_[slot] = i + 1;
+    }
+}
+
+const char* StoredNameClaims::claim(const char* stored_name, EntryKind kind, platform::FileIdentity identity) {
+    const Text place = place_of_stored_name(stored_name);
+    const char* name = c_str(place);
+    const int32_t length = static_cast<int32_t>(std::strlen(name));
+    // The output folder itself: it holds everything, and no entry can be stored there.
+    if (length == 0) return kind == EntryKind::Folder ? nullptr : "stored name leads to no file";
+    for (int32_t end = 0; end < length; ++end) {
+        if (name[end] != '/') continue;
+        const NameClaim* held = places_.find(name, end);
+        if (held != nullptr && !held->folder) return "another entry is stored where its stored name needs a folder";
+    }
+    const bool folder = kind == EntryKind::Folder;
+    if (const NameClaim* held = places_.find(name, length)) {
+        if (held->folder && folder) return nullptr;
+        if (!held->folder && !folder && held->identity == identity) return nullptr;
+        return held->folder ? "stored name is a folder of other entries" : "stored name already used by another file";
+    }
+    for (int32_t end = 0; end < length; ++end) {
+        if (name[end] == '/' && places_.find(name, end) == nullptr) places_.add(name, end, NameClaim{{}, true});
+    }
+    places_.add(name, length, NameClaim{identity, folder});
+    return nullptr;
+}
+
+}  // namespace zarvo

@@ -1,0 +1,60 @@
+// The claims by which the listing notices two different entries that would take one place on
+// extraction, of which only the first could ever be extracted.
+#pragma once
+
+#include <cstdint>
+
+#include "base/text.h"
+#include "base/zeroed_array.h"
+#include "frontend/platform/file_system.h"
+
+namespace zarvo {
+
+// What holds a place: an entry (a file or a link, the leaves of a tree), or a folder, named or
+// needed on the way to an entry.
+struct NameClaim {
+    platform::FileIdentity identity;  // of an entry
+    bool folder = false;
+};
+
+// Names with what holds them; lookups take constant time.
+class StoredNameIndex {
+public:
+    StoredNameIndex();
+
+    // What holds the `length` bytes at `name`, or null when the name is new.
+    const NameClaim* find(const char* name, int32_t length) const;
+    void add(const char* name, int32_t length, const NameClaim& claim);
+
+private:
+    struct Entry {
+        int32_t offset;  // into names_
+        int32_t length;
+        NameClaim claim;
+    };
+
+    int32_t slot_of(const char* name, int32_t length) const;
+    void grow();
+
+    Text names_;
+    ZeroedArray<Entry> entries_;
+    ZeroedArray<int32_t> slots_;  // open addressing: entry index + 1, 0 for an empty slot
+};
+
+enum class EntryKind { File, Link, Folder };
+
+// The places the entries of one archive take on extraction. Two different entries whose names
+// lead to one place cannot both be stored ("./f" and "f"), nor an entry where another one needs a
+// folder (the file "a" beside "a/b"): extraction could restore only one of them. The same file
+// may be listed twice, and folders of one name from several inputs merge.
+class StoredNameClaims {
+public:
+    // Null when an entry of `kind` may be stored under `stored_name`, which then holds its place
+    // and every folder on the way to it; otherwise why it may not.
+    const char* claim(const char* stored_name, EntryKind kind, platform::FileIdentity identity);
+
+private:
+    StoredNameIndex places_;
+};
+
+}  // namespace zarvo

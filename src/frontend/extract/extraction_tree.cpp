@@ -1,0 +1,202 @@
+#include "frontend/extract/extraction_tree.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "frontend/archive/stored_names.h"
+#include "frontend/report/messages.h"
+
+namespace zarvo {
+
+using platform::Directory;
+using platform::Lookup;
+
+namespace {
+
+// While the run makes its files in them, nobody else may enter the folders it made.
+constexpr uint32_t private_folder_permissions = 0700;
+constexpr uint32_t default_folder_permissions = 0777;
+
+int32_t depth_of(const char* name) {
+    int32_t depth = 0;
+    for (const char* c = name; *c != '\0'; ++c) depth += *c == '/';
+    return depth;
+}
+
+// What stopped the walk to a folder or a link's place.
+void report_in_the_way(const OutputFolder::Place& place) {
+    const Text shown = printable_name(place.in_the_way.data());
+    if (place.outcome == Lookup::SymbolicLink) {
+        warn("%s: symbolic link, not followed\n", shown.data());
+    } else {
+        warn("%s: %s\n", shown.data(), std::strerror(place.error != 0 ? place.error : ENOTDIR));
+    }
+}
+
+// A folder name of the record that extraction may make: the same rules as the header's names.
+bool is_makeable_folder_name(const char* name) {
+    const size_t length = std::strlen(name);
+    return is_safe_stored_name(name) && !has_header_delimiter(name) && name[length - 1] != '/';
+}
+
+}  // namespace
+
+TreeCompletion::TreeCompletion(OutputFolder& output, const char* output_dir, const IntegrityRecord* record,
+                               const RestorePolicy& policy)
+    : output_(output), output_dir_(output_dir), record_(record), policy_(policy) {
+    if (record_ != nullptr && !record_->holds_attributes()) record_ = nullptr;
+    if (record_ == nullptr) return;
+    const FolderList& folders = record_->folders;
+    for (int32_t i = 0; i < folders.count(); ++i) folders_by_name_.push_back(i);
+    if (folders.count() > 0) {
+        std::stable_sort(
+            folders_by_name_.data(), folders_by_name_.data() + folders_by_name_.size(),
+            [&folders](int32_t a, int32_t b) { return std::strcmp(folders.name(a), folders.name(b)) < 0; });
+    }
+}
+
+uint32_t TreeCompletion::folder_creation_permissions(const IntegrityRecord* record) {
+    // Without recorded permissions, folders are made as the user makes any folder, once and for all.
+    return record != nullptr && record->holds_attributes() ? private_folder_permissions : default_folder_permissions;
+}
+
+Text TreeCompletion::path_of(const char* stored_name) const {
+    Text path = make_text();
+    append_text(path, output_dir_);
+    append_text(path, stored_name);
+    return path;
+}
+
+bool TreeCompletion::make_folders(EntrySelection& selection) {
+    if (record_ == nullptr) return true;
+    bool made_all = true;
+    const FolderList& folders = record_->folders;
+    for (int32_t i = 0; i < folders.count(); ++i) {
+        const char* name = folders.name(i);
+        if (!selection.chooses(name)) continue;
+        if (!is_makeable_folder_name(name)) {
+            warn("Unsafe stored name \"%s\": not created\n", printable_name(name).data());
+            made_all = false;
+            continue;
+        }
+        // Reached whole: the folder itself is made too.
+        Text whole = make_text();
+        append_text(whole, name);
+        append_text(whole, "/");
+        const OutputFolder::Place place = output_.reach(whole.data(), true);
+        if (place.outcome != Lookup::Found) {
+            report_in_the_way(place);
+            made_all = false;
+        }
+    }
+    return made_all;
+}
+
+void TreeCompletion::add_link(int32_t entry, const char* stored_name, const char* target) {
+    links_.push_back(PendingLink{entry, stored_name, targets_.size()});
+    for (const char* c = target;; ++c) {
+        targets_.push_back(*c);
+        if (*c == '\0') break;
+    }
+}
+
+bool TreeCompletion::make_links() {
+    bool made_all = true;
+    for (int32_t i = 0; i < links_.size(); ++i) {
+        if (!make_link(links_[i])) made_all = false;
+    }
+    return made_all;
+}
+
+bool TreeCompletion::make_link(const PendingLink& link) {
+    const Text path = path_of(link.stored_name);
+    const Text shown = printable_name(path.data());
+    const char* target = targets_.data() + link.target_offset;
+    OutputFolder::Place place = output_.reach(link.stored_name, false);
+    if (place.outcome == Lookup::Missing) place = output_.reach(link.stored_name, true);
+    if (place.outcome != Lookup::Found) {
+        report_in_the_way(place);
+        return false;
+    }
+    int error = 0;
+    if (place.folder.make_link(place.leaf, target, error)) {
+        std::printf("Linking %s -> %s\n", shown.data(), printable_name(target).data());
+        if (record_ != nullptr &&
+            !place.folder.set_link_time(place.leaf, record_->attributes[link.entry].modified, error)) {
+            warn("%s: cannot set its modification time: %s\n", shown.data(), std::strerror(error));
+        }
+        return true;
+    }
+    if (error != EEXIST) {
+        report_error(path.data(), error);
+        return false;
+    }
+    // What is there stays; a link there is compared with the archive's.
+    platform::PathKind kind = platform::PathKind::Other;
+    Text existing = make_text();
+    if (place.folder.entry_kind(place.leaf, kind, error) != Lookup::Found || kind != platform::PathKind::SymbolicLink) {
+        warn("%s: exists and is not a symbolic link, not replaced\n", shown.data());
+        return false;
+    }
+    if (!place.folder.read_link(place.leaf, existing, error)) {
+        report_error(path.data(), error);
+        return false;
+    }
+    if (std::strcmp(c_str(existing), target) != 0) {
+        std::printf("Comparing link %s -> differ: it leads to %s, the archive's to %s\n", shown.data(),
+                    printable_name(c_str(existing)).data(), printable_name(target).data());
+        return false;
+    }
+    std::printf("Comparing link %s -> identical\n", shown.data());
+    return true;
+}
+
+const EntryAttributes* TreeCompletion::recorded_folder(const char* name) const {
+    const FolderList& folders = record_->folders;
+    const int32_t* begin = folders_by_name_.data();
+    const int32_t* end = begin + folders_by_name_.size();
+    const int32_t* found = std::lower_bound(begin, end, name, [&folders](int32_t index, const char* key) {
+        return std::strcmp(folders.name(index), key) < 0;
+    });
+    return found != end && std::strcmp(folders.name(*found), name) == 0 ? &folders.attributes(*found) : nullptr;
+}
+
+void TreeCompletion::finish_folders() {
+    // Made public at once, the folders need nothing more.
+    if (record_ == nullptr) return;
+    ZeroedArray<int32_t> order;
+    for (int32_t i = 0; i < output_.created_count(); ++i) order.push_back(i);
+    if (order.size() == 0) return;
+    // Deepest first; among folders of one depth, the last made first.
+    std::stable_sort(order.data(), order.data() + order.size(), [this](int32_t a, int32_t b) {
+        const int32_t depth_a = depth_of(output_.created(a)), depth_b = depth_of(output_.created(b));
+        return depth_a != depth_b ? depth_a > depth_b : a > b;
+    });
+    for (int32_t k = 0; k < order.size(); ++k) {
+        const char* name = output_.created(order[k]);
+        const EntryAttributes* recorded = recorded_folder(name);
+        const Text shown = printable_name(path_of(name).data());
+        const OutputFolder::Place place = output_.reach(name, false);
+        Directory folder;
+        int error = 0;
+        if (place.outcome != Lookup::Found) {
+            report_in_the_way(place);
+            continue;
+        }
+        if (place.folder.open_subdirectory_to_change(place.leaf, folder, error) != Lookup::Found) {
+            warn("%s: cannot set its permissions and time: %s\n", shown.data(),
+                 std::strerror(error != 0 ? error : ELOOP));
+            continue;
+        }
+        if (!folder.set_permissions(policy_.folder_permissions(recorded), error)) {
+            warn("%s: cannot set its permissions: %s\n", shown.data(), std::strerror(error));
+        }
+        if (recorded != nullptr && !folder.set_modification_time(recorded->modified, error)) {
+            warn("%s: cannot set its modification time: %s\n", shown.data(), std::strerror(error));
+        }
+    }
+}
+
+}  // namespace zarvo

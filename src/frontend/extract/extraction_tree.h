@@ -1,0 +1,66 @@
+// What extraction makes around the files of a tree, in an order that never writes through a
+// link: the record's folders first (the empty ones have no other trace), made private (0700)
+// while the run works in them; then, once every file is in place, the links, each made in a
+// folder reached without following any link and never in place of what is there; last, the
+// permissions and times of the folders this run made, deepest first, since making anything in
+// a folder changes its time and a folder that may not be written must wait until it is full.
+// Only what this run made is changed: folders that were there, and the output folder itself,
+// are left as they are.
+#pragma once
+
+#include <cstdint>
+
+#include "base/text.h"
+#include "base/zeroed_array.h"
+#include "frontend/archive/integrity_record.h"
+#include "frontend/extract/entry_selection.h"
+#include "frontend/extract/output_folder.h"
+#include "frontend/extract/restore_policy.h"
+
+namespace zarvo {
+
+class TreeCompletion {
+public:
+    // `record` is the archive's sound record, or null when there is none to trust; the
+    // folders, links, permissions and times come from it. `output` was made with
+    // folder_creation_permissions(record).
+    TreeCompletion(OutputFolder& output, const char* output_dir, const IntegrityRecord* record,
+                   const RestorePolicy& policy);
+
+    static uint32_t folder_creation_permissions(const IntegrityRecord* record);
+
+    // Makes every folder of the record that `selection` chooses, and prints each one made; false
+    // when one could not be made (reported).
+    bool make_folders(EntrySelection& selection);
+    // Keeps the link `stored_name` (entry `entry` of the header, a name that lives as long as
+    // this object) with its target for make_links.
+    void add_link(int32_t entry, const char* stored_name, const char* target);
+    // Makes the links kept, or compares each with a link already there; false when one could
+    // not be made or differs.
+    bool make_links();
+    // Gives the folders this run made their permissions and times; what cannot be set is a
+    // warning.
+    void finish_folders();
+
+private:
+    struct PendingLink {
+        int32_t entry;
+        const char* stored_name;
+        int32_t target_offset;  // into targets_
+    };
+
+    bool make_link(const PendingLink& link);
+    // The record's attributes of the folder `name`, or null.
+    const EntryAttributes* recorded_folder(const char* name) const;
+    Text path_of(const char* stored_name) const;
+
+    OutputFolder& output_;
+    const char* output_dir_;
+    const IntegrityRecord* record_;
+    RestorePolicy policy_;
+    ZeroedArray<PendingLink> links_;
+    ZeroedArray<char> targets_;             // each followed by its zero byte
+    ZeroedArray<int32_t> folders_by_name_;  // the record's folders, sorted by name
+};
+
+}  // namespace zarvo

@@ -1,0 +1,123 @@
+// How an extraction, comparison or test run judges what it decodes. With the integrity record,
+// every file is checked against its checksum. Without it, all that the data allow is checked: a
+// stored archive must hold exactly its blocks, coded data may not be read further past its end
+// than an intact archive needs, every block must have a known type, every file must end at a
+// block boundary, and nothing may follow the last file.
+//
+// Decoding stops once the coded data has run out (every byte after that point would be
+// invented), and, without a record to check each file, at the first sign of damage: after it the
+// decoder's state is wrong and so is every later byte.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "base/crc32c.h"
+#include "codec/coding_session.h"
+#include "frontend/archive/archive_header.h"
+#include "frontend/archive/integrity_record.h"
+
+namespace zarvo {
+
+enum class FileVerdict {
+    Intact,      // restored in full; matches its checksum when the archive has a record
+    Unverified,  // restored in full with no sign of damage, but the record that checks it is lost
+    Unchecked,   // restored in full with no sign of damage, in an archive made without a record
+    Damaged,     // does not match its checksum, or its part of the archive is damaged
+    Incomplete,  // the archive's data ends before the file does, or it was not read in full when archived
+};
+
+struct FileCheck {
+    FileVerdict verdict = FileVerdict::Intact;
+    const char* reason = nullptr;  // for the message naming the file; null for Intact and Unverified
+
+    // Whether the restored bytes may stand as the file.
+    bool usable() const {
+        return verdict == FileVerdict::Intact || verdict == FileVerdict::Unverified ||
+               verdict == FileVerdict::Unchecked;
+    }
+};
+
+class ArchiveVerifier {
+public:
+    // Looks for the record when the header announces one and checks the header against it,
+    // reporting on standard error what is wrong with the archive as a whole. Leaves the archive
+    // at the first byte of the coded data.
+    ArchiveVerifier(std::FILE* archive, const char* archive_name, const HeaderSummary& summary,
+                    const StoredFiles& stored);
+
+    // The header does not match its record: sizes and names cannot be trusted, nothing is decoded.
+    bool header_rejected() const { return header_rejected_; }
+    // Where the coded data lies, for the session's coder.
+    CodedInput coded_input() const { return CodedInput(archive_, coded_length_); }
+
+    // One file, in header order: begin_file, at most `size` calls of next_byte, then end_file.
+    void begin_file(int32_t index);
+    // The next restored byte, or -1 once decoding has stopped.
+    int next_byte(CodingSession& session) {
+        if (stopped_) return -1;
+        const int c = session.transform_decode();
+        if (session.read_past_intact_end() || session.decoder().damage_count() != damage_seen_) {
+            note_trouble(session);
+            if (stopped_) return -1;
+        }
+        crc_.update(static_cast<uint8_t>(c));
+        ++restored_;
+        return c;
+    }
+    FileCheck end_file(CodingSession& session);
+    // Whether decoding has stopped: every file from here on is incomplete.
+    bool stopped() const { return stopped_; }
+
+    // After the last file decoded: reports what is wrong with the archive's end, when
+    // `decoded_to_end` (its last file was decoded). False when anything about the archive was
+    // wrong, here or before.
+    bool finish(CodingSession& session, bool decoded_to_end = true);
+
+    // The record, when it is sound and belongs to the header: what it says of kinds,
+    // permissions, times and folders may then be used. Null otherwise, and for an archive
+    // without one: nothing from a record that is missing or damaged is ever applied.
+    const IntegrityRecord* sound_record() const { return decoding_is_checked() ? &record_ : nullptr; }
+    // For a listing: whether the header announces a record, what became of it, and whether
+    // anything about the archive as a whole was found wrong (and reported).
+    bool record_announced() const { return record_announced_; }
+    RecordState record_state() const { return record_state_; }
+    bool archive_damaged() const { return archive_damaged_; }
+
+private:
+    enum class StopCause { RanOut, Damage };
+
+    void note_trouble(CodingSession& session);
+    void stop(StopCause cause);
+    bool decoding_is_checked() const { return record_state_ == RecordState::Found && !header_rejected_; }
+    FileCheck check_restored_file(CodingSession& session);
+    FileCheck check_unfinished_file() const;
+
+    std::FILE* archive_;
+    const char* archive_name_;
+    const StoredFiles& stored_;
+    int level_;
+    bool record_announced_;
+    RecordState record_state_ = RecordState::Missing;
+    IntegrityRecord record_;
+    bool header_rejected_ = false;
+    bool archive_damaged_ = false;   // anything wrong with the archive found so far
+    bool decoding_damaged_ = false;  // the coded data ran out, or showed damage or a wrong checksum
+    int64_t coded_length_ = 0;
+    // With the record announced but lost: reads of the coded data beyond this many may have met
+    // the record, or the place of data cut off. No limit otherwise.
+    int64_t unsure_from_ = INT64_MAX;
+    int32_t last_nonempty_ = -1;  // after decoding it, nothing more is read
+
+    // The file being decoded.
+    int32_t index_ = 0;
+    int64_t restored_ = 0;
+    Crc32c crc_;
+    uint64_t damage_seen_ = 0;     // the decoder's damage count when the file began
+    bool stream_damaged_ = false;  // in this file
+    bool stopped_ = false;
+    StopCause stop_cause_ = StopCause::RanOut;
+    int32_t stopped_in_ = -1;  // the file being decoded when decoding stopped
+};
+
+}  // namespace zarvo

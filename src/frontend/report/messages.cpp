@@ -1,0 +1,111 @@
+#include "frontend/report/messages.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "base/fatal.h"
+
+namespace zarvo {
+
+namespace {
+
+// The length of the valid UTF-8 sequence of two or more bytes starting at `s`, 0 when there is
+// none: no overlong forms, no surrogates, nothing above U+10FFFF.
+int multibyte_length(const unsigned char* s) {
+    const unsigned char lead = s[0];
+    int length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the allowed range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (s[1] < low || s[1] > high) return 0;
+    for (int i = 2; i < length; ++i) {
+        if (s[i] < 0x80 || s[i] > 0xBF) return 0;
+    }
+    return length;
+}
+
+// U+0080 to U+009F: control characters too (0x9B alone is how some terminals read CSI).
+bool is_c1_control(const unsigned char* s) { return s[0] == 0xC2 && s[1] <= 0x9F; }
+
+constexpr char hex[] = "0123456789abcdef";
+
+void append_escaped(Text& text, unsigned char byte) {
+    const char escaped[4] = {'\\', 'x', hex[byte >> 4], hex[byte & 15]};
+    append_text(text, escaped, sizeof escaped);
+}
+
+}  // namespace
+
+Text printable_name(const char* name) {
+    Text text = make_text();
+    const auto* s = reinterpret_cast<const unsigned char*>(name);
+    while (*s != 0) {
+        if (*s >= 0x20 && *s < 0x7F) {
+            const unsigned char* run = s;
+            while (*s >= 0x20 && *s < 0x7F) ++s;
+            append_text(text, reinterpret_cast<const char*>(run), static_cast<size_t>(s - run));
+            continue;
+        }
+        if (*s >= 0x80) {
+            const int length = multibyte_length(s);
+            if (length > 0 && !is_c1_control(s)) {
+                append_text(text, reinterpret_cast<const char*>(s), static_cast<size_t>(length));
+                s += length;
+                continue;
+            }
+            // A C1 control is spelt out byte by byte like any byte outside valid UTF-8.
+            const int spelt = length > 0 ? length : 1;
+            for (int i = 0; i < spelt; ++i) append_escaped(text, *s++);
+            continue;
+        }
+        switch (*s) {
+            case '\t': append_text(text, "\\t"); break;
+            case '\r': append_text(text, "\\r"); break;
+            case '\n': append_text(text, "\\n"); break;
+            default: append_escaped(text, *s);
+        }
+        ++s;
+    }
+    return text;
+}
+
+void warn(const char* format, ...) {
+    std::fflush(stdout);
+    va_list arguments;
+    va_start(arguments, format);
+    std::vfprintf(stderr, format, arguments);
+    va_end(arguments);
+}
+
+void report_error(const char* name, int error) { warn("%s: %s\n", printable_name(name).data(), std::strerror(error)); }
+
+void report_write_error(const char* name, int error) {
+    if (error != 0) {
+        warn("%s: write error: %s\n", printable_name(name).data(), std::strerror(error));
+    } else {
+        warn("%s: write error\n", printable_name(name).data());
+    }
+}
+
+void flush_standard_output() {
+    errno = 0;
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return;
+    report_write_error("standard output", errno);
+    fatal();
+}
+
+}  // namespace zarvo

@@ -1,0 +1,206 @@
+#include "frontend/archive/archive_header.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "base/crc32c.h"
+#include "base/fatal.h"
+
+namespace zarvo {
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+File file_holding(const std::string& bytes) {
+    File file(std::tmpfile());
+    std::fwrite(bytes.data(), 1, bytes.size(), file.get());
+    std::rewind(file.get());
+    return file;
+}
+
+std::string contents(std::FILE* f) {
+    std::string bytes;
+    std::rewind(f);
+    for (int c; (c = std::getc(f)) != EOF;) bytes.push_back(static_cast<char>(c));
+    return bytes;
+}
+
+TEST(ArchiveHeader, WrittenAsOneTextAndReadBack) {
+    Text list = make_text();
+    append_text(list, "500\tdir/a.txt\r\n56\tb\r\n");
+    File archive(std::tmpfile());
+    const uint32_t crc = write_header(archive.get(), "arc", 5, list, false);
+    const std::string written = contents(archive.get());
+    EXPECT_EQ(written, "zarvo -5\r\n500\tdir/a.txt\r\n56\tb\r\n\x1a");
+    EXPECT_EQ(crc, crc32c(reinterpret_cast<const uint8_t*>(written.data()), written.size()));
+
+    HeaderLineReader reader;
+    const ZeroedArray<int32_t> sizes = read_back_sizes(archive.get(), 2, reader);
+    EXPECT_EQ(sizes[0], 500);
+    EXPECT_EQ(sizes[1], 56);
+    EXPECT_EQ(std::ftell(archive.get()), 32);  // at the end, where the coded data begins
+}
+
+// The marker of the integrity record follows the level digit; the rest is as without it.
+TEST(ArchiveHeader, RecordMarkerAfterTheLevelDigit) {
+    Text list = make_text();
+    append_text(list, "7\tq\r\n");
+    File archive(std::tmpfile());
+    const uint32_t crc = write_header(archive.get(), "arc", 0, list, true);
+    const std::string written = contents(archive.get());
+    EXPECT_EQ(written, "zarvo -0 record\r\n7\tq\r\n\x1a");
+    EXPECT_EQ(crc, crc32c(reinterpret_cast<const uint8_t*>(written.data()), written.size()));
+    HeaderLineReader reader;
+    const ZeroedArray<int32_t> sizes = read_back_sizes(archive.get(), 1, reader);
+    EXPECT_EQ(sizes[0], 7);
+}
+
+TEST(ArchiveHeader, LineReaderDropsCarriageReturnsAndStopsAtTheEndMark) {
+    // clang-format off
+    File file = file_holding("ab\rc\r\nlast\x1a" "after");
+    // clang-format on
+    HeaderLineReader reader;
+    EXPECT_STREQ(reader.read_header_line(file.get()), "abc");
+    EXPECT_EQ(reader.read_header_line(file.get()), nullptr);  // "last" ends at 0x1A, not counted
+    EXPECT_EQ(std::getc(file.get()), 'a');
+    File unterminated = file_holding("no line end");
+    EXPECT_EQ(reader.read_header_line(unterminated.get()), nullptr);
+}
+
+struct SummaryCase {
+    std::string bytes;
+    int level;
+    int32_t count;
+    bool record_marker = false;
+};
+
+TEST(ArchiveHeader, SummaryOfValidHeaders) {
+    const SummaryCase cases[] = {
+        {"zarvo -7\r\n\x1a", 7, 0},
+        {"zarvo -\r\n1\ta\r\n\x1a", 5, 1},       // the magic alone: the default level
+        {"zarvo -x\r\n\x1a", 5, 0},              // not a digit
+        {"zarvo -0\r\n1\ta\r\n2\tb\x1a", 0, 1},  // a last line without CR LF does not count
+        {"zarvo -3 extra\r\n4\tq\r\n", 3, 1},    // no end mark: the file's end ends the header
+        {"zarvo -9 record\r\n4\tq\r\n\x1a", 9, 1, true},
+        {"zarvo -9 records\r\n\x1a", 9, 0, false},  // the marker is the whole rest of the line
+        {"zarvo -9record\r\n\x1a", 9, 0, false},
+        {"zarvo -x record\r\n\x1a", 5, 0, false},  // and follows a level digit
+    };
+    for (const SummaryCase& c : cases) {
+        File archive = file_holding(c.bytes);
+        HeaderLineReader reader;
+        const HeaderSummary summary = read_header_summary(archive.get(), "arc", reader);
+        EXPECT_EQ(summary.level, c.level) << c.bytes;
+        EXPECT_EQ(summary.file_count, c.count) << c.bytes;
+        EXPECT_EQ(summary.record_marker, c.record_marker) << c.bytes;
+    }
+}
+
+TEST(ArchiveHeader, NotAnArchive) {
+    for (const std::string& bytes : {std::string(), std::string("\x1a"), std::string("zarvo 5\r\n\x1a"),
+                                     std::string("ZARVO -5\r\n\x1a"), std::string("zarvo -5")}) {
+        File archive = file_holding(bytes);
+        HeaderLineReader reader;
+        ::testing::internal::CaptureStdout();
+        EXPECT_THROW(read_header_summary(archive.get(), "arc", reader), FatalError) << bytes;
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "arc: not a zarvo file\n");
+    }
+}
+
+StoredFiles parse(const std::string& bytes, File& archive) {
+    archive = file_holding(bytes);
+    HeaderLineReader reader;
+    const HeaderSummary summary = read_header_summary(archive.get(), "arc", reader);
+    return parse_header(archive.get(), "arc", summary.file_count);
+}
+
+TEST(ArchiveHeader, ParsesNamesAndSizesAndStopsAtTheCodedData) {
+    File archive;
+    const std::string header = "zarvo -2\r\n12\tdir/with space \xC3\xA9.txt\r\n0\tempty\r\n2147483647\tlargest\r\n\x1a";
+    const StoredFiles stored = parse(header + "CODED", archive);
+    ASSERT_EQ(stored.names.size(), 3);
+    EXPECT_STREQ(stored.names[0], "dir/with space \xC3\xA9.txt");
+    EXPECT_EQ(stored.sizes[0], 12);
+    EXPECT_STREQ(stored.names[1], "empty");
+    EXPECT_EQ(stored.sizes[1], 0);
+    EXPECT_STREQ(stored.names[2], "largest");
+    EXPECT_EQ(stored.sizes[2], 2147483647);
+    EXPECT_EQ(std::getc(archive.get()), 'C');
+    EXPECT_EQ(stored.header_length, static_cast<int64_t>(header.size()));
+    EXPECT_EQ(stored.header_crc, crc32c(reinterpret_cast<const uint8_t*>(header.data()), header.size()));
+}
+
+// No writer stores such a size, and a wrong size spoils every file after it: the header is damaged.
+TEST(ArchiveHeader, SizeThatIsNotAPlainDecimalIsCorrupted) {
+    for (const std::string size :
+         {"", "xyz", "12x", "+5", "-5", " 5", "05", "00", "2147483648", "99999999999999999999"}) {
+        File archive;
+        ::testing::internal::CaptureStdout();
+        EXPECT_THROW(parse("zarvo -0\r\n1\ta\r\n" + size + "\tb\r\n\x1a", archive), FatalError) << size;
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "arc: header corrupted at 15\n") << size;
+    }
+}
+
+// Every line ends with CR LF and holds no other CR or LF, and no name holds a TAB: the lines
+// counted at LF are the lines parsed at CR, and no name holds a byte that creation refuses. Bytes
+// that no line accounts for would hide a file.
+TEST(ArchiveHeader, LinesThatBreakTheLineEndRuleAreCorrupted) {
+    const std::pair<std::string, int> cases[] = {
+        {"zarvo -0\r\n5\ta\r\n6\tb\n\x1a", 18},                 // LF without CR
+        {"zarvo -0\r\n5\ta\n6\tb\r\n7\tc\rZ9\td\r\n\x1a", 13},  // a name that would hold LF and TAB
+        {"zarvo -0\r\n5\ta\rb\r\n\x1a", 13},                    // CR inside a name
+        {"zarvo -0\r\n5\ta\tb\r\n\x1a", 13},                    // TAB inside a name
+        {"zarvo -0\n5\ta\r\n\x1a", 8},                          // the first line without CR
+        {"zarvo -0\r5\ta\r\n\x1a", 8},                          // nor LF
+        {"zarvo -0\r\n5\ta\r\n6\tb\x1a", 15},                   // a last line without CR LF
+        {"zarvo -0\r\n5\ta\r\n\r\x1a", 15},                     // a stray CR at the end
+        {"zarvo -0\r\n5\ta\r\n6\tb", 15},                       // cut inside the list
+    };
+    for (const auto& [bytes, offset] : cases) {
+        File archive;
+        ::testing::internal::CaptureStdout();
+        EXPECT_THROW(parse(bytes, archive), FatalError) << bytes;
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "arc: header corrupted at " + std::to_string(offset) + "\n")
+            << bytes;
+    }
+}
+
+// Other control characters are valid in a name: a faithful writer stores them. A header without
+// its end mark, and the bare magic for a first line, are still headers.
+TEST(ArchiveHeader, NamesWithOtherControlCharactersAndBareHeaders) {
+    File archive;
+    StoredFiles stored = parse("zarvo -1\r\n3\tred\x1b[31m\x01\x7f\r\n\x1a", archive);
+    ASSERT_EQ(stored.names.size(), 1);
+    EXPECT_STREQ(stored.names[0], "red\x1b[31m\x01\x7f");
+    stored = parse("zarvo -0\r\n5\ta\r\n", archive);
+    ASSERT_EQ(stored.names.size(), 1);
+    EXPECT_STREQ(stored.names[0], "a");
+    stored = parse("zarvo -\r\n\x1a", archive);
+    EXPECT_EQ(stored.names.size(), 0);
+}
+
+// Something that is not an archive is turned away after its first bytes, and a first line
+// longer than any zarvo writes is not read to its end.
+TEST(ArchiveHeader, NotAnArchiveIsNotReadFurther) {
+    for (const std::string& bytes : {std::string("zarvX") + std::string(100, '\n'), std::string(1 << 20, '\0'),
+                                     "zarvo -5" + std::string(57, 'x') + "\r\n\x1a"}) {
+        File archive = file_holding(bytes);
+        HeaderLineReader reader;
+        ::testing::internal::CaptureStdout();
+        EXPECT_THROW(read_header_summary(archive.get(), "arc", reader), FatalError);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "arc: not a zarvo file\n");
+        EXPECT_LE(std::ftell(archive.get()), 66);
+    }
+    File longest = file_holding("zarvo -5" + std::string(56, 'x') + "\r\n\x1a");
+    HeaderLineReader reader;
+    EXPECT_EQ(read_header_summary(longest.get(), "arc", reader).level, 5);
+}
+
+}  // namespace
+}  // namespace zarvo

@@ -1,0 +1,158 @@
+#include "frontend/compress/file_compression.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "base/crc32c.h"
+#include "support/temp_folder.h"
+
+namespace zarvo {
+namespace {
+
+using testing::Bytes;
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+struct Compressed {
+    File archive;
+    bool complete = false;
+    CompressedFile file;
+    std::string out;
+    std::string err;
+};
+
+// Codes one file, listed with `listed` bytes, as the only file of a run.
+Compressed compress(const std::string& path, int32_t listed, int level) {
+    Compressed result;
+    result.archive.reset(std::tmpfile());
+    CodingSession session(level);
+    session.start(CoderMode::Compress, result.archive.get());
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    Progress progress(listed, false);
+    result.file = compress_file(path.c_str(), listed, true, session, result.archive.get(), progress);
+    result.complete = result.file.as_listed;
+    result.err = ::testing::internal::GetCapturedStderr();
+    result.out = ::testing::internal::GetCapturedStdout();
+    session.finish();
+    std::rewind(result.archive.get());
+    return result;
+}
+
+Bytes decode(std::FILE* archive, int32_t size, int level) {
+    CodingSession session(level);
+    session.start(CoderMode::Decompress, archive);
+    Bytes bytes;
+    for (int32_t i = 0; i < size; ++i) bytes.push_back(static_cast<uint8_t>(session.transform_decode()));
+    return bytes;
+}
+
+Bytes stored_bytes(std::FILE* archive) {
+    Bytes bytes;
+    for (int c; (c = std::getc(archive)) != EOF;) bytes.push_back(static_cast<uint8_t>(c));
+    return bytes;
+}
+
+uint32_t crc_of(const Bytes& bytes) { return crc32c(bytes.data(), bytes.size()); }
+
+class FileCompression : public ::testing::TestWithParam<int> {};
+
+// The checksum is that of the content, also where the x86 transform rewrote it or its check
+// failed and the segment went in plainly.
+TEST_P(FileCompression, UnchangedFileComesBackExactly) {
+    testing::TempFolder folder;
+    Bytes code;
+    for (uint32_t k = 0; code.size() < 30000; ++k) {
+        const uint32_t target = (k * 7919) % 4096;
+        code.insert(code.end(),
+                    {0xE8, static_cast<uint8_t>(target), static_cast<uint8_t>(target >> 8), 0, 0, 0x90, 0x48});
+    }
+    for (const Bytes& data : {testing::random_bytes(40000, 7), code}) {
+        testing::write_bytes(folder / "f", data);
+        const int32_t size = static_cast<int32_t>(data.size());
+        Compressed c = compress(folder / "f", size, GetParam());
+        EXPECT_TRUE(c.complete);
+        EXPECT_TRUE(c.file.read_in_full);
+        EXPECT_EQ(c.file.crc, crc_of(data));
+        EXPECT_EQ(c.err, "");
+        EXPECT_EQ(decode(c.archive.get(), size, GetParam()), data);
+    }
+}
+
+// The archive must still decode to the listed size: the bytes the file lost are stored as 255.
+TEST_P(FileCompression, FileThatShrankAfterListing) {
+    testing::TempFolder folder;
+    const Bytes data = testing::text_like_bytes(30000, 3);
+    testing::write_bytes(folder / "f", data);
+    Compressed c = compress(folder / "f", 30500, GetParam());
+    EXPECT_FALSE(c.complete);
+    EXPECT_EQ(c.err, folder / "f" +
+                         ": file shrank to 30000 bytes while being compressed; the missing bytes are stored as 255\n");
+    Bytes expected = data;
+    expected.resize(30500, 0xFF);
+    EXPECT_EQ(decode(c.archive.get(), 30500, GetParam()), expected);
+    EXPECT_FALSE(c.file.read_in_full);
+    EXPECT_EQ(c.file.crc, crc_of(expected));
+}
+
+// A listed file that cannot be opened any more keeps its place: its listed size in filler.
+TEST_P(FileCompression, FileThatVanishedAfterListing) {
+    testing::TempFolder folder;
+    Compressed c = compress(folder / "gone", 20000, GetParam());
+    EXPECT_FALSE(c.complete);
+    EXPECT_FALSE(c.file.read_in_full);
+    EXPECT_EQ(c.err, folder / "gone" +
+                         ": cannot be read (No such file or directory); its 20000 listed bytes are stored as 255\n");
+    EXPECT_EQ(c.out.substr(0, (folder / "gone").size() + 10), folder / "gone" + " 20000 -> ");
+    const Bytes filler(20000, 0xFF);
+    EXPECT_EQ(c.file.crc, crc_of(filler));
+    EXPECT_EQ(decode(c.archive.get(), 20000, GetParam()), filler);
+}
+
+TEST_P(FileCompression, FileThatGrewAfterListing) {
+    testing::TempFolder folder;
+    const Bytes data = testing::text_like_bytes(30000, 4);
+    testing::write_bytes(folder / "f", data);
+    Compressed c = compress(folder / "f", 20000, GetParam());
+    EXPECT_FALSE(c.complete);
+    EXPECT_EQ(c.err,
+              folder / "f" + ": file grew to 30000 bytes while being compressed; only the first 20000 are stored\n");
+    EXPECT_EQ(decode(c.archive.get(), 20000, GetParam()), Bytes(data.begin(), data.begin() + 20000));
+    EXPECT_TRUE(c.file.read_in_full);
+    EXPECT_EQ(c.file.crc, crc_of(Bytes(data.begin(), data.begin() + 20000)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, FileCompression, ::testing::Values(0, 1));
+
+TEST(FileCompressionAtLevelZero, EmptyFileCodesNothing) {
+    testing::TempFolder folder;
+    testing::write_bytes(folder / "e", {});
+    Compressed c = compress(folder / "e", 0, 0);
+    EXPECT_TRUE(c.complete);
+    EXPECT_EQ(c.out, folder / "e" + " 0 -> 0           \n");
+    EXPECT_TRUE(stored_bytes(c.archive.get()).empty());
+}
+
+// 5 MiB at level 0 is two segments of 4 MiB and 1 MiB, each its own Plain block. Away from a
+// terminal the report line is the prefix and the coded size, nothing between.
+TEST(FileCompressionAtLevelZero, LargeFileIsCutIntoSegments) {
+    testing::TempFolder folder;
+    const Bytes data = testing::text_like_bytes(5 << 20, 9);
+    testing::write_bytes(folder / "big", data);
+    Compressed c = compress(folder / "big", 5 << 20, 0);
+    const Bytes stored = stored_bytes(c.archive.get());
+    ASSERT_EQ(stored.size(), data.size() + 10);
+    EXPECT_EQ(Bytes(stored.begin(), stored.begin() + 5), (Bytes{0, 0x00, 0x40, 0x00, 0x00}));
+    const size_t second = 5 + (4 << 20);
+    EXPECT_EQ(Bytes(stored.begin() + second, stored.begin() + second + 5), (Bytes{0, 0x00, 0x10, 0x00, 0x00}));
+    EXPECT_EQ(c.out, folder / "big" + " 5242880 -> 5242890     \n");
+}
+
+}  // namespace
+}  // namespace zarvo

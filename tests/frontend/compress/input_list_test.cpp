@@ -1,0 +1,272 @@
+#include "frontend/compress/input_list.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "support/temp_folder.h"
+
+namespace zarvo {
+namespace {
+
+using testing::TempFolder;
+using testing::make_dirs;
+using testing::write_text;
+
+TEST(InputList, Normalisation) {
+    struct Case {
+        const char* argument;
+        const char* path;            // here, where '\\' is an ordinary character
+        int32_t name_start;          // and "c:" an ordinary name
+        const char* windows_path;    // where '\\' separates too
+        int32_t windows_name_start;  // and "C:" names a drive
+    };
+    const Case cases[] = {
+        {"C:\\data\\photos", "C:\\data\\photos", 0, "C:/data/photos", 8},
+        {"dir\\", "dir\\", 0, "dir", 0},
+        {"a\\b/c\\", "a\\b/c\\", 4, "a/b/c", 4},
+        {"dir///", "dir", 0, "dir", 0},
+        {"C:file.txt", "C:file.txt", 0, "C:file.txt", 2},
+        {"c:", "c:", 0, "c:", 2},
+        {"a/b/c.txt", "a/b/c.txt", 4, "a/b/c.txt", 4},
+        {"///", "", 0, "", 0},
+        {"x", "x", 0, "x", 0},
+    };
+    for (const Case& c : cases) {
+        const NormalisedInput input = normalise_input(c.argument);
+        EXPECT_STREQ(c_str(input.path), c.path) << c.argument;
+        EXPECT_EQ(input.name_start, c.name_start) << c.argument;
+        const NormalisedInput windows = normalise_input(c.argument, platform::windows_path_syntax);
+        EXPECT_STREQ(c_str(windows.path), c.windows_path) << c.argument;
+        EXPECT_EQ(windows.name_start, c.windows_name_start) << c.argument;
+    }
+}
+
+// A folder named as ".." would store names that begin with "../", which extraction refuses: it
+// is named by its real path, so its names begin with its own name.
+TEST(InputList, ParentFolderIsNamedByItsRealName) {
+    TempFolder folder;
+    make_dirs(folder / "top/sub");
+    for (const std::string& argument : {folder / "top/sub/..", folder / "top/sub/../"}) {
+        const NormalisedInput input = normalise_input(argument.c_str());
+        char* real = ::realpath((folder / "top").c_str(), nullptr);
+        ASSERT_NE(real, nullptr);
+        EXPECT_STREQ(c_str(input.path), real) << argument;
+        EXPECT_STREQ(c_str(input.path) + input.name_start, "top") << argument;
+        std::free(real);
+    }
+}
+
+std::string paths_of(const InputList& list) {
+    const ZeroedArray<const char*> paths = list.paths();
+    std::string joined;
+    for (int32_t i = 0; i < paths.size(); ++i) joined += std::string(paths[i]) + "|";
+    return joined;
+}
+
+int32_t add(InputList& list, const std::string& argument) {
+    const NormalisedInput input = normalise_input(argument.c_str());
+    return list.add_path(input.path.data(), input.name_start);
+}
+
+TEST(InputList, WalksATreeInByteOrderOfNames) {
+    TempFolder folder;
+    const std::string root = folder / "photos";
+    make_dirs(root + "/sub");
+    make_dirs(root + "/empty dir");
+    write_text(root + "/b.jpg", "bbb");
+    write_text(root + "/B.jpg", "B");
+    write_text(root + "/\xC3\xA9t\xC3\xA9", "summer");
+    write_text(root + "/sub/a.jpg", "");
+    write_text(root + "/.hidden", "h");
+
+    InputList list;
+    EXPECT_EQ(add(list, root + "/"), 8);  // and three folders
+    EXPECT_FALSE(list.left_out());
+    EXPECT_EQ(list.file_count(), 5);
+    EXPECT_STREQ(c_str(list.file_list()),
+                 "1\tphotos/.hidden\r\n"
+                 "1\tphotos/B.jpg\r\n"
+                 "3\tphotos/b.jpg\r\n"
+                 "0\tphotos/sub/a.jpg\r\n"
+                 "6\tphotos/\xC3\xA9t\xC3\xA9\r\n");
+    EXPECT_EQ(paths_of(list), root + "/.hidden|" + root + "/B.jpg|" + root + "/b.jpg|" + root + "/sub/a.jpg|" + root +
+                                  "/\xC3\xA9t\xC3\xA9|");
+}
+
+// Empty folders are listed as folders: they are found, though they add no file.
+TEST(InputList, SameFileTwiceAndEmptyDirectory) {
+    TempFolder folder;
+    write_text(folder / "f", "12345");
+    make_dirs(folder / "nothing/inside");
+    InputList list;
+    EXPECT_EQ(add(list, folder / "f"), 1);
+    EXPECT_EQ(add(list, folder / "f"), 1);
+    EXPECT_EQ(add(list, folder / "nothing"), 2);
+    EXPECT_EQ(add(list, folder / "missing"), 0);
+    EXPECT_STREQ(c_str(list.file_list()), "5\tf\r\n5\tf\r\n");
+    EXPECT_EQ(list.file_count(), 2);
+    ASSERT_EQ(list.folders().count(), 2);
+    EXPECT_STREQ(list.folders().name(1), "nothing/inside");
+    EXPECT_FALSE(list.left_out());  // a missing top-level name is the driver's to report
+}
+
+// Entries that cannot be archived are reported on standard error, each on one line naming it,
+// and the rest of the tree is still listed.
+TEST(InputList, ReportsWhatItLeavesOut) {
+    TempFolder folder;
+    const std::string root = folder / "t";
+    make_dirs(root + "/sub");
+    write_text(root + "/kept", "k");
+    write_text(root + "/tab\there", "x");
+    write_text(root + "/line\nbreak", "x");
+    write_text(root + "/eof\x1amark", "x");
+    ASSERT_EQ(::mkfifo((root + "/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("..", (root + "/sub/loop").c_str()), 0);
+    ASSERT_EQ(::symlink("nowhere", (root + "/dangling").c_str()), 0);
+    write_text(root + "/huge", "");
+    ASSERT_EQ(::truncate((root + "/huge").c_str(), int64_t{1} << 31), 0);  // sparse: takes no space
+
+    InputList list;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(add(list, root), 5);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(list.left_out());
+    // Links, looping or dangling, are listed as the links they are.
+    EXPECT_STREQ(c_str(list.file_list()), "7\tt/dangling\r\n1\tt/kept\r\n2\tt/sub/loop\r\n");
+    EXPECT_NE(err.find(root + "/tab\\there: name contains a tab, CR, LF or 0x1A byte, not archived\n"),
+              std::string::npos);
+    EXPECT_NE(err.find(root + "/line\\nbreak: name contains"), std::string::npos);
+    EXPECT_NE(err.find(root + "/eof\\x1amark: name contains"), std::string::npos);
+    EXPECT_NE(err.find(root + "/fifo: not a regular file, not archived\n"), std::string::npos);
+    EXPECT_NE(err.find(root + "/huge: 2 GiB or larger, not archived\n"), std::string::npos);
+    EXPECT_EQ(testing::count_of(err, "\n"), 5u) << err;
+}
+
+// No name that extraction would refuse is stored; of two different files that would share a
+// stored name, only the first is listed.
+TEST(InputList, StoredNamesThatCannotBeExtractedAreLeftOut) {
+    TempFolder folder;
+    make_dirs(folder / "one");
+    make_dirs(folder / "two");
+    write_text(folder / "one/f", "1");
+    write_text(folder / "two/f", "2");
+    InputList list;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(list.add_path((folder / "one/f").c_str(), 0), 0);  // absolute
+    const std::string dotted = folder / "one/../one/f";
+    EXPECT_EQ(list.add_path(dotted.c_str(), static_cast<int32_t>(folder.path().size()) + 1), 0);
+    EXPECT_EQ(add(list, folder / "one/f"), 1);
+    EXPECT_EQ(add(list, folder / "two/f"), 0);
+    EXPECT_EQ(add(list, folder / "one/../one/f"), 1);  // the same file again
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_STREQ(c_str(list.file_list()), "1\tf\r\n1\tf\r\n");
+    EXPECT_EQ(list.left_out_count(), 3);
+    EXPECT_NE(err.find(folder / "one/f: unsafe stored name, not archived\n"), std::string::npos) << err;
+    EXPECT_NE(err.find(dotted + ": unsafe stored name, not archived\n"), std::string::npos) << err;
+    EXPECT_NE(err.find(folder / "two/f: stored name already used by another file, not archived\n"), std::string::npos)
+        << err;
+}
+
+// The file at the archive's name is never listed, whatever path leads to it.
+TEST(InputList, ReplacedArchiveIsLeftOut) {
+    TempFolder folder;
+    write_text(folder / "arc.zarvo", "old archive");
+    write_text(folder / "f", "f");
+    platform::RegularEntry archive;
+    ASSERT_TRUE(platform::regular_file_entry((folder / "arc.zarvo").c_str(), archive));
+    InputList list;
+    list.set_replaced_archive(archive.identity);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(add(list, folder.path()), 2);  // the file and its folder
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string folder_name = folder.path().substr(folder.path().rfind('/') + 1);
+    EXPECT_EQ(std::string(c_str(list.file_list())), "1\t" + folder_name + "/f\r\n");
+    EXPECT_EQ(err, folder / "arc.zarvo: archive being written, not archived\n");
+}
+
+// Links met in a walk are listed as links, their targets as their content; a link named as an
+// input is followed, unless it leads nowhere.
+TEST(InputList, LinksInAWalkAreKeptAndNamedOnesFollowed) {
+    TempFolder folder;
+    make_dirs(folder / "t/real");
+    write_text(folder / "t/real/f", "data");
+    ASSERT_EQ(::symlink("real", (folder / "t/alias").c_str()), 0);
+    ASSERT_EQ(::symlink("/etc/passwd", (folder / "t/g").c_str()), 0);
+    ASSERT_EQ(::symlink("t/real", (folder / "named").c_str()), 0);
+    ASSERT_EQ(::symlink("nowhere", (folder / "dangling").c_str()), 0);
+    InputList list;
+    EXPECT_EQ(add(list, folder / "t"), 5);  // and the folders t and t/real
+    EXPECT_EQ(add(list, folder / "named"), 2);
+    EXPECT_EQ(add(list, folder / "dangling"), 1);
+    EXPECT_STREQ(c_str(list.file_list()), "4\tt/alias\r\n11\tt/g\r\n4\tt/real/f\r\n4\tnamed/f\r\n7\tdangling\r\n");
+    EXPECT_FALSE(list.left_out());
+    const bool links[] = {true, true, false, false, true};
+    const char* const targets[] = {"real", "/etc/passwd", "", "", "nowhere"};
+    for (int32_t i = 0; i < list.file_count(); ++i) {
+        EXPECT_EQ(list.is_link(i), links[i]) << i;
+        if (links[i]) {
+            EXPECT_STREQ(list.link_target(i), targets[i]) << i;
+        }
+    }
+    // The folders met, with the number of entries before each.
+    const FolderList& folders = list.folders();
+    ASSERT_EQ(folders.count(), 3);
+    EXPECT_STREQ(folders.name(0), "t");
+    EXPECT_EQ(folders.position(0), 0);
+    EXPECT_STREQ(folders.name(1), "t/real");
+    EXPECT_EQ(folders.position(1), 2);
+    EXPECT_STREQ(folders.name(2), "named");
+    EXPECT_EQ(folders.position(2), 3);
+}
+
+// What the record keeps of each entry and folder: its permission bits (set-ID and sticky bits
+// too) and its modification time to the nanosecond.
+TEST(InputList, KeepsPermissionsAndTimes) {
+    TempFolder folder;
+    make_dirs(folder / "t/empty");
+    write_text(folder / "t/f", "x");
+    ASSERT_EQ(::symlink("f", (folder / "t/l").c_str()), 0);
+    ASSERT_EQ(::chmod((folder / "t/f").c_str(), 04751), 0);
+    ASSERT_EQ(::chmod((folder / "t/empty").c_str(), 01700), 0);
+    const timespec file_time[2] = {{0, UTIME_OMIT}, {978307200, 123456789}};
+    const timespec folder_time[2] = {{0, UTIME_OMIT}, {-86400, 999999999}};
+    const timespec link_time[2] = {{0, UTIME_OMIT}, {1, 1}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (folder / "t/f").c_str(), file_time, 0), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, (folder / "t/empty").c_str(), folder_time, 0), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, (folder / "t/l").c_str(), link_time, AT_SYMLINK_NOFOLLOW), 0);
+    InputList list;
+    EXPECT_EQ(add(list, folder / "t"), 4);
+    ASSERT_EQ(list.file_count(), 2);
+    EXPECT_EQ(list.attributes(0).permissions, 04751);
+    EXPECT_EQ(list.attributes(0).modified, (Timestamp{978307200, 123456789}));
+    EXPECT_EQ(list.attributes(1).modified, (Timestamp{1, 1}));
+    const FolderList& folders = list.folders();
+    ASSERT_EQ(folders.count(), 2);
+    EXPECT_STREQ(folders.name(1), "t/empty");
+    EXPECT_EQ(folders.attributes(1).permissions, 01700);
+    EXPECT_EQ(folders.attributes(1).modified, (Timestamp{-86400, 999999999}));
+}
+
+TEST(InputList, UnreadableMembersAreReported) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    TempFolder folder;
+    make_dirs(folder / "t/closed");
+    write_text(folder / "t/secret", "s");
+    ::chmod((folder / "t/secret").c_str(), 0);
+    ::chmod((folder / "t/closed").c_str(), 0);
+    InputList list;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(add(list, folder / "t"), 1);  // the folder t alone
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(list.left_out());
+    EXPECT_NE(err.find("/t/secret: Permission denied, not archived"), std::string::npos) << err;
+    EXPECT_NE(err.find("/t/closed: Permission denied, not archived"), std::string::npos) << err;
+}
+
+}  // namespace
+}  // namespace zarvo

@@ -1,0 +1,89 @@
+#include "frontend/compress/name_claims.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zarvo {
+namespace {
+
+platform::FileIdentity identity(uint64_t inode) { return {7, inode}; }
+
+const platform::FileIdentity* find(const StoredNameIndex& index, const std::string& name) {
+    const NameClaim* claim = index.find(name.data(), static_cast<int32_t>(name.size()));
+    return claim != nullptr ? &claim->identity : nullptr;
+}
+
+// Enough names to grow the table several times; every one is found with its own file, and
+// names that are prefixes or extensions of listed ones are not.
+TEST(StoredNameIndex, FindsEveryNameWithItsFileAfterGrowing) {
+    StoredNameIndex index;
+    std::vector<std::string> names;
+    for (int i = 0; i < 5000; ++i) names.push_back("dir" + std::to_string(i % 37) + "/file" + std::to_string(i));
+    for (size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(find(index, names[i]), nullptr) << names[i];
+        index.add(names[i].data(), static_cast<int32_t>(names[i].size()), NameClaim{identity(i)});
+    }
+    for (size_t i = 0; i < names.size(); ++i) {
+        const platform::FileIdentity* found = find(index, names[i]);
+        ASSERT_NE(found, nullptr) << names[i];
+        EXPECT_EQ(*found, identity(i)) << names[i];
+    }
+    for (const std::string& other : {std::string("dir1/file"), std::string("dir1/file10"), std::string("dir1/file1 "),
+                                     std::string("DIR1/file1"), std::string()}) {
+        EXPECT_EQ(find(index, other), nullptr) << other;
+    }
+}
+
+// Only the given bytes count: a name is found from inside a longer text, like a header line.
+TEST(StoredNameIndex, NamesAreTheirBytesNotTheirTerminator) {
+    StoredNameIndex index;
+    const std::string line = "a/b\r\nmore";
+    index.add(line.data(), 3, NameClaim{identity(1)});
+    ASSERT_NE(find(index, "a/b"), nullptr);
+    EXPECT_EQ(find(index, "a/b\r"), nullptr);
+    const std::string with_zero("x\0y", 3);
+    index.add(with_zero.data(), 3, NameClaim{identity(2)});
+    EXPECT_EQ(find(index, "x"), nullptr);
+    ASSERT_NE(find(index, with_zero), nullptr);
+    EXPECT_EQ(*find(index, with_zero), identity(2));
+}
+
+// Entries are claimed in listing order; each line says whether the next one may join.
+TEST(StoredNameClaims, EntriesThatWouldMeetOnExtractionAreRefused) {
+    struct Step {
+        const char* name;
+        EntryKind kind;
+        uint64_t inode;
+        bool accepted;
+    };
+    // clang-format off
+    const Step steps[] = {
+        {"f",       EntryKind::File,   1,  true},
+        {"f",       EntryKind::File,   1,  true},   // the same file twice
+        {"./f",     EntryKind::File,   2,  false},  // another file in the same place
+        {"f",       EntryKind::Link,   3,  false},
+        {"f",       EntryKind::Folder, 4,  false},
+        {"f/g",     EntryKind::File,   5,  false},  // needs the file f as a folder
+        {"d",       EntryKind::Folder, 6,  true},
+        {"d/./e",   EntryKind::File,   7,  true},
+        {"d",       EntryKind::Folder, 8,  true},   // folders of one name merge
+        {"d",       EntryKind::File,   9,  false},  // a folder of other entries
+        {"d/e/x",   EntryKind::Link,   10, false},
+        {"n/e/s/t", EntryKind::Link,   11, true},
+        {"n/e",     EntryKind::File,   12, false},  // a folder on the way to n/e/s/t
+        {"n/e/s",   EntryKind::Folder, 13, true},
+        {".",       EntryKind::Folder, 14, true},   // the output folder itself
+        {"./.",     EntryKind::File,   15, false},
+    };
+    // clang-format on
+    StoredNameClaims claims;
+    for (const Step& step : steps) {
+        const char* refusal = claims.claim(step.name, step.kind, identity(step.inode));
+        EXPECT_EQ(refusal == nullptr, step.accepted) << step.name << " " << step.inode;
+    }
+}
+
+}  // namespace
+}  // namespace zarvo
