@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "cli/run_zarvo.h"
 #include "support/temp_folder.h"
@@ -10,23 +11,22 @@
 namespace zarvo::testing {
 namespace {
 
-const std::string pause_prompt = "\nClose this window or press ENTER to continue...\n";
-
 std::string header_of(const std::string& archive) {
     const std::string bytes = read_text(archive);
     return bytes.substr(0, bytes.find('\x1a') + 1);
 }
 
-TEST(CommandForms, SingleNameCompressesAtTheDefaultLevelAndPauses) {
+// The report ends the run: nothing waits for ENTER, even at a terminal.
+TEST(CommandForms, SingleNameCompressesAtTheDefaultLevel) {
     TempFolder folder;
     write_text(folder / "book", "some text");
     const RunResult run = run_zarvo(folder.path(), {"book"}, typed_on_terminal("\n"));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(header_of(folder / "book.zarvo"), "zarvo -5 record\r\n9\tbook\r\n\x1a");
-    EXPECT_EQ(run.out.substr(run.out.size() - pause_prompt.size()), pause_prompt);
+    EXPECT_EQ(run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1, 5), "Time ") << run.out;
 }
 
-TEST(CommandForms, SingleArchiveNameExtractsBesideItAndPauses) {
+TEST(CommandForms, SingleArchiveNameExtractsBesideIt) {
     TempFolder folder;
     make_dirs(folder / "data");
     write_text(folder / "book", "some text");
@@ -38,7 +38,7 @@ TEST(CommandForms, SingleArchiveNameExtractsBesideItAndPauses) {
               std::string::npos)
         << run.out;
     EXPECT_EQ(read_text(folder / "data/book"), "some text");
-    EXPECT_EQ(run.out.substr(run.out.size() - pause_prompt.size()), pause_prompt);
+    EXPECT_EQ(run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1, 5), "Time ") << run.out;
 }
 
 TEST(CommandForms, LevelOptionBeforeAnArchiveIsIgnored) {
@@ -51,6 +51,21 @@ TEST(CommandForms, LevelOptionBeforeAnArchiveIsIgnored) {
     EXPECT_NE(run.out.find("Extracting 1 file(s) from a.zarvo -0\nExtracting ./a 3 -> done"), std::string::npos)
         << run.out;
     EXPECT_EQ(run.out.find("Close this window"), std::string::npos);
+}
+
+// Options may come before, between and after the names.
+TEST(CommandForms, OptionsAmongTheNames) {
+    TempFolder folder;
+    write_text(folder / "a", "aa");
+    write_text(folder / "b", "bbb");
+    ASSERT_EQ(run_zarvo(folder.path(), {"arc", "a", "-0", "b", "--no-record"}).status, 0);
+    EXPECT_EQ(header_of(folder / "arc.zarvo"), "zarvo -0\r\n2\ta\r\n3\tb\r\n\x1a");
+    const RunResult extract = run_zarvo(folder.path(), {"arc.zarvo", "out", "-d", "b"});
+    EXPECT_EQ(extract.status, 0) << extract.err;
+    EXPECT_EQ(entries_of(folder / "out"), std::vector<std::string>{"b"});
+    const RunResult test = run_zarvo(folder.path(), {"arc.zarvo", "-t"});
+    EXPECT_EQ(test.status, 1);  // no record: not verified
+    EXPECT_NE(test.out.find("Testing b 3 -> not verified"), std::string::npos) << test.out;
 }
 
 TEST(CommandForms, ExtensionAloneIsAName) {
