@@ -45,6 +45,7 @@ const std::string usage_body =
     "  -d              extract or compare\n"
     "  -t              test\n"
     "  -l              list\n"
+    "  -q              quiet: no report lines, no time and memory report\n"
     "  --no-record     write no integrity record (changes nothing when extracting)\n"
     "  -h, --help      this text\n"
     "  --version       the version of zarvo\n";
@@ -205,8 +206,8 @@ TEST(Usage, DashNamesAfterDoubleDashOrAsPaths) {
 // text on standard error, and status 2. Only a bare command line and --help ask for the text.
 TEST(Usage, OptionWithoutItsOperandIsAnError) {
     TempFolder folder;
-    const std::vector<std::string> cases[] = {{"-7"}, {"-d"}, {"-t"}, {"-l"}, {"--no-record"}, {"--no-record", "-1"},
-                                              {"--"}};
+    const std::vector<std::string> cases[] = {
+        {"-7"}, {"-d"}, {"-t"}, {"-l"}, {"-q"}, {"--no-record"}, {"--no-record", "-1"}, {"--"}};
     for (const std::vector<std::string>& arguments : cases) {
         const RunResult run = run_zarvo(folder.path(), arguments, typed_on_terminal("\n"));
         EXPECT_EQ(run.status, 2) << arguments[0];

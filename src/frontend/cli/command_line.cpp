@@ -32,6 +32,11 @@ const char* set_mode(CommandLine& command_line, const Option& option, const char
     return nullptr;
 }
 
+const char* set_quiet(CommandLine& command_line, const Option&, const char*) {
+    command_line.quiet = true;
+    return nullptr;
+}
+
 const char* set_no_record(CommandLine& command_line, const Option&, const char*) {
     command_line.write_record = false;
     return nullptr;
@@ -63,6 +68,7 @@ constexpr Option zarvo_options[] = {
     {'d', nullptr, OptionValue::None, set_mode},
     {'t', nullptr, OptionValue::None, set_mode},
     {'l', nullptr, OptionValue::None, set_mode},
+    {'q', nullptr, OptionValue::None, set_quiet},
     {'\0', "no-record", OptionValue::None, set_no_record},
     {'h', "help", OptionValue::None, ask_help},
     {'\0', "version", OptionValue::None, ask_version},

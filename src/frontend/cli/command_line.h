@@ -19,6 +19,7 @@ struct CommandLine {
     bool extract = false;          // run mode Decompress
     bool test = false;             // -t: decode and verify every archive named, write nothing
     bool list = false;             // -l: list every archive named from its header and record
+    bool quiet = false;            // -q: no report lines, no time and memory report
     bool write_record = true;      // --no-record: archives exactly as the format has them
     char mode_option = '\0';       // 'd', 't' or 'l' when that option chose the run
     int level = default_level;     // unless -0 .. -9 was given

@@ -8,6 +8,7 @@
 #include "base/fatal.h"
 #include "base/level.h"
 #include "base/memory_accounting.h"
+#include "frontend/cli/archive_loop.h"
 #include "frontend/cli/archive_runs.h"
 #include "frontend/cli/command_line.h"
 #include "frontend/platform/standard_streams.h"
@@ -47,6 +48,7 @@ void print_usage(std::FILE* out) {
                  "  -d              extract or compare\n"
                  "  -t              test\n"
                  "  -l              list\n"
+                 "  -q              quiet: no report lines, no time and memory report\n"
                  "  --no-record     write no integrity record (changes nothing when extracting)\n"
                  "  -h, --help      this text\n"
                  "  --version       the version of zarvo\n",
@@ -75,6 +77,19 @@ ExitStatus refuse_command_line(const CommandLine& command_line) {
     return ExitStatus::Failed;
 }
 
+// Creation and extraction report on standard output, silenced when the run is quiet.
+ExitStatus run_archive(const CommandLine& command_line) {
+    platform::SilencedStandardOutput silenced;
+    int error = 0;
+    if (command_line.quiet && !silenced.silence(error)) {
+        report_error("/dev/null", error);
+        fatal();
+    }
+    const ExitStatus status = command_line.extract ? run_extraction(command_line) : run_compression(command_line);
+    if (!command_line.quiet) print_run_report();
+    return status;
+}
+
 ExitStatus run(const CommandLine& command_line) {
     if (!command_line.usage_error.empty() || command_line.missing_operand) return refuse_command_line(command_line);
     if (command_line.show_usage) {
@@ -86,11 +101,10 @@ ExitStatus run(const CommandLine& command_line) {
         return ExitStatus::Success;
     }
     // A listing reads only headers and records: its time and memory say nothing, and would only
-    // clutter output that is meant to be read, or filtered, as a list.
+    // clutter output that is meant to be read, or filtered, as a list. Being what was asked for,
+    // it is not silenced by -q either.
     if (command_line.list) return run_listing(command_line);
-    const ExitStatus status = command_line.extract ? run_extraction(command_line) : run_compression(command_line);
-    print_run_report();
-    return status;
+    return run_archive(command_line);
 }
 
 }  // namespace
@@ -101,13 +115,16 @@ int run_command_line(int argc, char** argv) {
     if (!platform::open_missing_standard_streams()) return static_cast<int>(ExitStatus::Failed);
     platform::take_over_signals();
     ExitStatus status = ExitStatus::Success;
+    bool quiet = false;
     try {
-        status = run(parse_command_line(argc, argv));
+        const CommandLine command_line = parse_command_line(argc, argv);
+        quiet = command_line.quiet;
+        status = run(command_line);
     } catch (const FatalError& error) {
-        if (error.message()) std::printf("%s\n", error.message()->c_str());
+        if (error.message()) std::fprintf(fatal_message_stream(quiet), "%s\n", error.message()->c_str());
         status = ExitStatus::Failed;
     } catch (const std::bad_alloc&) {
-        std::printf("Out of memory\n");
+        std::fprintf(fatal_message_stream(quiet), "Out of memory\n");
         status = ExitStatus::Failed;
     }
     // Report lines that could not be written are a failure of the run too. After a fatal error

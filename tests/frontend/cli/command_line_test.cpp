@@ -35,6 +35,7 @@ struct ParseCase {
     bool record = true;
     bool list = false;
     bool missing = false;
+    bool quiet = false;
 };
 
 TEST(CommandLine, OptionsAnywhereAmongTheNames) {
@@ -43,6 +44,7 @@ TEST(CommandLine, OptionsAnywhereAmongTheNames) {
         {{}, true, false, 5, {}},
         {{"-7"}, true, false, 7, {}, false, true, false, true},
         {{"-d"}, true, true, 5, {}, false, true, false, true},
+        {{"-q"}, true, false, 5, {}, false, true, false, true, true},
         {{"--"}, true, false, 5, {}, false, true, false, true},
         {{"book"}, false, false, 5, {"book"}},
         {{"book.zarvo"}, false, true, 5, {"book.zarvo"}},
@@ -60,12 +62,13 @@ TEST(CommandLine, OptionsAnywhereAmongTheNames) {
         {{"-d", "a.zarvo", "-", "f"}, false, true, 5, {"a.zarvo", "-", "f"}},
         {{"-1", "--", "-x", "--", "-d"}, false, false, 1, {"-x", "--", "-d"}},
         {{"--", "-old.zarvo"}, false, true, 5, {"-old.zarvo"}},
-        {{"./-x", "-0"}, false, false, 0, {"./-x"}},
+        {{"./-x", "-q"}, false, false, 5, {"./-x"}, false, true, false, false, true},
         {{"-t"}, true, true, 5, {}, true, true, false, true},
         {{"a.zarvo", "-t", "plain"}, false, true, 5, {"a.zarvo", "plain"}, true},
         {{"-l", "a.zarvo"}, false, false, 5, {"a.zarvo"}, false, true, true},
         {{"--no-record"}, true, false, 5, {}, false, false, false, true},
         {{"-1", "arc", "--no-record", "f"}, false, false, 1, {"arc", "f"}, false, false},
+        {{"-q", "-d", "a.zarvo", "-"}, false, true, 5, {"a.zarvo", "-"}, false, true, false, false, true},
     };
     // clang-format on
     for (const ParseCase& c : cases) {
@@ -80,6 +83,7 @@ TEST(CommandLine, OptionsAnywhereAmongTheNames) {
         EXPECT_EQ(names_of(line), c.names);
         EXPECT_EQ(line.test, c.test);
         EXPECT_EQ(line.list, c.list);
+        EXPECT_EQ(line.quiet, c.quiet);
         EXPECT_EQ(line.write_record, c.record);
     }
 }
