@@ -41,16 +41,33 @@ TEST(CommandForms, SingleArchiveNameExtractsBesideIt) {
     EXPECT_EQ(run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1, 5), "Time ") << run.out;
 }
 
-TEST(CommandForms, LevelOptionBeforeAnArchiveIsIgnored) {
+// The archive is extracted, as without the level, but the level's being ignored is said on
+// standard error, with the command that creates an archive and the one that extracts.
+TEST(CommandForms, LevelOptionBeforeAnArchiveIsIgnoredWithAWarning) {
     TempFolder folder;
-    write_text(folder / "a", "abc");
-    ASSERT_EQ(run_zarvo(folder.path(), {"-0", "a"}).status, 0);
-    std::filesystem::remove(folder / "a");
-    const RunResult run = run_zarvo(folder.path(), {"-3", "a.zarvo"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_NE(run.out.find("Extracting 1 file(s) from a.zarvo -0\nExtracting ./a 3 -> done"), std::string::npos)
-        << run.out;
-    EXPECT_EQ(run.out.find("Close this window"), std::string::npos);
+    make_dirs(folder / "dir");
+    write_text(folder / "dir/a", "abc");
+    ASSERT_EQ(run_zarvo(folder.path(), {"-0", "backup", "dir"}).status, 0);
+    const RunResult run = run_zarvo(folder.path(), {"-5", "backup.zarvo", "dir"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("Extracting 1 file(s) from backup.zarvo -0\n"), std::string::npos) << run.out;
+    EXPECT_EQ(read_text(folder / "dir/dir/a"), "abc");
+    EXPECT_EQ(run.err,
+              "zarvo: level -5 ignored: the first name, backup.zarvo, is an archive, which is extracted\n"
+              "  to create an archive instead: zarvo -5 backup dir\n"
+              "  to extract it:                zarvo -d backup.zarvo dir\n");
+    EXPECT_EQ(header_of(folder / "backup.zarvo"), "zarvo -0 record\r\n3\tdir/a\r\n\x1a");
+    // Alone, the archive is extracted beside itself.
+    std::filesystem::remove_all(folder / "dir");
+    const RunResult alone = run_zarvo(folder.path(), {"backup.zarvo", "-3"});
+    EXPECT_EQ(alone.status, 0) << alone.err;
+    EXPECT_EQ(read_text(folder / "dir/a"), "abc");
+    EXPECT_NE(alone.err.find("  to create an archive instead: zarvo -3 ARCHIVE backup.zarvo\n"), std::string::npos)
+        << alone.err;
+    // Asked for by -d, the extraction needs no warning.
+    const RunResult asked = run_zarvo(folder.path(), {"-5", "-d", "backup.zarvo", "again"});
+    EXPECT_EQ(asked.status, 0);
+    EXPECT_EQ(asked.err, "");
 }
 
 // Options may come before, between and after the names.

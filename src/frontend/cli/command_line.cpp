@@ -17,6 +17,7 @@ bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 const char* set_level(CommandLine& command_line, const Option& option, const char*) {
     command_line.level = option.letter - '0';
+    command_line.level_given = true;
     return nullptr;
 }
 
@@ -173,6 +174,28 @@ private:
     int next_ = 0;
 };
 
+// The argument as a shell reads it back: as it is when it holds only characters the shell leaves
+// alone, in single quotes otherwise.
+std::string shell_word(const char* argument) {
+    const char* plain = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789%+,-./:=@_";
+    const std::string text = shown(argument);
+    if (!text.empty() && text.find_first_not_of(plain) == std::string::npos) return text;
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// The names as a command line goes on after its options: behind "--" when one of them would
+// be taken for an option.
+std::string names_after_options(const char* first, char* const* rest, int rest_count) {
+    bool dashed = first[0] == '-' && first[1] != '\0';
+    for (int i = 0; i < rest_count; ++i) dashed = dashed || (rest[i][0] == '-' && rest[i][1] != '\0');
+    std::string words = dashed ? " -- " : " ";
+    words += shell_word(first);
+    for (int i = 0; i < rest_count; ++i) words += " " + shell_word(rest[i]);
+    return words;
+}
+
 }  // namespace
 
 std::span<const Option> command_line_options() { return zarvo_options; }
@@ -188,6 +211,26 @@ CommandLine parse_command_line(int argc, char** argv, std::span<const Option> op
     result.missing_operand = result.show_usage && argc > 0;
     if (!result.show_usage && !result.list && has_archive_extension(result.names[0])) result.extract = true;
     return result;
+}
+
+std::string ignored_level_warning(const CommandLine& command_line) {
+    if (!command_line.level_given || command_line.mode_option != '\0' || !command_line.extract) return "";
+    const char* archive = command_line.names[0];
+    const std::string level = "-" + std::to_string(command_line.level);
+    const std::string record = command_line.write_record ? "" : " --no-record";
+    // With the archive alone, the new archive needs a name of its own before it.
+    std::string create = "zarvo " + level + record;
+    if (command_line.name_count >= 2) {
+        const std::string stem(archive, std::strlen(archive) - extension_length);
+        create += names_after_options(stem.c_str(), command_line.names + 1, command_line.name_count - 1);
+    } else {
+        create += names_after_options("ARCHIVE", command_line.names, 1);
+    }
+    const std::string extract =
+        "zarvo -d" + names_after_options(archive, command_line.names + 1, command_line.name_count - 1);
+    return "zarvo: level " + level + " ignored: the first name, " + shown(archive) +
+           ", is an archive, which is extracted\n  to create an archive instead: " + create +
+           "\n  to extract it:                " + extract + "\n";
 }
 
 bool equal_nocase(const char* a, const char* b) {

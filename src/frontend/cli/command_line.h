@@ -21,6 +21,7 @@ struct CommandLine {
     bool list = false;             // -l: list every archive named from its header and record
     bool quiet = false;            // -q: no report lines, no time and memory report
     bool write_record = true;      // --no-record: archives exactly as the format has them
+    bool level_given = false;      // one of -0 .. -9 was given (the last one counts)
     char mode_option = '\0';       // 'd', 't' or 'l' when that option chose the run
     int level = default_level;     // unless -0 .. -9 was given
     int name_count = 0;            // the arguments that are not options
@@ -52,6 +53,10 @@ std::span<const Option> command_line_options();
 // An unknown or misused option sets `usage_error` and stops the reading; so do --help and
 // --version, which answer whatever else the line holds.
 CommandLine parse_command_line(int argc, char** argv, std::span<const Option> options = command_line_options());
+
+// A level was given, but the first name is an archive, which is extracted instead: the warning
+// that says so and shows how to do either. Empty when nothing of the kind happened.
+std::string ignored_level_warning(const CommandLine& command_line);
 
 // Same length and the same bytes once 'A'..'Z' are mapped onto 'a'..'z'.
 bool equal_nocase(const char* a, const char* b);

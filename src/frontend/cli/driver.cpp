@@ -100,6 +100,8 @@ ExitStatus run(const CommandLine& command_line) {
         print_version();
         return ExitStatus::Success;
     }
+    const std::string ignored_level = ignored_level_warning(command_line);
+    if (!ignored_level.empty()) warn("%s", ignored_level.c_str());
     // A listing reads only headers and records: its time and memory say nothing, and would only
     // clutter output that is meant to be read, or filtered, as a list. Being what was asked for,
     // it is not silenced by -q either.

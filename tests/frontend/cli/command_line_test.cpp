@@ -216,6 +216,46 @@ TEST(CommandLine, OptionTableHasNoTwoOptionsSpeltAlike) {
     }
 }
 
+// A level before an archive's name changes nothing but is said, with the two commands the user
+// may have meant; a name that a shell or the parser would read otherwise is quoted or put
+// after "--".
+TEST(CommandLine, IgnoredLevelWarning) {
+    // clang-format off
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"-5", "backup.zarvo", "dir"},
+         "zarvo: level -5 ignored: the first name, backup.zarvo, is an archive, which is extracted\n"
+         "  to create an archive instead: zarvo -5 backup dir\n"
+         "  to extract it:                zarvo -d backup.zarvo dir\n"},
+        {{"backup.ZARVO", "-1", "--no-record", "my dir", "a'b"},
+         "zarvo: level -1 ignored: the first name, backup.ZARVO, is an archive, which is extracted\n"
+         "  to create an archive instead: zarvo -1 --no-record backup 'my dir' 'a'\\''b'\n"
+         "  to extract it:                zarvo -d backup.ZARVO 'my dir' 'a'\\''b'\n"},
+        {{"-9", "old.zarvo"},
+         "zarvo: level -9 ignored: the first name, old.zarvo, is an archive, which is extracted\n"
+         "  to create an archive instead: zarvo -9 ARCHIVE old.zarvo\n"
+         "  to extract it:                zarvo -d old.zarvo\n"},
+        {{"-2", "--", "-x.zarvo", "-"},
+         "zarvo: level -2 ignored: the first name, -x.zarvo, is an archive, which is extracted\n"
+         "  to create an archive instead: zarvo -2 -- -x -\n"
+         "  to extract it:                zarvo -d -- -x.zarvo -\n"},
+        {{"-3", "a\tb.zarvo", "out"},
+         "zarvo: level -3 ignored: the first name, a\\tb.zarvo, is an archive, which is extracted\n"
+         "  to create an archive instead: zarvo -3 'a\\tb' out\n"
+         "  to extract it:                zarvo -d 'a\\tb.zarvo' out\n"},
+        // Nothing to say: no level, an explicit mode, or a name that is not an archive's.
+        {{"backup.zarvo", "dir"}, ""},
+        {{"-5", "-d", "backup.zarvo", "dir"}, ""},
+        {{"-5", "-t", "backup.zarvo"}, ""},
+        {{"-5", "-l", "backup.zarvo"}, ""},
+        {{"-5", "backup", "dir"}, ""},
+    };
+    // clang-format on
+    for (const auto& [list, warning] : cases) {
+        Arguments arguments(list);
+        EXPECT_EQ(ignored_level_warning(parse(arguments)), warning) << ::testing::PrintToString(list);
+    }
+}
+
 TEST(CommandLine, ArchiveExtension) {
     // clang-format off
     const std::pair<const char*, bool> cases[] = {
