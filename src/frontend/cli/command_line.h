@@ -51,7 +51,7 @@ std::span<const Option> command_line_options();
 // a lone "-" is a name too. An option is a whole argument: "-10" and "-dq" are unknown options,
 // not two. The names are moved to the front of `argv`, in their order, and `names` points there.
 // An unknown or misused option sets `usage_error` and stops the reading; so do --help and
-// --version, which answer whatever else the line holds.
+// --version, which answer at once, whatever follows them.
 CommandLine parse_command_line(int argc, char** argv, std::span<const Option> options = command_line_options());
 
 // A level was given, but the first name is an archive, which is extracted instead: the warning
