@@ -141,8 +141,12 @@ TEST(Usage, ListsEveryOption) {
     ASSERT_TRUE(listed.count("-0") && listed.count("-9")) << out;
     for (char digit = '1'; digit <= '8'; ++digit) listed.insert(std::string("-") + digit);
     for (const Option& option : command_line_options()) {
-        if (option.letter != '\0') EXPECT_TRUE(listed.count(std::string("-") + option.letter)) << option.letter;
-        if (option.word != nullptr) EXPECT_TRUE(listed.count(std::string("--") + option.word)) << option.word;
+        if (option.letter != '\0') {
+            EXPECT_TRUE(listed.count(std::string("-") + option.letter)) << option.letter;
+        }
+        if (option.word != nullptr) {
+            EXPECT_TRUE(listed.count(std::string("--") + option.word)) << option.word;
+        }
     }
 }
 

@@ -129,7 +129,7 @@ private:
         const char* equals = std::strchr(word, '=');
         const size_t length = equals != nullptr ? static_cast<size_t>(equals - word) : std::strlen(word);
         const Option* option = find_word(options_, word, length);
-        if (option == nullptr) return refuse("unknown option " + shown(argument));
+        if (option == nullptr) return refuse(std::string("unknown option ").append(shown(argument)));
         const std::string name = "--" + std::string(option->word);
         if (option->value == OptionValue::None) {
             if (equals != nullptr) return refuse("option " + name + " takes no value");
@@ -143,7 +143,7 @@ private:
         const Option* option = find_letter(options_, argument[1]);
         const bool attached = argument[2] != '\0';
         if (option == nullptr || (attached && option->value == OptionValue::None)) {
-            return refuse("unknown option " + shown(argument));
+            return refuse(std::string("unknown option ").append(shown(argument)));
         }
         const std::string name = {'-', option->letter};
         if (option->value == OptionValue::None) return apply(*option, name, nullptr);
@@ -159,7 +159,9 @@ private:
         }
         const char* reason = option.apply(result_, option, value);
         if (reason == nullptr) return true;
-        return refuse(name + (value != nullptr ? " " + shown(value) : std::string()) + ": " + reason);
+        std::string message = name;
+        if (value != nullptr) message.append(" ").append(shown(value));
+        return refuse(message.append(": ").append(reason));
     }
 
     bool refuse(std::string reason) {
@@ -192,7 +194,7 @@ std::string names_after_options(const char* first, char* const* rest, int rest_c
     for (int i = 0; i < rest_count; ++i) dashed = dashed || (rest[i][0] == '-' && rest[i][1] != '\0');
     std::string words = dashed ? " -- " : " ";
     words += shell_word(first);
-    for (int i = 0; i < rest_count; ++i) words += " " + shell_word(rest[i]);
+    for (int i = 0; i < rest_count; ++i) words.append(" ").append(shell_word(rest[i]));
     return words;
 }
 
@@ -216,7 +218,7 @@ CommandLine parse_command_line(int argc, char** argv, std::span<const Option> op
 std::string ignored_level_warning(const CommandLine& command_line) {
     if (!command_line.level_given || command_line.mode_option != '\0' || !command_line.extract) return "";
     const char* archive = command_line.names[0];
-    const std::string level = "-" + std::to_string(command_line.level);
+    const std::string level = {'-', static_cast<char>('0' + command_line.level)};
     const std::string record = command_line.write_record ? "" : " --no-record";
     // With the archive alone, the new archive needs a name of its own before it.
     std::string create = "zarvo " + level + record;
@@ -227,7 +229,8 @@ std::string ignored_level_warning(const CommandLine& command_line) {
         create += names_after_options("ARCHIVE", command_line.names, 1);
     }
     const std::string extract =
-        "zarvo -d" + names_after_options(archive, command_line.names + 1, command_line.name_count - 1);
+        std::string("zarvo -d")
+            .append(names_after_options(archive, command_line.names + 1, command_line.name_count - 1));
     return "zarvo: level " + level + " ignored: the first name, " + shown(archive) +
            ", is an archive, which is extracted\n  to create an archive instead: " + create +
            "\n  to extract it:                " + extract + "\n";

@@ -181,7 +181,7 @@ TEST(CommandLine, OptionsWithValues) {
         {{"--jobs=12", "a"}, "12", {"a"}, ""},
         {{"--jobs", "12", "a"}, "12", {"a"}, ""},
         {{"--jobs=", "a"}, "", {"a"}, ""},
-        {{"-j", "-q", "a"}, "-q", {"a"}, "-j -q: not a number"},  // the next argument, whatever it is
+        {{"-j", "-q", "a"}, "-q", {}, "-j -q: not a number"},  // the next argument, whatever it is
         {{"-j", "x"}, "x", {}, "-j x: not a number"},
         {{"--jobs=x"}, "x", {}, "--jobs x: not a number"},
         {{"a", "-j"}, "(none)", {}, "option -j needs a value"},
@@ -197,18 +197,20 @@ TEST(CommandLine, OptionsWithValues) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
         EXPECT_EQ(line.usage_error, c.error);
         EXPECT_EQ(value_seen, c.value);
-        if (c.error.empty()) EXPECT_EQ(names_of(line), c.names);
+        EXPECT_EQ(names_of(line), c.names);
     }
 }
 
-// Each option has one spelling, and the forms of one option are of one option.
+// No two options share a letter or a word: the first in the table would hide the other.
 TEST(CommandLine, OptionTableHasNoTwoOptionsSpeltAlike) {
     const std::span<const Option> options = command_line_options();
     for (size_t i = 0; i < options.size(); ++i) {
         EXPECT_TRUE(options[i].letter != '\0' || options[i].word != nullptr) << i;
         EXPECT_NE(options[i].letter, '-') << i;
         for (size_t j = i + 1; j < options.size(); ++j) {
-            if (options[i].letter != '\0') EXPECT_NE(options[i].letter, options[j].letter) << i << " " << j;
+            if (options[i].letter != '\0') {
+                EXPECT_NE(options[i].letter, options[j].letter) << i << " " << j;
+            }
             if (options[i].word != nullptr && options[j].word != nullptr) {
                 EXPECT_STRNE(options[i].word, options[j].word) << i << " " << j;
             }
