@@ -26,8 +26,9 @@ inline constexpr int64_t segment_size_for_level(int level) { return int64_t{0x40
 inline constexpr int specialised_models_level = 4;
 inline constexpr bool runs_specialised_models(int level) { return level >= specialised_models_level; }
 
-// The memory the usage text promises for levels 1 to 8, in MB (index 0 stands for level 0, which
-// models nothing).
-inline constexpr int usage_megabytes[] = {0, 21, 28, 42, 120, 225, 450, 900, 1800};
+// The memory the usage text promises for levels 1 to 9, in MB (index 0 stands for level 0, which
+// models nothing). Level 9 doubles level 8, as every level from 4 on does: a run at -9 reports
+// 3,371,579,367 bytes where one at -8 reports 1,693,857,767.
+inline constexpr int usage_megabytes[] = {0, 21, 28, 42, 120, 225, 450, 900, 1800, 3600};
 
 }  // namespace zarvo

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "cli/run_zarvo.h"
 #include "support/temp_folder.h"
@@ -10,23 +11,22 @@
 namespace zarvo::testing {
 namespace {
 
-const std::string pause_prompt = "\nClose this window or press ENTER to continue...\n";
-
 std::string header_of(const std::string& archive) {
     const std::string bytes = read_text(archive);
     return bytes.substr(0, bytes.find('\x1a') + 1);
 }
 
-TEST(CommandForms, SingleNameCompressesAtTheDefaultLevelAndPauses) {
+// The report ends the run: nothing waits for ENTER, even at a terminal.
+TEST(CommandForms, SingleNameCompressesAtTheDefaultLevel) {
     TempFolder folder;
     write_text(folder / "book", "some text");
     const RunResult run = run_zarvo(folder.path(), {"book"}, typed_on_terminal("\n"));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(header_of(folder / "book.zarvo"), "zarvo -5 record\r\n9\tbook\r\n\x1a");
-    EXPECT_EQ(run.out.substr(run.out.size() - pause_prompt.size()), pause_prompt);
+    EXPECT_EQ(run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1, 5), "Time ") << run.out;
 }
 
-TEST(CommandForms, SingleArchiveNameExtractsBesideItAndPauses) {
+TEST(CommandForms, SingleArchiveNameExtractsBesideIt) {
     TempFolder folder;
     make_dirs(folder / "data");
     write_text(folder / "book", "some text");
@@ -38,19 +38,51 @@ TEST(CommandForms, SingleArchiveNameExtractsBesideItAndPauses) {
               std::string::npos)
         << run.out;
     EXPECT_EQ(read_text(folder / "data/book"), "some text");
-    EXPECT_EQ(run.out.substr(run.out.size() - pause_prompt.size()), pause_prompt);
+    EXPECT_EQ(run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1, 5), "Time ") << run.out;
 }
 
-TEST(CommandForms, LevelOptionBeforeAnArchiveIsIgnored) {
+// The archive is extracted, as without the level, but the level's being ignored is said on
+// standard error, with the command that creates an archive and the one that extracts.
+TEST(CommandForms, LevelOptionBeforeAnArchiveIsIgnoredWithAWarning) {
     TempFolder folder;
-    write_text(folder / "a", "abc");
-    ASSERT_EQ(run_zarvo(folder.path(), {"-0", "a"}).status, 0);
-    std::filesystem::remove(folder / "a");
-    const RunResult run = run_zarvo(folder.path(), {"-3", "a.zarvo"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_NE(run.out.find("Extracting 1 file(s) from a.zarvo -0\nExtracting ./a 3 -> done"), std::string::npos)
-        << run.out;
-    EXPECT_EQ(run.out.find("Close this window"), std::string::npos);
+    make_dirs(folder / "dir");
+    write_text(folder / "dir/a", "abc");
+    ASSERT_EQ(run_zarvo(folder.path(), {"-0", "backup", "dir"}).status, 0);
+    const RunResult run = run_zarvo(folder.path(), {"-5", "backup.zarvo", "dir"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("Extracting 1 file(s) from backup.zarvo -0\n"), std::string::npos) << run.out;
+    EXPECT_EQ(read_text(folder / "dir/dir/a"), "abc");
+    EXPECT_EQ(run.err,
+              "zarvo: level -5 ignored: the first name, backup.zarvo, is an archive, which is extracted\n"
+              "  to create an archive instead: zarvo -5 backup dir\n"
+              "  to extract it:                zarvo -d backup.zarvo dir\n");
+    EXPECT_EQ(header_of(folder / "backup.zarvo"), "zarvo -0 record\r\n3\tdir/a\r\n\x1a");
+    // Alone, the archive is extracted beside itself.
+    std::filesystem::remove_all(folder / "dir");
+    const RunResult alone = run_zarvo(folder.path(), {"backup.zarvo", "-3"});
+    EXPECT_EQ(alone.status, 0) << alone.err;
+    EXPECT_EQ(read_text(folder / "dir/a"), "abc");
+    EXPECT_NE(alone.err.find("  to create an archive instead: zarvo -3 ARCHIVE backup.zarvo\n"), std::string::npos)
+        << alone.err;
+    // Asked for by -d, the extraction needs no warning.
+    const RunResult asked = run_zarvo(folder.path(), {"-5", "-d", "backup.zarvo", "again"});
+    EXPECT_EQ(asked.status, 0);
+    EXPECT_EQ(asked.err, "");
+}
+
+// Options may come before, between and after the names.
+TEST(CommandForms, OptionsAmongTheNames) {
+    TempFolder folder;
+    write_text(folder / "a", "aa");
+    write_text(folder / "b", "bbb");
+    ASSERT_EQ(run_zarvo(folder.path(), {"arc", "a", "-0", "b", "--no-record"}).status, 0);
+    EXPECT_EQ(header_of(folder / "arc.zarvo"), "zarvo -0\r\n2\ta\r\n3\tb\r\n\x1a");
+    const RunResult extract = run_zarvo(folder.path(), {"arc.zarvo", "out", "-d", "b"});
+    EXPECT_EQ(extract.status, 0) << extract.err;
+    EXPECT_EQ(entries_of(folder / "out"), std::vector<std::string>{"b"});
+    const RunResult test = run_zarvo(folder.path(), {"arc.zarvo", "-t"});
+    EXPECT_EQ(test.status, 1);  // no record: not verified
+    EXPECT_NE(test.out.find("Testing b 3 -> not verified"), std::string::npos) << test.out;
 }
 
 TEST(CommandForms, ExtensionAloneIsAName) {

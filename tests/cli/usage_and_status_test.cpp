@@ -1,14 +1,19 @@
-// Whole-program runs: the usage text, the pause, fatal errors and the exit statuses.
+// Whole-program runs: the usage text, options and their mistakes, fatal errors and the exit statuses.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "cli/run_zarvo.h"
+#include "frontend/cli/command_line.h"
 #include "support/temp_folder.h"
 
 namespace zarvo::testing {
@@ -16,15 +21,12 @@ namespace {
 
 const std::string usage_body =
     "\n"
-    "To compress or extract, drop a file or folder on the zarvo icon.\n"
-    "The output will be put in the same folder as the input.\n"
-    "\n"
-    "Or from a command window: To compress:\n"
+    "To compress:\n"
     "  zarvo -level file               (compresses to file.zarvo)\n"
     "  zarvo -level archive files...   (creates archive.zarvo)\n"
-    "  zarvo file                      (level -5, pause when done)\n"
+    "  zarvo file                      (level -5)\n"
     "level: -0 = store, -1 -2 -3 = faster (uses 21, 28, 42 MB)\n"
-    "-4 -5 -6 -7 -8 = smaller (uses 120, 225, 450, 900, 1800 MB)\n"
+    "-4 -5 -6 -7 -8 = smaller (uses 120, 225, 450, 900, 1800 MB), -9 (uses 3600 MB)\n"
     "You may also compress directories.\n"
     "\n"
     "To extract or compare:\n"
@@ -32,17 +34,21 @@ const std::string usage_body =
     "  zarvo -d dir1/archive.zarvo dir2 (extract to dir2)\n"
     "  zarvo -d archive.zarvo dir2 names (extract only those, and what is in them)\n"
     "  zarvo -d archive.zarvo - [names] (write the files to standard output)\n"
-    "  zarvo archive.zarvo              (extract, pause when done)\n"
-    "  zarvo -t archive.zarvo           (test: decode and verify, write nothing)\n"
-    "  zarvo -l archive.zarvo           (list: kind, mode, size, time and name of each entry)\n"
+    "  zarvo archive.zarvo [dir2 [names]] (extract, as -d does)\n"
+    "  zarvo -t archive.zarvo...        (test: decode and verify, write nothing)\n"
+    "  zarvo -l archive.zarvo...        (list: kind, mode, size, time and name of each entry)\n"
     "\n"
     "To view contents: more < archive.zarvo\n"
     "\n"
-    "  zarvo --help                     (this text)\n"
-    "  zarvo --version                  (the version of zarvo)\n"
-    "\n";
-
-const std::string pause_prompt = "\nClose this window or press ENTER to continue...\n";
+    "Options, anywhere among the names; -- ends them (name a file -x as ./-x or -- -x):\n"
+    "  -0 ... -9       the level, as above (default -5)\n"
+    "  -d              extract or compare\n"
+    "  -t              test\n"
+    "  -l              list\n"
+    "  -q              quiet: no report lines, no time and memory report\n"
+    "  --no-record     write no integrity record (changes nothing when extracting)\n"
+    "  -h, --help      this text\n"
+    "  --version       the version of zarvo\n";
 
 // "zarvo MAJOR.MINOR.PATCH" and a line end.
 bool is_version_line(const std::string& out) {
@@ -67,22 +73,15 @@ bool is_version_line(const std::string& out) {
 // The title line is ours to word; everything after it is fixed.
 std::string after_title(const std::string& out) { return out.substr(out.find('\n') + 1); }
 
-TEST(Usage, NoArgumentsPrintsUsageThenPauses) {
+// A program run from a shell: the usage text, and no waiting for a person, at a terminal or not.
+TEST(Usage, NoArgumentsPrintsUsageWithoutWaiting) {
     TempFolder folder;
-    const RunResult run = run_zarvo(folder.path(), {}, typed_on_terminal("\n"));
-    EXPECT_EQ(run.status, 0);
-    EXPECT_GT(run.out.find('\n'), 0u);  // a title line
-    EXPECT_EQ(after_title(run.out), usage_body + pause_prompt);
-    EXPECT_EQ(run.err, "");
-}
-
-// Only a person at a terminal is waited for; from a file or a pipe nothing is read.
-TEST(Usage, PausesOnlyForATerminal) {
-    TempFolder folder;
-    for (const std::string& input : {std::string("\n"), std::string()}) {
-        const RunResult run = run_zarvo(folder.path(), {}, with_input(input));
+    for (const RunOptions& input : {typed_on_terminal("\n"), with_input("\n"), with_input("")}) {
+        const RunResult run = run_zarvo(folder.path(), {}, input);
         EXPECT_EQ(run.status, 0);
+        EXPECT_GT(run.out.find('\n'), 0u);  // a title line
         EXPECT_EQ(after_title(run.out), usage_body);
+        EXPECT_EQ(run.err, "");
     }
 }
 
@@ -103,56 +102,123 @@ TEST(Usage, RunsInALoopOverPipedNamesLeaveTheNamesAlone) {
     for (const char* name : {"a", "b", "c"}) EXPECT_TRUE(exists(folder / (std::string(name) + ".zarvo"))) << name;
 }
 
-// Only these exact words are options of their own; asked for by name, neither waits.
+// Asked for, wherever it stands among the names: on standard output, with status 0, and the
+// rest of the line is not run.
 TEST(Usage, HelpAndVersion) {
     TempFolder folder;
-    const RunResult help = run_zarvo(folder.path(), {"--help"}, typed_on_terminal("\n"));
-    EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(after_title(help.out), usage_body);
-    EXPECT_FALSE(exists(folder / "--help.zarvo"));
+    write_text(folder / "file", "f");
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--help"}, {"-h"}, {"file", "-h"}, {"-1", "file", "--help"}}) {
+        const RunResult help = run_zarvo(folder.path(), arguments, typed_on_terminal("\n"));
+        EXPECT_EQ(help.status, 0) << arguments.back();
+        EXPECT_EQ(after_title(help.out), usage_body) << arguments.back();
+        EXPECT_EQ(help.err, "") << arguments.back();
+    }
+    EXPECT_EQ(entries_of(folder.path()), std::vector<std::string>{"file"});
     const RunResult version = run_zarvo(folder.path(), {"--version"}, typed_on_terminal("\n"));
     EXPECT_EQ(version.status, 0);
     EXPECT_TRUE(is_version_line(version.out)) << version.out;
     EXPECT_EQ(version.err, "");
 }
 
-// Every other word that starts with a dash keeps its old meaning: a name.
-TEST(Usage, OtherDashWordsAreNames) {
+// Each option the parser knows has a line in the options part of the usage text (the levels
+// share one, "-0 ... -9").
+TEST(Usage, ListsEveryOption) {
     TempFolder folder;
-    for (const char* name : {"-10", "-5x", "--helpx", "--Version", "-help"}) {
-        write_text(folder / name, name);
-        const RunResult run = run_zarvo(folder.path(), {name});
-        EXPECT_EQ(run.status, 0) << name << run.out;
-        EXPECT_TRUE(exists(folder / (std::string(name) + ".zarvo"))) << name;
+    const std::string out = run_zarvo(folder.path(), {"--help"}).out;
+    const size_t options_part = out.find("\nOptions");
+    ASSERT_NE(options_part, std::string::npos) << out;
+    std::istringstream lines(out.substr(options_part + 1));
+    std::set<std::string> listed;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("  -", 0) != 0) continue;
+        std::istringstream words(line);
+        for (std::string word; words >> word && (word[0] == '-' || word == "...");) {
+            if (word.back() == ',') word.pop_back();
+            listed.insert(word);
+        }
     }
-    std::filesystem::rename(folder / "-10.zarvo", folder / "-old.zarvo");
-    std::filesystem::remove(folder / "-10");
-    const RunResult extract = run_zarvo(folder.path(), {"-old.zarvo"});
-    EXPECT_EQ(extract.status, 0) << extract.out;
-    EXPECT_EQ(read_text(folder / "-10"), "-10");
+    ASSERT_TRUE(listed.count("-0") && listed.count("-9")) << out;
+    for (char digit = '1'; digit <= '8'; ++digit) listed.insert(std::string("-") + digit);
+    for (const Option& option : command_line_options()) {
+        if (option.letter != '\0') {
+            EXPECT_TRUE(listed.count(std::string("-") + option.letter)) << option.letter;
+        }
+        if (option.word != nullptr) {
+            EXPECT_TRUE(listed.count(std::string("--") + option.word)) << option.word;
+        }
+    }
+}
+
+// Anything that starts with a dash and is not an option is a mistake, reported with the usage
+// text on standard error and status 2, before anything is made: no more archives named -10.zarvo.
+TEST(Usage, UnknownOptionsAreErrors) {
+    TempFolder folder;
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {{"-10"}, "unknown option -10"},
+        {{"-5x", "f"}, "unknown option -5x"},
+        {{"-x", "f"}, "unknown option -x"},
+        {{"f", "--hlep"}, "unknown option --hlep"},
+        {{"--helpx"}, "unknown option --helpx"},
+        {{"--Version"}, "unknown option --Version"},
+        {{"-help"}, "unknown option -help"},
+        {{"-old.zarvo"}, "unknown option -old.zarvo"},
+        {{"-1", "arc", "-dq", "f"}, "unknown option -dq"},
+        {{"--help=1"}, "option --help takes no value"},
+        {{"-d", "-l", "a.zarvo"}, "-l: cannot be combined with another of -d, -t and -l"},
+    };
+    // clang-format on
+    write_text(folder / "f", "f");
+    for (const Case& c : cases) {
+        const RunResult run = run_zarvo(folder.path(), c.arguments, typed_on_terminal("\n"));
+        EXPECT_EQ(run.status, 2) << c.message;
+        EXPECT_EQ(run.out, "") << c.message;
+        const std::string first_line = "zarvo: " + c.message + "\n";
+        EXPECT_EQ(run.err.substr(0, first_line.size()), first_line) << run.err;
+        EXPECT_EQ(after_title(run.err.substr(std::min(first_line.size(), run.err.size()))), usage_body) << c.message;
+    }
+    EXPECT_EQ(entries_of(folder.path()), std::vector<std::string>{"f"});
+}
+
+// A name that starts with a dash is given after "--", or as ./-x; a lone "-" is a name anyway.
+TEST(Usage, DashNamesAfterDoubleDashOrAsPaths) {
+    TempFolder folder;
+    write_text(folder / "-x", "dash x");
+    write_text(folder / "-", "dash");
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"-0", "--", "-x"}, {"./-x", "-0"}}) {
+        const RunResult run = run_zarvo(folder.path(), arguments);
+        EXPECT_EQ(run.status, 0) << arguments[1] << run.err;
+        EXPECT_EQ(read_text(folder / "-x.zarvo").substr(0, 23), "zarvo -0 record\r\n6\t-x\r\n") << arguments[1];
+        std::filesystem::remove(folder / "-x.zarvo");
+    }
+    const RunResult both = run_zarvo(folder.path(), {"-0", "arc", "-", "--", "-x"});
+    EXPECT_EQ(both.status, 0) << both.err;
+    std::filesystem::remove(folder / "-x");
+    std::filesystem::remove(folder / "-");
+    const RunResult extract = run_zarvo(folder.path(), {"--", "arc.zarvo"});
+    EXPECT_EQ(extract.status, 0) << extract.out << extract.err;
+    EXPECT_EQ(read_text(folder / "-x"), "dash x");
+    EXPECT_EQ(read_text(folder / "-"), "dash");
 }
 
 // An option left without the names it needs is a mistake that a script must see: the usage
-// text, no pause, and status 2. Only a bare command line and --help ask for the text.
+// text on standard error, and status 2. Only a bare command line and --help ask for the text.
 TEST(Usage, OptionWithoutItsOperandIsAnError) {
     TempFolder folder;
-    for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"-7"}, {"-d"}, {"-t"}, {"--no-record"}, {"--no-record", "-1"}}) {
+    const std::vector<std::string> cases[] = {
+        {"-7"}, {"-d"}, {"-t"}, {"-l"}, {"-q"}, {"--no-record"}, {"--no-record", "-1"}, {"--"}};
+    for (const std::vector<std::string>& arguments : cases) {
         const RunResult run = run_zarvo(folder.path(), arguments, typed_on_terminal("\n"));
         EXPECT_EQ(run.status, 2) << arguments[0];
-        EXPECT_EQ(after_title(run.out), usage_body) << arguments[0];
+        EXPECT_EQ(run.out, "") << arguments[0];
+        EXPECT_EQ(after_title(run.err), usage_body) << arguments[0];
     }
     EXPECT_TRUE(entries_of(folder.path()).empty());
-}
-
-TEST(Usage, InvalidOption) {
-    TempFolder folder;
-    const RunResult alone = run_zarvo(folder.path(), {"-x"}, typed_on_terminal("\n"));
-    EXPECT_EQ(alone.status, 2);
-    EXPECT_EQ(alone.out, "Valid options are -0 through -9, -d, -l or -t\n\n" + pause_prompt);
-    const RunResult with_name = run_zarvo(folder.path(), {"-x", "file"});
-    EXPECT_EQ(with_name.status, 2);
-    EXPECT_EQ(with_name.out, "Valid options are -0 through -9, -d, -l or -t\n\n");
 }
 
 TEST(ExitStatus, FatalErrorsEndWithTwo) {

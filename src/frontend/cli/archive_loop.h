@@ -23,6 +23,10 @@ struct ArchiveCounts {
     }
 };
 
+// Where the message of a fatal error goes: to standard output, with the report lines it ends,
+// unless a quiet run has silenced them.
+inline std::FILE* fatal_message_stream(bool quiet) { return quiet ? stderr : stdout; }
+
 // `process`(name) handles one archive and returns its status.
 template <typename Process>
 ArchiveCounts for_each_archive(const CommandLine& command_line, Process&& process) {
@@ -33,7 +37,8 @@ ArchiveCounts for_each_archive(const CommandLine& command_line, Process&& proces
         } catch (const FatalError& error) {
             // Nothing can be reported any more: the run ends here.
             if (std::ferror(stdout)) throw;
-            if (error.message()) std::printf("%s\n", error.message()->c_str());
+            if (error.message())
+                std::fprintf(fatal_message_stream(command_line.quiet), "%s\n", error.message()->c_str());
             ++counts.unreadable;
         }
     }

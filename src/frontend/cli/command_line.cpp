@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "base/fatal.h"
+#include "frontend/report/messages.h"
 
 namespace zarvo {
 
@@ -15,67 +15,225 @@ char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - '
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
-// Help and version are asked for by name: neither waits for a person, and the rest of the line
-// is not read.
-CommandLine answered_alone(CommandLine command_line) {
-    command_line.pause_at_end = false;
-    command_line.name_count = 0;
-    return command_line;
+const char* set_level(CommandLine& command_line, const Option& option, const char*) {
+    command_line.level = option.letter - '0';
+    command_line.level_given = true;
+    return nullptr;
 }
 
-}  // namespace
+// -d, -t and -l each choose what the run does: only one of them may.
+const char* set_mode(CommandLine& command_line, const Option& option, const char*) {
+    if (command_line.mode_option != '\0' && command_line.mode_option != option.letter) {
+        return "cannot be combined with another of -d, -t and -l";
+    }
+    command_line.mode_option = option.letter;
+    command_line.extract = option.letter != 'l';
+    command_line.test = option.letter == 't';
+    command_line.list = option.letter == 'l';
+    return nullptr;
+}
 
-const LongOptionName* find_long_option(const char* argument) {
-    for (const LongOptionName& entry : long_options) {
-        if (std::strcmp(argument, entry.name) == 0) return &entry;
+const char* set_quiet(CommandLine& command_line, const Option&, const char*) {
+    command_line.quiet = true;
+    return nullptr;
+}
+
+const char* set_no_record(CommandLine& command_line, const Option&, const char*) {
+    command_line.write_record = false;
+    return nullptr;
+}
+
+const char* ask_help(CommandLine& command_line, const Option&, const char*) {
+    command_line.show_usage = true;
+    return nullptr;
+}
+
+const char* ask_version(CommandLine& command_line, const Option&, const char*) {
+    command_line.show_version = true;
+    return nullptr;
+}
+
+// One line per option.
+// clang-format off
+constexpr Option zarvo_options[] = {
+    {'0', nullptr, OptionValue::None, set_level},
+    {'1', nullptr, OptionValue::None, set_level},
+    {'2', nullptr, OptionValue::None, set_level},
+    {'3', nullptr, OptionValue::None, set_level},
+    {'4', nullptr, OptionValue::None, set_level},
+    {'5', nullptr, OptionValue::None, set_level},
+    {'6', nullptr, OptionValue::None, set_level},
+    {'7', nullptr, OptionValue::None, set_level},
+    {'8', nullptr, OptionValue::None, set_level},
+    {'9', nullptr, OptionValue::None, set_level},
+    {'d', nullptr, OptionValue::None, set_mode},
+    {'t', nullptr, OptionValue::None, set_mode},
+    {'l', nullptr, OptionValue::None, set_mode},
+    {'q', nullptr, OptionValue::None, set_quiet},
+    {'\0', "no-record", OptionValue::None, set_no_record},
+    {'h', "help", OptionValue::None, ask_help},
+    {'\0', "version", OptionValue::None, ask_version},
+};
+// clang-format on
+
+const Option* find_letter(std::span<const Option> options, char letter) {
+    for (const Option& option : options) {
+        if (option.letter != '\0' && option.letter == letter) return &option;
     }
     return nullptr;
 }
 
-CommandLine parse_command_line(int argc, char** argv) {
+const Option* find_word(std::span<const Option> options, const char* word, size_t length) {
+    for (const Option& option : options) {
+        if (option.word != nullptr && std::strlen(option.word) == length &&
+            std::strncmp(option.word, word, length) == 0) {
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
+std::string shown(const char* text) { return printable_name(text).data(); }
+
+// Reads the arguments in their order, options and names apart, moving the names to the front of
+// argv. Stops at the first mistake, and at a request that answers alone (--help, --version).
+class ArgumentReader {
+public:
+    ArgumentReader(std::span<const Option> options, int argc, char** argv, CommandLine& result)
+        : options_(options), argc_(argc), argv_(argv), result_(result) {}
+
+    // The number of names.
+    int read() {
+        int names = 0;
+        bool options_ended = false;
+        for (next_ = 0; next_ < argc_;) {
+            char* argument = argv_[next_++];
+            if (options_ended || argument[0] != '-' || argument[1] == '\0') {
+                argv_[names++] = argument;  // never past the argument being read
+                continue;
+            }
+            if (std::strcmp(argument, "--") == 0) {
+                options_ended = true;
+                continue;
+            }
+            const bool accepted = argument[1] == '-' ? read_word(argument) : read_letter(argument);
+            if (!accepted || result_.show_usage || result_.show_version) return 0;
+        }
+        return names;
+    }
+
+private:
+    // --word, --word=value or --word value.
+    bool read_word(const char* argument) {
+        const char* word = argument + 2;
+        const char* equals = std::strchr(word, '=');
+        const size_t length = equals != nullptr ? static_cast<size_t>(equals - word) : std::strlen(word);
+        const Option* option = find_word(options_, word, length);
+        if (option == nullptr) return refuse(std::string("unknown option ").append(shown(argument)));
+        const std::string name = "--" + std::string(option->word);
+        if (option->value == OptionValue::None) {
+            if (equals != nullptr) return refuse("option " + name + " takes no value");
+            return apply(*option, name, nullptr);
+        }
+        return apply(*option, name, equals != nullptr ? equals + 1 : following_value());
+    }
+
+    // -x, or -xvalue and -x value for an option that takes a value.
+    bool read_letter(const char* argument) {
+        const Option* option = find_letter(options_, argument[1]);
+        const bool attached = argument[2] != '\0';
+        if (option == nullptr || (attached && option->value == OptionValue::None)) {
+            return refuse(std::string("unknown option ").append(shown(argument)));
+        }
+        const std::string name = {'-', option->letter};
+        if (option->value == OptionValue::None) return apply(*option, name, nullptr);
+        return apply(*option, name, attached ? argument + 2 : following_value());
+    }
+
+    // The next argument, whatever it looks like, as an option's value; null when there is none.
+    const char* following_value() { return next_ < argc_ ? argv_[next_++] : nullptr; }
+
+    bool apply(const Option& option, const std::string& name, const char* value) {
+        if (option.value == OptionValue::Required && value == nullptr) {
+            return refuse("option " + name + " needs a value");
+        }
+        const char* reason = option.apply(result_, option, value);
+        if (reason == nullptr) return true;
+        std::string message = name;
+        if (value != nullptr) message.append(" ").append(shown(value));
+        return refuse(message.append(": ").append(reason));
+    }
+
+    bool refuse(std::string reason) {
+        result_.usage_error = std::move(reason);
+        return false;
+    }
+
+    std::span<const Option> options_;
+    int argc_;
+    char** argv_;
+    CommandLine& result_;
+    int next_ = 0;
+};
+
+// The argument as a shell reads it back: as it is when it holds only characters the shell leaves
+// alone, in single quotes otherwise.
+std::string shell_word(const char* argument) {
+    const char* plain = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789%+,-./:=@_";
+    const std::string text = shown(argument);
+    if (!text.empty() && text.find_first_not_of(plain) == std::string::npos) return text;
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// The names as a command line goes on after its options: behind "--" when one of them would
+// be taken for an option.
+std::string names_after_options(const char* first, char* const* rest, int rest_count) {
+    bool dashed = first[0] == '-' && first[1] != '\0';
+    for (int i = 0; i < rest_count; ++i) dashed = dashed || (rest[i][0] == '-' && rest[i][1] != '\0');
+    std::string words = dashed ? " -- " : " ";
+    words += shell_word(first);
+    for (int i = 0; i < rest_count; ++i) words.append(" ").append(shell_word(rest[i]));
+    return words;
+}
+
+}  // namespace
+
+std::span<const Option> command_line_options() { return zarvo_options; }
+
+CommandLine parse_command_line(int argc, char** argv, std::span<const Option> options) {
     CommandLine result;
-    result.pause_at_end = argc <= 1;
-    result.name_count = argc;
     result.names = argv;
-    if (const LongOptionName* long_option = argc >= 1 ? find_long_option(argv[0]) : nullptr) {
-        switch (long_option->option) {
-            case LongOption::Help: result.show_usage = true; return answered_alone(result);
-            case LongOption::Version: result.show_version = true; return answered_alone(result);
-            case LongOption::NoRecord:
-                result.write_record = false;
-                result.pause_at_end = false;
-                --result.name_count;
-                ++result.names;
-                break;
-        }
-    }
-    // The one-character option is read from the first argument left, so that a long option
-    // that only sets something may come before it.
-    const char* first = result.name_count >= 1 ? result.names[0] : nullptr;
-    if (first != nullptr && first[0] == '-' && first[1] != '\0' && first[2] == '\0') {
-        const char option = first[1];
-        if (option >= '0' && option <= '9') {
-            result.level = option - '0';
-        } else if (option == 'd') {
-            result.extract = true;
-        } else if (option == 't') {
-            result.extract = true;
-            result.test = true;
-        } else if (option == 'l') {
-            result.list = true;
-        } else {
-            fatal("Valid options are -0 through -9, -d, -l or -t\n");
-        }
-        result.pause_at_end = false;
-        --result.name_count;
-        ++result.names;
-    }
+    result.name_count = ArgumentReader(options, argc, argv, result).read();
+    if (!result.usage_error.empty() || result.show_usage || result.show_version) return result;
     result.show_usage = result.name_count == 0;
-    // Only a bare command line asks for the usage text; an option that is left without its
-    // names is a mistake, which a script must be able to tell.
+    // Only a bare command line asks for the usage text; options left without their names are a
+    // mistake, which a script must be able to tell.
     result.missing_operand = result.show_usage && argc > 0;
     if (!result.show_usage && !result.list && has_archive_extension(result.names[0])) result.extract = true;
     return result;
+}
+
+std::string ignored_level_warning(const CommandLine& command_line) {
+    if (!command_line.level_given || command_line.mode_option != '\0' || !command_line.extract) return "";
+    const char* archive = command_line.names[0];
+    const std::string level = {'-', static_cast<char>('0' + command_line.level)};
+    const std::string record = command_line.write_record ? "" : " --no-record";
+    // With the archive alone, the new archive needs a name of its own before it.
+    std::string create = "zarvo " + level + record;
+    if (command_line.name_count >= 2) {
+        const std::string stem(archive, std::strlen(archive) - extension_length);
+        create += names_after_options(stem.c_str(), command_line.names + 1, command_line.name_count - 1);
+    } else {
+        create += names_after_options("ARCHIVE", command_line.names, 1);
+    }
+    const std::string extract =
+        std::string("zarvo -d")
+            .append(names_after_options(archive, command_line.names + 1, command_line.name_count - 1));
+    return "zarvo: level " + level + " ignored: the first name, " + shown(archive) +
+           ", is an archive, which is extracted\n  to create an archive instead: " + create +
+           "\n  to extract it:                " + extract + "\n";
 }
 
 bool equal_nocase(const char* a, const char* b) {

@@ -1,8 +1,10 @@
-// Reading the command line: the one option, the run mode, the archive name and the folder an
-// archive is extracted into.
+// Reading the command line: the options, wherever they stand among the names, the run mode, the
+// archive name and the folder an archive is extracted into.
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string>
 
 #include "base/level.h"
 #include "base/text.h"
@@ -10,42 +12,51 @@
 
 namespace zarvo {
 
-// The whole arguments that mean something of their own in first place. Only these exact
-// words: every other argument that starts with a dash keeps its usual meaning ("-10", "-5x"
-// and "-old.zarvo" are names). --no-record may be followed by the usual arguments.
-enum class LongOption { Help, Version, NoRecord };
-
-struct LongOptionName {
-    const char* name;
-    LongOption option;
-};
-
-inline constexpr LongOptionName long_options[] = {
-    {"--help", LongOption::Help},
-    {"--version", LongOption::Version},
-    {"--no-record", LongOption::NoRecord},
-};
-
-// The long option `argument` is, or null.
-const LongOptionName* find_long_option(const char* argument);
-
 struct CommandLine {
-    bool pause_at_end = false;     // started with at most one argument, and no option given
-    bool show_usage = false;       // no name left after the option, or --help
-    bool missing_operand = false;  // an option was given, but no name after it: the usage text is an error
+    bool show_usage = false;       // -h or --help, or no name at all
+    bool missing_operand = false;  // arguments were given, but no name: the usage text is an error
     bool show_version = false;     // --version
     bool extract = false;          // run mode Decompress
     bool test = false;             // -t: decode and verify every archive named, write nothing
     bool list = false;             // -l: list every archive named from its header and record
+    bool quiet = false;            // -q: no report lines, no time and memory report
     bool write_record = true;      // --no-record: archives exactly as the format has them
+    bool level_given = false;      // one of -0 .. -9 was given (the last one counts)
+    char mode_option = '\0';       // 'd', 't' or 'l' when that option chose the run
     int level = default_level;     // unless -0 .. -9 was given
-    int name_count = 0;            // the arguments after the option
-    char** names = nullptr;
+    int name_count = 0;            // the arguments that are not options
+    char** names = nullptr;        // those arguments, in their order
+    std::string usage_error;       // why the line cannot be run ("unknown option -x"); empty when it can
 };
 
-// An invalid option ends the run through fatal(); the caller decides on the pause beforehand,
-// since that error comes before the option could clear it.
-CommandLine parse_command_line(int argc, char** argv);
+// What follows an option's letter or word.
+enum class OptionValue {
+    None,      // -d, --no-record
+    Required,  // -xVALUE, -x VALUE, --word=VALUE, --word VALUE
+};
+
+// One option; the parser knows no other. `apply` records it in the command line and returns
+// null, or why `value` (null for options without one) is refused.
+struct Option {
+    char letter;       // as -x; '\0' when it has no short form
+    const char* word;  // as --word, without the dashes; null when it has no long form
+    OptionValue value;
+    const char* (*apply)(CommandLine& command_line, const Option& option, const char* value);
+};
+
+// Every option zarvo takes.
+std::span<const Option> command_line_options();
+
+// Options may stand anywhere among the names until "--", after which every argument is a name;
+// a lone "-" is a name too. An option is a whole argument: "-10" and "-dq" are unknown options,
+// not two. The names are moved to the front of `argv`, in their order, and `names` points there.
+// An unknown or misused option sets `usage_error` and stops the reading; so do --help and
+// --version, which answer at once, whatever follows them.
+CommandLine parse_command_line(int argc, char** argv, std::span<const Option> options = command_line_options());
+
+// A level was given, but the first name is an archive, which is extracted instead: the warning
+// that says so and shows how to do either. Empty when nothing of the kind happened.
+std::string ignored_level_warning(const CommandLine& command_line);
 
 // Same length and the same bytes once 'A'..'Z' are mapped onto 'a'..'z'.
 bool equal_nocase(const char* a, const char* b);

@@ -8,9 +8,9 @@
 #include "base/fatal.h"
 #include "base/level.h"
 #include "base/memory_accounting.h"
+#include "frontend/cli/archive_loop.h"
 #include "frontend/cli/archive_runs.h"
 #include "frontend/cli/command_line.h"
-#include "frontend/platform/file_system.h"
 #include "frontend/platform/standard_streams.h"
 #include "frontend/platform/temporary_file.h"
 #include "frontend/report/messages.h"
@@ -19,37 +19,42 @@ namespace zarvo {
 
 namespace {
 
-void print_usage() {
-    std::printf(
-        "zarvo archiver: context-mixing compression of files and folders\n"
-        "\n"
-        "To compress or extract, drop a file or folder on the zarvo icon.\n"
-        "The output will be put in the same folder as the input.\n"
-        "\n"
-        "Or from a command window: To compress:\n"
-        "  zarvo -level file               (compresses to file.zarvo)\n"
-        "  zarvo -level archive files...   (creates archive.zarvo)\n"
-        "  zarvo file                      (level -%d, pause when done)\n"
-        "level: -0 = store, -1 -2 -3 = faster (uses %d, %d, %d MB)\n"
-        "-4 -5 -6 -7 -8 = smaller (uses %d, %d, %d, %d, %d MB)\n"
-        "You may also compress directories.\n"
-        "\n"
-        "To extract or compare:\n"
-        "  zarvo -d dir1/archive.zarvo      (extract to dir1)\n"
-        "  zarvo -d dir1/archive.zarvo dir2 (extract to dir2)\n"
-        "  zarvo -d archive.zarvo dir2 names (extract only those, and what is in them)\n"
-        "  zarvo -d archive.zarvo - [names] (write the files to standard output)\n"
-        "  zarvo archive.zarvo              (extract, pause when done)\n"
-        "  zarvo -t archive.zarvo           (test: decode and verify, write nothing)\n"
-        "  zarvo -l archive.zarvo           (list: kind, mode, size, time and name of each entry)\n"
-        "\n"
-        "To view contents: more < archive.zarvo\n"
-        "\n"
-        "  zarvo --help                     (this text)\n"
-        "  zarvo --version                  (the version of zarvo)\n"
-        "\n",
-        default_level, usage_megabytes[1], usage_megabytes[2], usage_megabytes[3], usage_megabytes[4],
-        usage_megabytes[5], usage_megabytes[6], usage_megabytes[7], usage_megabytes[8]);
+// On standard output when asked for, on standard error when a mistake brought it up.
+void print_usage(std::FILE* out) {
+    std::fprintf(out,
+                 "zarvo archiver: context-mixing compression of files and folders\n"
+                 "\n"
+                 "To compress:\n"
+                 "  zarvo -level file               (compresses to file.zarvo)\n"
+                 "  zarvo -level archive files...   (creates archive.zarvo)\n"
+                 "  zarvo file                      (level -%d)\n"
+                 "level: -0 = store, -1 -2 -3 = faster (uses %d, %d, %d MB)\n"
+                 "-4 -5 -6 -7 -8 = smaller (uses %d, %d, %d, %d, %d MB), -9 (uses %d MB)\n"
+                 "You may also compress directories.\n"
+                 "\n"
+                 "To extract or compare:\n"
+                 "  zarvo -d dir1/archive.zarvo      (extract to dir1)\n"
+                 "  zarvo -d dir1/archive.zarvo dir2 (extract to dir2)\n"
+                 "  zarvo -d archive.zarvo dir2 names (extract only those, and what is in them)\n"
+                 "  zarvo -d archive.zarvo - [names] (write the files to standard output)\n"
+                 "  zarvo archive.zarvo [dir2 [names]] (extract, as -d does)\n"
+                 "  zarvo -t archive.zarvo...        (test: decode and verify, write nothing)\n"
+                 "  zarvo -l archive.zarvo...        (list: kind, mode, size, time and name of each entry)\n"
+                 "\n"
+                 "To view contents: more < archive.zarvo\n"
+                 "\n"
+                 "Options, anywhere among the names; -- ends them (name a file -x as ./-x or -- -x):\n"
+                 "  -0 ... -9       the level, as above (default -%d)\n"
+                 "  -d              extract or compare\n"
+                 "  -t              test\n"
+                 "  -l              list\n"
+                 "  -q              quiet: no report lines, no time and memory report\n"
+                 "  --no-record     write no integrity record (changes nothing when extracting)\n"
+                 "  -h, --help      this text\n"
+                 "  --version       the version of zarvo\n",
+                 default_level, usage_megabytes[1], usage_megabytes[2], usage_megabytes[3], usage_megabytes[4],
+                 usage_megabytes[5], usage_megabytes[6], usage_megabytes[7], usage_megabytes[8], usage_megabytes[9],
+                 default_level);
 }
 
 void print_version() { std::printf("zarvo %s\n", ZARVO_VERSION); }
@@ -62,31 +67,46 @@ void print_run_report() {
     std::printf("Time %1.2f sec, used %" PRId64 " bytes of memory\n", seconds_since_start(), memory_peak());
 }
 
+// A mistake in the command line: what is wrong, then the usage text, on standard error.
+ExitStatus refuse_command_line(const CommandLine& command_line) {
+    if (!command_line.usage_error.empty()) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "zarvo: %s\n", command_line.usage_error.c_str());
+    }
+    print_usage(stderr);
+    return ExitStatus::Failed;
+}
+
+// Creation and extraction report on standard output, silenced when the run is quiet.
+ExitStatus run_archive(const CommandLine& command_line) {
+    platform::SilencedStandardOutput silenced;
+    int error = 0;
+    if (command_line.quiet && !silenced.silence(error)) {
+        report_error("/dev/null", error);
+        fatal();
+    }
+    const ExitStatus status = command_line.extract ? run_extraction(command_line) : run_compression(command_line);
+    if (!command_line.quiet) print_run_report();
+    return status;
+}
+
 ExitStatus run(const CommandLine& command_line) {
+    if (!command_line.usage_error.empty() || command_line.missing_operand) return refuse_command_line(command_line);
     if (command_line.show_usage) {
-        print_usage();
-        return command_line.missing_operand ? ExitStatus::Failed : ExitStatus::Success;
+        print_usage(stdout);
+        return ExitStatus::Success;
     }
     if (command_line.show_version) {
         print_version();
         return ExitStatus::Success;
     }
+    const std::string ignored_level = ignored_level_warning(command_line);
+    if (!ignored_level.empty()) warn("%s", ignored_level.c_str());
     // A listing reads only headers and records: its time and memory say nothing, and would only
-    // clutter output that is meant to be read, or filtered, as a list.
+    // clutter output that is meant to be read, or filtered, as a list. Being what was asked for,
+    // it is not silenced by -q either.
     if (command_line.list) return run_listing(command_line);
-    const ExitStatus status = command_line.extract ? run_extraction(command_line) : run_compression(command_line);
-    print_run_report();
-    return status;
-}
-
-// Keeps a console window opened by dropping a file on the program visible until it is read.
-// Only a person is waited for: from a pipe or a file, the character read would be taken from
-// whatever else that input holds.
-void pause_for_enter() {
-    if (!platform::standard_input_is_terminal()) return;
-    std::printf("\nClose this window or press ENTER to continue...\n");
-    std::fflush(stdout);
-    std::getchar();
+    return run_archive(command_line);
 }
 
 }  // namespace
@@ -96,20 +116,19 @@ int run_command_line(int argc, char** argv) {
     // the messages; nothing can be said then, not even why the run stops.
     if (!platform::open_missing_standard_streams()) return static_cast<int>(ExitStatus::Failed);
     platform::take_over_signals();
-    bool pause_at_end = argc <= 1;
     ExitStatus status = ExitStatus::Success;
+    bool quiet = false;
     try {
         const CommandLine command_line = parse_command_line(argc, argv);
-        pause_at_end = command_line.pause_at_end;
+        quiet = command_line.quiet;
         status = run(command_line);
     } catch (const FatalError& error) {
-        if (error.message()) std::printf("%s\n", error.message()->c_str());
+        if (error.message()) std::fprintf(fatal_message_stream(quiet), "%s\n", error.message()->c_str());
         status = ExitStatus::Failed;
     } catch (const std::bad_alloc&) {
-        std::printf("Out of memory\n");
+        std::fprintf(fatal_message_stream(quiet), "Out of memory\n");
         status = ExitStatus::Failed;
     }
-    if (pause_at_end) pause_for_enter();
     // Report lines that could not be written are a failure of the run too. After a fatal error
     // they have had their say.
     if (status != ExitStatus::Failed) {

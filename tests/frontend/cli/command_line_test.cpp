@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
-
-#include "base/fatal.h"
 
 namespace zarvo {
 namespace {
@@ -20,104 +19,242 @@ struct Arguments {
     std::vector<char*> pointers;
 };
 
+CommandLine parse(Arguments& arguments) { return parse_command_line(arguments.count(), arguments.data()); }
+
+std::vector<std::string> names_of(const CommandLine& line) {
+    return std::vector<std::string>(line.names, line.names + line.name_count);
+}
+
 struct ParseCase {
     std::vector<std::string> arguments;
-    bool pause;
     bool usage;
     bool extract;
     int level;
-    int names;  // names left after the option
+    std::vector<std::string> names;
     bool test = false;
     bool record = true;
+    bool list = false;
+    bool missing = false;
+    bool quiet = false;
 };
 
-TEST(CommandLine, OptionsModeAndPause) {
+TEST(CommandLine, OptionsAnywhereAmongTheNames) {
+    // clang-format off
     const ParseCase cases[] = {
-        {{}, true, true, false, 5, 0},
-        {{"-7"}, false, true, false, 7, 0},
-        {{"-d"}, false, true, true, 5, 0},
-        {{"book"}, true, false, false, 5, 1},
-        {{"book.zarvo"}, true, false, true, 5, 1},
-        {{"A.ZARVO"}, true, false, true, 5, 1},
-        {{"-3", "a.zarvo"}, false, false, true, 3, 1},
-        {{"-0", "arc", "f1", "f2"}, false, false, false, 0, 3},
-        {{"book1", "book2"}, false, false, false, 5, 2},
-        {{"x.zarvo", "out", "ignored"}, false, false, true, 5, 3},
-        {{"-d", "archive", "dir"}, false, false, true, 5, 2},
-        // A lone dash, a longer dash word and a second option are names.
-        {{"-"}, true, false, false, 5, 1},
-        {{"-dd"}, true, false, false, 5, 1},
-        {{"-9", "-d"}, false, false, false, 9, 1},
-        {{"-t"}, false, true, true, 5, 0, true},
-        {{"-t", "a.zarvo"}, false, false, true, 5, 1, true},
-        {{"-t", "plain", "b.zarvo"}, false, false, true, 5, 2, true},
-        {{"-tt"}, true, false, false, 5, 1},
-        // Only the exact whole argument first is the long option; it may come before an option.
-        {{"--no-record"}, false, true, false, 5, 0, false, false},
-        {{"--no-record", "book"}, false, false, false, 5, 1, false, false},
-        {{"--no-record", "-1", "arc", "f"}, false, false, false, 1, 2, false, false},
-        {{"--no-record", "--no-record"}, false, false, false, 5, 1, false, false},
-        {{"--no-records"}, true, false, false, 5, 1},
-        {{"-5", "--no-record"}, false, false, false, 5, 1},
-        {{"--No-Record", "x"}, false, false, false, 5, 2},
-        {{"-10"}, true, false, false, 5, 1},
-        {{"-5x", "f"}, false, false, false, 5, 2},
-        {{"-old.zarvo"}, true, false, true, 5, 1},
+        {{}, true, false, 5, {}},
+        {{"-7"}, true, false, 7, {}, false, true, false, true},
+        {{"-d"}, true, true, 5, {}, false, true, false, true},
+        {{"-q"}, true, false, 5, {}, false, true, false, true, true},
+        {{"--"}, true, false, 5, {}, false, true, false, true},
+        {{"book"}, false, false, 5, {"book"}},
+        {{"book.zarvo"}, false, true, 5, {"book.zarvo"}},
+        {{"A.ZARVO"}, false, true, 5, {"A.ZARVO"}},
+        {{"-3", "a.zarvo"}, false, true, 3, {"a.zarvo"}},
+        {{"-0", "arc", "f1", "f2"}, false, false, 0, {"arc", "f1", "f2"}},
+        {{"arc", "-0", "f1", "f2"}, false, false, 0, {"arc", "f1", "f2"}},
+        {{"arc", "f1", "f2", "-0"}, false, false, 0, {"arc", "f1", "f2"}},
+        {{"-1", "arc", "-9", "f"}, false, false, 9, {"arc", "f"}},  // the last level counts
+        {{"x.zarvo", "out", "chosen"}, false, true, 5, {"x.zarvo", "out", "chosen"}},
+        {{"archive", "-d", "dir"}, false, true, 5, {"archive", "dir"}},
+        {{"-d", "-d", "archive"}, false, true, 5, {"archive"}},
+        // A lone dash is a name; after "--" every argument is one.
+        {{"-"}, false, false, 5, {"-"}},
+        {{"-d", "a.zarvo", "-", "f"}, false, true, 5, {"a.zarvo", "-", "f"}},
+        {{"-1", "--", "-x", "--", "-d"}, false, false, 1, {"-x", "--", "-d"}},
+        {{"--", "-old.zarvo"}, false, true, 5, {"-old.zarvo"}},
+        {{"./-x", "-q"}, false, false, 5, {"./-x"}, false, true, false, false, true},
+        {{"-t"}, true, true, 5, {}, true, true, false, true},
+        {{"a.zarvo", "-t", "plain"}, false, true, 5, {"a.zarvo", "plain"}, true},
+        {{"-l", "a.zarvo"}, false, false, 5, {"a.zarvo"}, false, true, true},
+        {{"--no-record"}, true, false, 5, {}, false, false, false, true},
+        {{"-1", "arc", "--no-record", "f"}, false, false, 1, {"arc", "f"}, false, false},
+        {{"-q", "-d", "a.zarvo", "-"}, false, true, 5, {"a.zarvo", "-"}, false, true, false, false, true},
     };
+    // clang-format on
     for (const ParseCase& c : cases) {
         Arguments arguments(c.arguments);
-        const CommandLine line = parse_command_line(arguments.count(), arguments.data());
-        SCOPED_TRACE(c.arguments.empty() ? std::string("(none)") : c.arguments[0]);
-        EXPECT_EQ(line.pause_at_end, c.pause);
+        const CommandLine line = parse(arguments);
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        EXPECT_EQ(line.usage_error, "");
         EXPECT_EQ(line.show_usage, c.usage);
+        EXPECT_EQ(line.missing_operand, c.missing);
         EXPECT_EQ(line.extract, c.extract);
         EXPECT_EQ(line.level, c.level);
-        EXPECT_EQ(line.name_count, c.names);
+        EXPECT_EQ(names_of(line), c.names);
         EXPECT_EQ(line.test, c.test);
+        EXPECT_EQ(line.list, c.list);
+        EXPECT_EQ(line.quiet, c.quiet);
         EXPECT_EQ(line.write_record, c.record);
     }
 }
 
-// Only the exact words, and only in first place.
-TEST(CommandLine, LongOptions) {
+// Every argument that starts with a dash and is not an option, up to "--", is a mistake named
+// in the message; nothing after it is read.
+TEST(CommandLine, UnknownAndMisusedOptionsAreUsageErrors) {
+    // clang-format off
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"-10"}, "unknown option -10"},
+        {{"-5x", "f"}, "unknown option -5x"},
+        {{"-x"}, "unknown option -x"},
+        {{"-dq", "a.zarvo"}, "unknown option -dq"},  // one option to an argument
+        {{"-old.zarvo"}, "unknown option -old.zarvo"},
+        {{"f", "--hlep"}, "unknown option --hlep"},
+        {{"--HELP"}, "unknown option --HELP"},
+        {{"-help"}, "unknown option -help"},
+        {{"--no-records", "f"}, "unknown option --no-records"},
+        {{"---"}, "unknown option ---"},
+        {{"--hlep", "--help"}, "unknown option --hlep"},
+        {{"-\x1b[2J"}, "unknown option -\\x1b[2J"},  // shown as every name is
+        {{"--help=yes"}, "option --help takes no value"},
+        {{"--no-record=", "f"}, "option --no-record takes no value"},
+        {{"-d", "-t", "a.zarvo"}, "-t: cannot be combined with another of -d, -t and -l"},
+        {{"-l", "a.zarvo", "-d"}, "-d: cannot be combined with another of -d, -t and -l"},
+    };
+    // clang-format on
+    for (const auto& [list, message] : cases) {
+        Arguments arguments(list);
+        const CommandLine line = parse(arguments);
+        EXPECT_EQ(line.usage_error, message) << ::testing::PrintToString(list);
+        EXPECT_FALSE(line.show_usage);
+    }
+}
+
+// Help and version answer at once, wherever they stand, whatever else the line holds.
+TEST(CommandLine, HelpAndVersionAnswerAlone) {
     struct Case {
         std::vector<std::string> arguments;
         bool usage;
         bool version;
-        int names;
     };
     // clang-format off
     const Case cases[] = {
-        {{"--help"}, true, false, 0},
-        {{"--version"}, false, true, 0},
-        {{"--help", "file"}, true, false, 0},
-        {{"--version", "-d", "x.zarvo"}, false, true, 0},
-        {{"--helpx"}, false, false, 1},
-        {{"--HELP"}, false, false, 1},
-        {{"-help"}, false, false, 1},
-        {{"file", "--help"}, false, false, 2},
-        {{"-5", "--version"}, false, false, 1},
+        {{"--help"}, true, false},
+        {{"-h"}, true, false},
+        {{"--version"}, false, true},
+        {{"--help", "file"}, true, false},
+        {{"file", "--help"}, true, false},
+        {{"-5", "--version"}, false, true},
+        {{"--version", "-d", "x.zarvo"}, false, true},
+        {{"--help", "--hlep"}, true, false},
+        {{"--", "--help"}, false, false},
     };
     // clang-format on
     for (const Case& c : cases) {
         Arguments arguments(c.arguments);
-        const CommandLine line = parse_command_line(arguments.count(), arguments.data());
-        SCOPED_TRACE(c.arguments[0]);
+        const CommandLine line = parse(arguments);
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
         EXPECT_EQ(line.show_usage, c.usage);
         EXPECT_EQ(line.show_version, c.version);
-        EXPECT_EQ(line.name_count, c.names);
-        EXPECT_FALSE(line.pause_at_end && (c.usage || c.version));
+        EXPECT_FALSE(line.missing_operand);
+        EXPECT_EQ(line.usage_error, "");
     }
 }
 
-TEST(CommandLine, InvalidOptionIsFatalWithItsMessage) {
-    Arguments arguments({"-x", "file"});
-    try {
-        parse_command_line(arguments.count(), arguments.data());
-        FAIL() << "no error";
-    } catch (const FatalError& error) {
-        ASSERT_TRUE(error.message().has_value());
-        EXPECT_EQ(*error.message(), "Valid options are -0 through -9, -d, -l or -t\n");
+// Options that take a value, which none of zarvo's does yet, in each of their forms.
+std::string value_seen;
+
+const char* take_count(CommandLine&, const Option&, const char* value) {
+    value_seen = value;
+    return value_seen.find_first_not_of("0123456789") == std::string::npos ? nullptr : "not a number";
+}
+
+const char* take_flag(CommandLine& command_line, const Option&, const char*) {
+    command_line.write_record = false;
+    return nullptr;
+}
+
+TEST(CommandLine, OptionsWithValues) {
+    const Option options[] = {
+        {'j', "jobs", OptionValue::Required, take_count},
+        {'q', nullptr, OptionValue::None, take_flag},
+    };
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string value;
+        std::vector<std::string> names;
+        std::string error;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {{"-j4", "a"}, "4", {"a"}, ""},
+        {{"a", "-j", "4", "b"}, "4", {"a", "b"}, ""},
+        {{"--jobs=12", "a"}, "12", {"a"}, ""},
+        {{"--jobs", "12", "a"}, "12", {"a"}, ""},
+        {{"--jobs=", "a"}, "", {"a"}, ""},
+        {{"-j", "-q", "a"}, "-q", {}, "-j -q: not a number"},  // the next argument, whatever it is
+        {{"-j", "x"}, "x", {}, "-j x: not a number"},
+        {{"--jobs=x"}, "x", {}, "--jobs x: not a number"},
+        {{"a", "-j"}, "(none)", {}, "option -j needs a value"},
+        {{"--jobs"}, "(none)", {}, "option --jobs needs a value"},
+        {{"--", "-j4"}, "(none)", {"-j4"}, ""},
+        {{"-qj4"}, "(none)", {}, "unknown option -qj4"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        value_seen = "(none)";
+        Arguments arguments(c.arguments);
+        const CommandLine line = parse_command_line(arguments.count(), arguments.data(), options);
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        EXPECT_EQ(line.usage_error, c.error);
+        EXPECT_EQ(value_seen, c.value);
+        EXPECT_EQ(names_of(line), c.names);
+    }
+}
+
+// No two options share a letter or a word: the first in the table would hide the other.
+TEST(CommandLine, OptionTableHasNoTwoOptionsSpeltAlike) {
+    const std::span<const Option> options = command_line_options();
+    for (size_t i = 0; i < options.size(); ++i) {
+        EXPECT_TRUE(options[i].letter != '\0' || options[i].word != nullptr) << i;
+        EXPECT_NE(options[i].letter, '-') << i;
+        for (size_t j = i + 1; j < options.size(); ++j) {
+            if (options[i].letter != '\0') {
+                EXPECT_NE(options[i].letter, options[j].letter) << i << " " << j;
+            }
+            if (options[i].word != nullptr && options[j].word != nullptr) {
+                EXPECT_STRNE(options[i].word, options[j].word) << i << " " << j;
+            }
+        }
+    }
+}
+
+// A level before an archive's name changes nothing but is said, with the two commands the user
+// may have meant; a name that a shell or the parser would read otherwise is quoted or put
+// after "--".
+TEST(CommandLine, IgnoredLevelWarning) {
+    // clang-format off
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"-5", "backup.zarvo", "dir"},
+         "zarvo: level -5 ignored: the first name, backup.zarvo, is an archive, which is extracted\n"
+         "  to create an archive instead: zarvo -5 backup dir\n"
+         "  to extract it:                zarvo -d backup.zarvo dir\n"},
+        {{"backup.ZARVO", "-1", "--no-record", "my dir", "a'b"},
+         "zarvo: level -1 ignored: the first name, backup.ZARVO, is an archive, which is extracted\n"
+         "  to create an archive instead: zarvo -1 --no-record backup 'my dir' 'a'\\''b'\n"
+         "  to extract it:                zarvo -d backup.ZARVO 'my dir' 'a'\\''b'\n"},
+        {{"-9", "old.zarvo"},
+         "zarvo: level -9 ignored: the first name, old.zarvo, is an archive, which is extracted\n"
+         "  to create an archive instead: zarvo -9 ARCHIVE old.zarvo\n"
+         "  to extract it:                zarvo -d old.zarvo\n"},
+        {{"-2", "--", "-x.zarvo", "-"},
+         "zarvo: level -2 ignored: the first name, -x.zarvo, is an archive, which is extracted\n"
+         "  to create an archive instead: zarvo -2 -- -x -\n"
+         "  to extract it:                zarvo -d -- -x.zarvo -\n"},
+        {{"-3", "a\tb.zarvo", "out"},
+         "zarvo: level -3 ignored: the first name, a\\tb.zarvo, is an archive, which is extracted\n"
+         "  to create an archive instead: zarvo -3 'a\\tb' out\n"
+         "  to extract it:                zarvo -d 'a\\tb.zarvo' out\n"},
+        // Nothing to say: no level, an explicit mode, or a name that is not an archive's.
+        {{"backup.zarvo", "dir"}, ""},
+        {{"-5", "-d", "backup.zarvo", "dir"}, ""},
+        {{"-5", "-t", "backup.zarvo"}, ""},
+        {{"-5", "-l", "backup.zarvo"}, ""},
+        {{"-5", "backup", "dir"}, ""},
+    };
+    // clang-format on
+    for (const auto& [list, warning] : cases) {
+        Arguments arguments(list);
+        EXPECT_EQ(ignored_level_warning(parse(arguments)), warning) << ::testing::PrintToString(list);
     }
 }
 

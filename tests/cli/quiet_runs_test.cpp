@@ -1,0 +1,103 @@
+// Whole-program runs with -q: no report lines and no time and memory report, but every warning
+// and error, and every byte of data asked for.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/run_zarvo.h"
+#include "support/temp_folder.h"
+
+namespace zarvo::testing {
+namespace {
+
+TEST(Quiet, RunsThatSucceedPrintNothing) {
+    TempFolder folder;
+    make_dirs(folder / "in/sub");
+    write_text(folder / "in/a", "first file");
+    write_text(folder / "in/sub/b", "second file");
+    struct Case {
+        std::vector<std::string> arguments;
+        RunOptions options;
+    };
+    const Case cases[] = {
+        {{"-q", "-1", "arc", "in"}, {}},
+        {{"arc", "in", "-q"}, output_to(OutputTo::Terminal)},  // replaces it, at level 5
+        {{"-t", "-q", "arc.zarvo"}, {}},
+        {{"-q", "arc.zarvo", "out"}, {}},
+        {{"-q", "arc.zarvo", "out"}, {}},  // compared with what the first extraction made
+        {{"-d", "arc.zarvo", "-q", "out2", "in/sub"}, output_to(OutputTo::Terminal)},
+    };
+    for (const Case& c : cases) {
+        const RunResult run = run_zarvo(folder.path(), c.arguments, c.options);
+        EXPECT_EQ(run.status, 0) << ::testing::PrintToString(c.arguments) << run.err;
+        EXPECT_EQ(run.out, "") << ::testing::PrintToString(c.arguments);
+        EXPECT_EQ(run.err, "") << ::testing::PrintToString(c.arguments);
+    }
+    EXPECT_EQ(read_text(folder / "out/in/sub/b"), "second file");
+    EXPECT_EQ(read_text(folder / "out2/in/sub/b"), "second file");
+    EXPECT_FALSE(exists(folder / "out2/in/a"));
+    // A listing is what was asked for: -q leaves it be.
+    const RunResult list = run_zarvo(folder.path(), {"-q", "-l", "arc.zarvo"});
+    EXPECT_EQ(list.status, 0);
+    EXPECT_NE(list.out.find("in/sub/b\n"), std::string::npos) << list.out;
+}
+
+// The report lines that go to standard error when the data take standard output go nowhere;
+// the data still come out whole.
+TEST(Quiet, DataToStandardOutputStillComeOut) {
+    TempFolder folder;
+    write_text(folder / "a", "alpha\n");
+    write_text(folder / "b", "beta\n");
+    ASSERT_EQ(run_zarvo(folder.path(), {"-1", "arc", "a", "b"}).status, 0);
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"-q", "-d", "arc.zarvo", "-"}, {"-d", "arc.zarvo", "-", "-q"}}) {
+        const RunResult run = run_zarvo(folder.path(), arguments);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, "alpha\nbeta\n");
+        EXPECT_EQ(run.err, "");
+    }
+    const RunResult chosen =
+        run_zarvo(folder.path(), {"-q", "-d", "arc.zarvo", "-", "b"}, output_to(OutputTo::Terminal));
+    EXPECT_EQ(chosen.out, "beta\n");
+}
+
+// Warnings and errors stay, on standard error, and the status says what happened.
+TEST(Quiet, WarningsAndErrorsStay) {
+    TempFolder folder;
+    make_dirs(folder / "in");
+    write_text(folder / "in/a", "aaaaaaaaaaaaaaaaaaaa");
+    ASSERT_EQ(::mkfifo((folder / "in/fifo").c_str(), 0600), 0);
+    const RunResult left_out = run_zarvo(folder.path(), {"-q", "-0", "arc", "in"});
+    EXPECT_EQ(left_out.status, 1);
+    EXPECT_EQ(left_out.out, "");
+    EXPECT_NE(left_out.err.find("in/fifo: "), std::string::npos) << left_out.err;
+
+    // A changed byte of a stored file: the file is not extracted, and says why.
+    std::string archive = read_text(folder / "arc.zarvo");
+    const size_t data = archive.find("aaaa", archive.find('\x1a'));
+    ASSERT_NE(data, std::string::npos);
+    archive[data] = 'b';
+    write_text(folder / "damaged.zarvo", archive);
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"-q", "damaged.zarvo", "out"}, {"-q", "-t", "damaged.zarvo"}}) {
+        const RunResult damaged = run_zarvo(folder.path(), arguments);
+        EXPECT_EQ(damaged.status, 1) << arguments[1];
+        EXPECT_EQ(damaged.out, "") << arguments[1];
+        EXPECT_NE(damaged.err.find("in/a: "), std::string::npos) << damaged.err;
+    }
+    EXPECT_FALSE(exists(folder / "out/in/a"));
+
+    // Fatal errors: their messages too.
+    const RunResult nothing = run_zarvo(folder.path(), {"-q", "-0", "gone1", "gone2"});
+    EXPECT_EQ(nothing.status, 2);
+    EXPECT_EQ(nothing.out, "");
+    EXPECT_NE(nothing.err.find("Nothing to compress\n"), std::string::npos) << nothing.err;
+    const RunResult missing = run_zarvo(folder.path(), {"-q", "-t", "absent.zarvo"});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.err, "absent.zarvo: No such file or directory\n");
+}
+
+}  // namespace
+}  // namespace zarvo::testing
