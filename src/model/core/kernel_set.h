@@ -1,8 +1,9 @@
 // The model's vector kernels: the neural mixer's two hot loops over 16-bit lanes (a dot product
 // with a per-pair shift and a saturating weight update), and the arithmetic that turns each hashed
 // context's bit history and run record into its six mixer inputs. A plain scalar reference plus
-// SSE2 and AVX2 versions, bit-exact with it, one set of which is chosen once at start-up from what
-// the processor offers.
+// SSE2, AVX2 and AVX-512 versions, bit-exact with it, one set of which is chosen once at start-up
+// from what the processor offers. This is what the mixer and the hashed contexts call; the kernels
+// themselves and their dispatch live in kernels/.
 #pragma once
 
 #include <cstdint>

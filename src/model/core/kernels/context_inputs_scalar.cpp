@@ -3,7 +3,7 @@
 // runs wherever no gather instruction is available.
 #include "model/core/bit_history.h"
 #include "model/core/estimators.h"
-#include "model/core/kernel_set_impl.h"
+#include "model/core/kernels/kernel_functions.h"
 
 namespace zarvo::kernels {
 

@@ -5,11 +5,11 @@
 // same entry.
 // Built with -mavx512f -mavx512bw and reached only through the dispatch once cpu_features()
 // reports both; like the other kernels it uses nothing but intrinsics.
-#include "model/core/kernel_set_impl.h"
+#include "model/core/kernels/kernel_functions.h"
 
 #ifdef ZARVO_X86_KERNELS
 
-#include "model/core/avx512_intrinsics.h"
+#include "model/core/kernels/avx512_intrinsics.h"
 #include "model/core/pseudo_random.h"
 
 namespace zarvo::kernels {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "model/core/cpu_features.h"
+#include "model/core/kernels/cpu_features.h"
 
 namespace zarvo {
 namespace {

@@ -3,7 +3,7 @@
 // multiples of eight, so each loop ends with one 128-bit step, and the arrays are only 16-byte
 // aligned, so the 256-bit accesses are unaligned ones. This file must stay free of inline
 // library code: a copy compiled here with AVX2 could be the one the linker keeps for everyone.
-#include "model/core/kernel_set_impl.h"
+#include "model/core/kernels/kernel_functions.h"
 
 #ifdef ZARVO_X86_KERNELS
 

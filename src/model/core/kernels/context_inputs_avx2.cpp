@@ -3,7 +3,7 @@
 // touch the same entry; the eight estimator updates are stored one by one (AVX2 has no scatter).
 // Built with -mavx2 and reached only through the dispatch once cpu_features() reports AVX2; like
 // the mixer kernels it uses nothing but intrinsics, so that no library code is compiled here.
-#include "model/core/kernel_set_impl.h"
+#include "model/core/kernels/kernel_functions.h"
 
 #ifdef ZARVO_X86_KERNELS
 

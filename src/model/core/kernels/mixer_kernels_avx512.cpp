@@ -5,11 +5,11 @@
 // its end, where the next set's weights begin. The dot product is vpmaddwd, a shift of each pair
 // by 8 and a 32-bit add, never a fused multiply-add-accumulate, which would shift the total
 // instead of each pair. This file must stay free of inline library code.
-#include "model/core/kernel_set_impl.h"
+#include "model/core/kernels/kernel_functions.h"
 
 #ifdef ZARVO_X86_KERNELS
 
-#include "model/core/avx512_intrinsics.h"
+#include "model/core/kernels/avx512_intrinsics.h"
 
 namespace zarvo::kernels {
 namespace {

@@ -2,7 +2,7 @@
 // processor. pmaddwd forms exactly the wrapping pair sums of the reference, so the per-pair shift
 // follows it directly. Four independent accumulators (and two-register steps in the training
 // loop) keep the multiply units busy instead of waiting on one dependency chain.
-#include "model/core/kernel_set_impl.h"
+#include "model/core/kernels/kernel_functions.h"
 
 #ifdef ZARVO_X86_KERNELS
 
