@@ -6,6 +6,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "model/kernel_set_tests.h"
 #include "model/specialised/general_models.h"
 #include "model_test_support.h"
 
@@ -70,21 +71,22 @@ TEST(ModelEnsemble, LongMatchBranchAboveFourHundredBytes) {
     EXPECT_EQ(lengths[1999] - lengths[1500], 499);
 }
 
-TEST(ModelEnsemble, VectorKernelsGiveTheScalarProbabilities) {
+class ModelEnsembleKernels : public testing::PerKernelSet {};
+
+TEST_P(ModelEnsembleKernels, GiveTheScalarProbabilities) {
     std::vector<uint8_t> data = testing::text_bytes(3000);
     const std::vector<uint8_t> noise = testing::random_bytes(1500, 3);
     data.insert(data.end(), noise.begin(), noise.end());
-    std::vector<const KernelSet*> kernels{sse2_kernel_set(), avx2_kernel_set(), avx512_kernel_set()};
     ModelState reference_state = state_for_level(1);
     ModelEnsemble reference(reference_state, scalar_kernel_set());
     const std::vector<int> expected = run_ensemble(reference_state, reference, data, [](size_t) {});
-    for (const KernelSet* k : kernels) {
-        if (k == nullptr) continue;
-        ModelState state = state_for_level(1);
-        ModelEnsemble ensemble(state, *k);
-        EXPECT_EQ(run_ensemble(state, ensemble, data, [](size_t) {}), expected) << k->name;
-    }
+    ModelState state = state_for_level(1);
+    ModelEnsemble ensemble(state, kernels());
+    EXPECT_EQ(run_ensemble(state, ensemble, data, [](size_t) {}), expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(, ModelEnsembleKernels, ::testing::ValuesIn(testing::vector_kernel_sets),
+                         testing::kernel_set_test_name);
 
 // Models are created by their first call: the level-4 ones only from level 4 and in the general
 // branch, a model bound to a block type (the x86 code model) only once such a block is coded.
