@@ -51,9 +51,10 @@ struct ContextInputBatch {
 // `states`, the array that inputs.states reads.
 //
 // An advance into the states above 203 draws from the run's generator, in context order. The
-// caller guarantees what makes the contexts' steps independent of their order but for that: this bit's history bytes are neither the previous bit's nor run records,
-// so no advance changes what another context reads; contexts may share a previous byte, which
-// is then advanced once per context, in context order.
+// caller guarantees what makes the contexts' steps independent of their order but for that:
+// this bit's history bytes are neither the previous bit's nor run records, so no advance changes
+// what another context reads; contexts may share a previous byte, which is then advanced once
+// per context, in context order.
 struct ContextStep {
     ContextInputBatch inputs;
     uint8_t* table;
