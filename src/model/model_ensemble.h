@@ -74,7 +74,7 @@ public:
     const NeuralMixer& mixer() const { return mixer_; }
     const LongestMatchModel& match_model() const { return *match_model_; }
 
-    // Whether each model has been created (by its first call); has_model for those of GeneralModels.
+    // Whether each model has been created (by its first call); has_model for GeneralModels.
     bool has_jpeg_model() const { return jpeg_model_ != nullptr; }
     bool has_image_model() const { return image_model_ != nullptr; }
     template <typename Model>
