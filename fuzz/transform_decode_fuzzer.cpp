@@ -86,7 +86,7 @@ void decode_arbitrary_stream(const Bytes& stream) {
 
 void decode_arbitrary_x86_body(const Bytes& stream) {
     RawSource source(stream);
-    ExeDecoder decoder;
+    X86Decoder decoder;
     for (size_t k = 0; k < stream.size() + calls_past_end; ++k) {
         const int c = decoder.decode_exe(source);
         FUZZ_CHECK(c >= 0 && c <= 255);
@@ -115,7 +115,7 @@ void x86_round_trip(const Bytes& data) {
     encode_exe(input.file(), output.file(), static_cast<int32_t>(block.size()), file_offset);
     FUZZ_CHECK(std::ftell(input.file()) == static_cast<long>(block.size()));
     RawSource source(output.bytes());
-    ExeDecoder decoder;
+    X86Decoder decoder;
     for (size_t k = 0; k < block.size(); ++k) FUZZ_CHECK(decoder.decode_exe(source) == block[k]);
     FUZZ_CHECK(source.exhausted());
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 #include "base/block_format.h"
 #include "model/core/probability.h"
@@ -173,23 +174,13 @@ void ModelEnsemble::general_branch() {
 }
 
 // The byte work of the level-4 models, which only sets their own state and contexts, so that the
-// models may do it ahead of the inputs of this bit.
-void ModelEnsemble::begin_specialised_bytes() {
-    begin_model(gapped_model_);
-    begin_model(record_model_);
-    begin_model(word_model_);
-    begin_model(indirect_model_);
-    if (block_type_ == BlockType::X86) begin_model(x86_model_);
-}
+// models may do it ahead of the inputs of this bit. A model is created by the first of the two
+// steps that reaches it.
+void ModelEnsemble::begin_specialised_bytes() { begin_general_models(std::make_index_sequence<GeneralModels::size>{}); }
 
-// Steps of the general branch from level 4, in this order.
+// Steps of the general branch from level 4, in the order of GeneralModels.
 void ModelEnsemble::specialised_general_models() {
-    run_model(gapped_model_);
-    run_model(fax_model_);
-    run_model(record_model_);
-    run_model(word_model_);
-    run_model(indirect_model_);
-    if (block_type_ == BlockType::X86) run_model(x86_model_);
+    run_general_models(std::make_index_sequence<GeneralModels::size>{});
 }
 
 }  // namespace zarvo

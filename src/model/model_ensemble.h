@@ -10,7 +10,9 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 
 #include "base/block_format.h"
 #include "base/checks.h"
@@ -18,17 +20,12 @@
 #include "model/core/model_context.h"
 #include "model/core/model_state.h"
 #include "model/core/neural_mixer.h"
+#include "model/core/run_table.h"
 #include "model/longest_match_model.h"
-#include "model/run_table.h"
-#include "model/specialised/fax_bitmap_model.h"
-#include "model/specialised/fixed_record_model.h"
-#include "model/specialised/gapped_context_model.h"
-#include "model/specialised/indirect_history_model.h"
+#include "model/specialised/general_models.h"
 #include "model/specialised/jpeg/jpeg_coefficient_model.h"
 #include "model/specialised/rgb_image_model.h"
 #include "model/specialised/specialised_model.h"
-#include "model/specialised/word_context_model.h"
-#include "model/specialised/x86_code_model.h"
 
 namespace zarvo {
 
@@ -47,10 +44,8 @@ public:
     static constexpr int run_inputs = 3;
     // The most inputs each branch adds. The image model stays active with a row width of 0 or
     // less (its first byte, a BMP header that gives no width) while the general branch runs.
-    static constexpr int general_branch_inputs =
-        bias_inputs + match_inputs + RgbImageModel::input_count + order_context_inputs + run_inputs +
-        GappedContextModel::input_count + FaxBitmapModel::input_count + FixedRecordModel::input_count +
-        WordContextModel::input_count + IndirectHistoryModel::input_count + X86CodeModel::input_count;
+    static constexpr int general_branch_inputs = bias_inputs + match_inputs + RgbImageModel::input_count +
+                                                 order_context_inputs + run_inputs + GeneralModels::input_count;
     static constexpr int long_match_branch_inputs =
         bias_inputs + JpegCoefficientModel::input_count + match_inputs + RgbImageModel::input_count;
     static constexpr int jpeg_branch_inputs = long_match_branch_inputs;
@@ -79,15 +74,13 @@ public:
     const NeuralMixer& mixer() const { return mixer_; }
     const LongestMatchModel& match_model() const { return *match_model_; }
 
-    // Whether each model has been created (by its first call).
+    // Whether each model has been created (by its first call); has_model for GeneralModels.
     bool has_jpeg_model() const { return jpeg_model_ != nullptr; }
     bool has_image_model() const { return image_model_ != nullptr; }
-    bool has_gapped_model() const { return gapped_model_ != nullptr; }
-    bool has_fax_model() const { return fax_model_ != nullptr; }
-    bool has_record_model() const { return record_model_ != nullptr; }
-    bool has_word_model() const { return word_model_ != nullptr; }
-    bool has_indirect_model() const { return indirect_model_ != nullptr; }
-    bool has_x86_model() const { return x86_model_ != nullptr; }
+    template <typename Model>
+    bool has_model() const {
+        return std::get<std::unique_ptr<Model>>(general_models_) != nullptr;
+    }
 
 private:
     void track_blocks();
@@ -114,6 +107,37 @@ private:
         if (!model) [[unlikely]] create_model(model);
         // clang-format on
         model->begin_byte();
+    }
+
+    // Whether the model runs in the current block: everywhere, or where its block type says.
+    template <typename Model>
+    bool runs_in_this_block() const {
+        if constexpr (BlockTypeModel<Model>) {
+            return block_type_ == Model::runs_only_in;
+        } else {
+            return true;
+        }
+    }
+
+    // The general models' steps in the order of GeneralModels: the byte boundary's work of those
+    // that have it, and every model's inputs, the latter inline into the bit's one call.
+    template <size_t... I>
+    void begin_general_models(std::index_sequence<I...>) {
+        (begin_general_model(std::get<I>(general_models_)), ...);
+    }
+    template <size_t... I>
+    [[gnu::always_inline]] void run_general_models(std::index_sequence<I...>) {
+        (run_general_model(std::get<I>(general_models_)), ...);
+    }
+    template <typename Model>
+    [[gnu::always_inline]] void begin_general_model(std::unique_ptr<Model>& model) {
+        if constexpr (ByteStepModel<Model>) {
+            if (runs_in_this_block<Model>()) begin_model(model);
+        }
+    }
+    template <typename Model>
+    [[gnu::always_inline]] void run_general_model(std::unique_ptr<Model>& model) {
+        if (runs_in_this_block<Model>()) run_model(model);
     }
 
     // A model that may be silent adds all its inputs or none, or, where it says so, a smaller
@@ -172,16 +196,11 @@ private:
     };
     std::array<RunPrediction, run_inputs> run_predictions_{};
 
-    // In call order.
+    // In call order: the three that choose the branch, then the general branch's.
     std::unique_ptr<JpegCoefficientModel> jpeg_model_;
     std::unique_ptr<LongestMatchModel> match_model_;
     std::unique_ptr<RgbImageModel> image_model_;
-    std::unique_ptr<GappedContextModel> gapped_model_;
-    std::unique_ptr<FaxBitmapModel> fax_model_;
-    std::unique_ptr<FixedRecordModel> record_model_;
-    std::unique_ptr<WordContextModel> word_model_;
-    std::unique_ptr<IndirectHistoryModel> indirect_model_;
-    std::unique_ptr<X86CodeModel> x86_model_;
+    GeneralModels::Storage general_models_;
 };
 
 }  // namespace zarvo

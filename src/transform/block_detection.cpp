@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "base/jpeg_markers.h"
 #include "base/stream_bytes.h"
 #include "base/zeroed_array.h"
 #include "transform/x86_transform.h"
@@ -12,11 +13,13 @@
 namespace zarvo {
 namespace {
 
-constexpr uint32_t jpeg_signature = 0xFFD8FFE0;  // SOI, then any APPn marker
+// SOI, then any APPn marker.
+constexpr uint32_t jpeg_signature = (jpeg_marker::word(jpeg_marker::soi) << 16) | jpeg_marker::word(jpeg_marker::app0);
 constexpr uint32_t jpeg_signature_mask = 0xFFFFFFF0;
-constexpr uint32_t baseline_frame = 0xC0000008;  // SOF0 .. length .. precision 8
+// SOF0's code, its two length bytes, a precision of 8 bits; the marker's 0xFF comes before.
+constexpr uint32_t baseline_frame = (uint32_t{jpeg_marker::sof0} << 24) | 8;
 constexpr uint32_t baseline_frame_mask = 0xFF0000FF;
-constexpr uint32_t start_of_scan = 0xFFDA;
+constexpr uint32_t start_of_scan = jpeg_marker::word(jpeg_marker::sos);
 constexpr int32_t max_image_span = 0xFFFF;    // from the signature to SOF0 and SOS
 constexpr int32_t max_frame_to_scan = 0xFFF;  // from SOF0 to SOS
 constexpr int32_t max_call_distance = 4095;   // a hit reaches back at most this far
@@ -49,8 +52,8 @@ public:
 private:
     std::optional<BlockEnd> jpeg_evidence(int32_t i) {
         if (i > 2 && (recent_bytes_ & jpeg_signature_mask) == jpeg_signature) image_start_at_ = i;
-        if (image_start_at_ != 0 && i - image_start_at_ <= max_image_span && (older_bytes_ & 0xFF) == 0xFF &&
-            (recent_bytes_ & baseline_frame_mask) == baseline_frame) {
+        if (image_start_at_ != 0 && i - image_start_at_ <= max_image_span &&
+            (older_bytes_ & 0xFF) == jpeg_marker::prefix && (recent_bytes_ & baseline_frame_mask) == baseline_frame) {
             frame_header_at_ = i;
         }
         if (image_start_at_ != 0 && frame_header_at_ != 0 && frame_header_at_ > image_start_at_ &&
@@ -66,10 +69,10 @@ private:
         return std::nullopt;
     }
 
-    // A marker other than a stuffed 0xFF 0x00 or a restart marker 0xFF 0xD0..0xD7.
+    // A marker other than a stuffed 0xFF 0x00 or a restart marker.
     bool ends_entropy_data() const {
-        const uint32_t byte = recent_bytes_ & 0xFF;
-        return ((recent_bytes_ >> 8) & 0xFF) == 0xFF && byte != 0 && (byte & 0xF8) != 0xD0;
+        const uint8_t code = static_cast<uint8_t>(recent_bytes_ & 0xFF);
+        return ((recent_bytes_ >> 8) & 0xFF) == jpeg_marker::prefix && code != 0 && !jpeg_marker::is_restart(code);
     }
 
     std::optional<BlockEnd> x86_evidence(int32_t i) {

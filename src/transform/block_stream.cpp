@@ -97,19 +97,19 @@ void TransformDecoder::read_header(ByteSource& source, int empty_headers_before)
     }
     if (!is_known_block_type(current_type_) && !met_end) foreign = true;
     if (foreign) ++damage_count_;
-    exe_prefix_due_ = remaining_ > 0 && current_type_ == BlockType::X86;
+    x86_prefix_due_ = remaining_ > 0 && current_type_ == BlockType::X86;
 }
 
 int TransformDecoder::transform_decode(ByteSource& source) {
     for (int empty_headers = 0; remaining_ == 0; ++empty_headers) read_header(source, empty_headers);
     --remaining_;
     if (current_type_ != BlockType::X86) return source.next_byte();
-    const int c = exe_.decode_exe(source);
-    if (exe_prefix_due_) {
+    const int c = x86_decoder_.decode_exe(source);
+    if (x86_prefix_due_) {
         // The x86 decoder counts the block's bytes by its prefix and this decoder by the header:
         // when the two disagree, they leave the block at different places.
-        exe_prefix_due_ = false;
-        if (static_cast<uint32_t>(exe_.block_length()) != header_length_) ++damage_count_;
+        x86_prefix_due_ = false;
+        if (static_cast<uint32_t>(x86_decoder_.block_length()) != header_length_) ++damage_count_;
     }
     return c;
 }
@@ -117,8 +117,8 @@ int TransformDecoder::transform_decode(ByteSource& source) {
 void TransformDecoder::reset() {
     current_type_ = BlockType::Plain;
     remaining_ = 0;
-    exe_prefix_due_ = false;
-    exe_.reset();
+    x86_prefix_due_ = false;
+    x86_decoder_.reset();
 }
 
 }  // namespace zarvo

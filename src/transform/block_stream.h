@@ -28,7 +28,7 @@ public:
     uint64_t damage_count() const { return damage_count_; }
     bool damaged() const { return damage_count_ > 0; }
     // Between two blocks, where every file's stream ends.
-    bool at_block_boundary() const { return remaining_ == 0 && exe_.at_block_boundary(); }
+    bool at_block_boundary() const { return remaining_ == 0 && x86_decoder_.at_block_boundary(); }
 
 private:
     void read_header(ByteSource& source, int empty_headers_before);
@@ -36,9 +36,9 @@ private:
     BlockType current_type_ = BlockType::Plain;
     int32_t remaining_ = 0;
     uint32_t header_length_ = 0;   // of the current block, as its header gave it
-    bool exe_prefix_due_ = false;  // an X86 block whose prefix has not been read yet
+    bool x86_prefix_due_ = false;  // an X86 block whose prefix has not been read yet
     uint64_t damage_count_ = 0;
-    ExeDecoder exe_;
+    X86Decoder x86_decoder_;
 };
 
 }  // namespace zarvo

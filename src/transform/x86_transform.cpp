@@ -68,7 +68,7 @@ void encode_exe(std::FILE* input, std::FILE* output, int32_t length, int32_t fil
     }
 }
 
-int ExeDecoder::decode_exe(ByteSource& source) {
+int X86Decoder::decode_exe(ByteSource& source) {
     if (block_data_read_ == block_data_size_ && window_count_ == 0) {
         block_data_read_ = 0;
         block_data_size_ = static_cast<int32_t>(read_be32(source));
@@ -97,6 +97,6 @@ int ExeDecoder::decode_exe(ByteSource& source) {
     return window_[window_count_];
 }
 
-void ExeDecoder::reset() { *this = ExeDecoder(); }
+void X86Decoder::reset() { *this = X86Decoder(); }
 
 }  // namespace zarvo

@@ -20,7 +20,7 @@ void encode_exe(std::FILE* input, std::FILE* output, int32_t length, int32_t fil
 
 // Undoes encode_exe while the stream is read back, one restored byte per call. Its state
 // persists from block to block for the whole run.
-class ExeDecoder {
+class X86Decoder {
 public:
     int decode_exe(ByteSource& source);
     // Back to a block boundary: the next call reads a new prefix.

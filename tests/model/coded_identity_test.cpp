@@ -1,5 +1,5 @@
 // Optimisations must not change one coded byte. The coded stream of a fixed input was recorded
-// once from the scalar build; every later build, with every mixer kernel, must reproduce it.
+// once from the scalar build; every later build, with every kernel set, must reproduce it.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codec/archive_coder.h"
+#include "model/kernel_set_tests.h"
 #include "model/specialised/jpeg/jpeg_test_support.h"
 #include "model_test_support.h"
 #include "support/image_files.h"
@@ -35,21 +36,10 @@ std::vector<uint8_t> fixed_jpeg_input() {
     return data;
 }
 
-template <const KernelSet& (*Kernels)()>
-class PredictorWith : public BitPredictor {
-public:
-    explicit PredictorWith(ModelState& state) : BitPredictor(state, Kernels()) {}
-};
-
-const KernelSet& sse2_or_scalar() { return sse2_kernel_set() ? *sse2_kernel_set() : scalar_kernel_set(); }
-const KernelSet& avx2_or_scalar() { return avx2_kernel_set() ? *avx2_kernel_set() : scalar_kernel_set(); }
-const KernelSet& avx512_or_scalar() { return avx512_kernel_set() ? *avx512_kernel_set() : scalar_kernel_set(); }
-
-template <typename Predictor>
-std::vector<uint8_t> coded(const std::vector<uint8_t>& data, int level) {
+std::vector<uint8_t> coded(const std::vector<uint8_t>& data, int level, const KernelSet& kernels) {
     ModelState state = testing::state_for_level(level);
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> archive(std::tmpfile(), &std::fclose);
-    BasicArithmeticCoder<Predictor> coder(archive.get(), state);
+    BasicArithmeticCoder<BitPredictor> coder(archive.get(), state, kernels);
     for (uint8_t c : data) coder.encode_byte(c);
     coder.finish();
     std::vector<uint8_t> bytes;
@@ -70,20 +60,19 @@ struct Recorded {
     uint64_t hash;
 };
 
-// The scalar kernels' stream must be the recorded one, and every other kernel's the same.
-void expect_recorded(const std::vector<uint8_t>& data, std::initializer_list<Recorded> recorded) {
-    for (const Recorded& r : recorded) {
-        const std::vector<uint8_t> scalar = coded<PredictorWith<scalar_kernel_set>>(data, r.level);
-        EXPECT_EQ(scalar.size(), r.size) << "level " << r.level;
-        EXPECT_EQ(fnv1a(scalar), r.hash) << "level " << r.level << " hash 0x" << std::hex << fnv1a(scalar);
-        EXPECT_EQ(coded<PredictorWith<sse2_or_scalar>>(data, r.level), scalar) << "level " << r.level;
-        EXPECT_EQ(coded<PredictorWith<avx2_or_scalar>>(data, r.level), scalar) << "level " << r.level;
-        EXPECT_EQ(coded<PredictorWith<avx512_or_scalar>>(data, r.level), scalar) << "level " << r.level;
-        EXPECT_EQ(coded<PredictorWith<best_kernel_set>>(data, r.level), scalar) << "level " << r.level;
+// Every kernel set must code the recorded stream; one the processor lacks is skipped, visibly.
+class CodedIdentity : public testing::PerKernelSet {
+protected:
+    void expect_recorded(const std::vector<uint8_t>& data, std::initializer_list<Recorded> recorded) {
+        for (const Recorded& r : recorded) {
+            const std::vector<uint8_t> stream = coded(data, r.level, kernels());
+            EXPECT_EQ(stream.size(), r.size) << "level " << r.level;
+            EXPECT_EQ(fnv1a(stream), r.hash) << "level " << r.level << " hash 0x" << std::hex << fnv1a(stream);
+        }
     }
-}
+};
 
-TEST(CodedIdentity, RecordedStreamsAtLevels1And5And9) {
+TEST_P(CodedIdentity, RecordedStreamsAtLevels1And5And9) {
     expect_recorded(fixed_input(), {
                                        {1, 5748, 0x834edfb09d5946b7ull},
                                        {5, 5395, 0x0a8b46179a2884e7ull},
@@ -92,7 +81,7 @@ TEST(CodedIdentity, RecordedStreamsAtLevels1And5And9) {
 }
 
 // Image data takes the image branch: a bitmap whose rows the model rounds up, then a TIFF.
-TEST(CodedIdentity, RecordedImageStreamsAtLevels1And5) {
+TEST_P(CodedIdentity, RecordedImageStreamsAtLevels1And5) {
     std::vector<uint8_t> data = testing::bmp_file(61, 30);
     const std::vector<uint8_t> tiff = testing::tiff_file(40, 30, 3);
     data.insert(data.end(), tiff.begin(), tiff.end());
@@ -102,12 +91,14 @@ TEST(CodedIdentity, RecordedImageStreamsAtLevels1And5) {
                           });
 }
 
-TEST(CodedIdentity, RecordedJpegStreamsAtLevels1And5) {
+TEST_P(CodedIdentity, RecordedJpegStreamsAtLevels1And5) {
     expect_recorded(fixed_jpeg_input(), {
                                             {1, 2057, 0xdc674dde574de049ull},
                                             {5, 1999, 0xc47d0dcd90201aadull},
                                         });
 }
+
+INSTANTIATE_TEST_SUITE_P(, CodedIdentity, ::testing::ValuesIn(testing::all_kernel_sets), testing::kernel_set_test_name);
 
 }  // namespace
 }  // namespace zarvo

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
+#include <typeinfo>
 #include <vector>
 
+#include "model/kernel_set_tests.h"
+#include "model/specialised/general_models.h"
 #include "model_test_support.h"
 
 namespace zarvo {
@@ -67,24 +71,25 @@ TEST(ModelEnsemble, LongMatchBranchAboveFourHundredBytes) {
     EXPECT_EQ(lengths[1999] - lengths[1500], 499);
 }
 
-TEST(ModelEnsemble, VectorKernelsGiveTheScalarProbabilities) {
+class ModelEnsembleKernels : public testing::PerKernelSet {};
+
+TEST_P(ModelEnsembleKernels, GiveTheScalarProbabilities) {
     std::vector<uint8_t> data = testing::text_bytes(3000);
     const std::vector<uint8_t> noise = testing::random_bytes(1500, 3);
     data.insert(data.end(), noise.begin(), noise.end());
-    std::vector<const KernelSet*> kernels{sse2_kernel_set(), avx2_kernel_set(), avx512_kernel_set()};
     ModelState reference_state = state_for_level(1);
     ModelEnsemble reference(reference_state, scalar_kernel_set());
     const std::vector<int> expected = run_ensemble(reference_state, reference, data, [](size_t) {});
-    for (const KernelSet* k : kernels) {
-        if (k == nullptr) continue;
-        ModelState state = state_for_level(1);
-        ModelEnsemble ensemble(state, *k);
-        EXPECT_EQ(run_ensemble(state, ensemble, data, [](size_t) {}), expected) << k->name;
-    }
+    ModelState state = state_for_level(1);
+    ModelEnsemble ensemble(state, kernels());
+    EXPECT_EQ(run_ensemble(state, ensemble, data, [](size_t) {}), expected);
 }
 
+INSTANTIATE_TEST_SUITE_P(, ModelEnsembleKernels, ::testing::ValuesIn(testing::vector_kernel_sets),
+                         testing::kernel_set_test_name);
+
 // Models are created by their first call: the level-4 ones only from level 4 and in the general
-// branch, the x86 code model only once an x86 block is coded.
+// branch, a model bound to a block type (the x86 code model) only once such a block is coded.
 TEST(ModelEnsemble, CreatesEachModelAtItsFirstCall) {
     const std::vector<uint8_t> text = testing::text_bytes(300);
     const std::vector<uint8_t> with_x86 = testing::stream_with_x86_block(50, 40);
@@ -92,23 +97,24 @@ TEST(ModelEnsemble, CreatesEachModelAtItsFirstCall) {
     const struct {
         int level;
         const std::vector<uint8_t>* data;
-        bool level4_models, x86_model;
-    } cases[] = {
-        {1, &with_x86, false, false}, {3, &with_x86, false, false},
-        {4, &text, true, false},      {5, &with_x86, true, true},
-    };
+        bool level4_models;
+    } cases[] = {{1, &with_x86, false}, {3, &with_x86, false}, {4, &text, true}, {5, &with_x86, true}};
     // clang-format on
     for (const auto& c : cases) {
         ModelState state = state_for_level(c.level);
         ModelEnsemble ensemble(state, best_kernel_set());
-        EXPECT_FALSE(ensemble.has_jpeg_model() || ensemble.has_image_model() || ensemble.has_word_model());
+        EXPECT_FALSE(ensemble.has_jpeg_model() || ensemble.has_image_model());
+        GeneralModels::for_each_type([&]<typename Model>(std::type_identity<Model>) {
+            EXPECT_FALSE(ensemble.has_model<Model>()) << typeid(Model).name();
+        });
         run_ensemble(state, ensemble, *c.data, [](size_t) {});
         EXPECT_TRUE(ensemble.has_jpeg_model() && ensemble.has_image_model()) << c.level;
-        for (bool created : {ensemble.has_gapped_model(), ensemble.has_fax_model(), ensemble.has_record_model(),
-                             ensemble.has_word_model(), ensemble.has_indirect_model()}) {
-            EXPECT_EQ(created, c.level4_models) << "level " << c.level;
-        }
-        EXPECT_EQ(ensemble.has_x86_model(), c.x86_model) << "level " << c.level;
+        GeneralModels::for_each_type([&]<typename Model>(std::type_identity<Model>) {
+            bool expected = c.level4_models;
+            if constexpr (BlockTypeModel<Model>)
+                expected = expected && Model::runs_only_in == BlockType::X86 && c.data == &with_x86;
+            EXPECT_EQ(ensemble.has_model<Model>(), expected) << typeid(Model).name() << ", level " << c.level;
+        });
     }
 }
 

@@ -19,7 +19,7 @@ Bytes encoded(const Bytes& data, uint32_t file_offset) {
     return contents(output.get());
 }
 
-Bytes decoded(ExeDecoder& decoder, RawSource& source, size_t count) {
+Bytes decoded(X86Decoder& decoder, RawSource& source, size_t count) {
     Bytes out;
     for (size_t k = 0; k < count; ++k) out.push_back(static_cast<uint8_t>(decoder.decode_exe(source)));
     return out;
@@ -58,7 +58,7 @@ TEST(X86Transform, RewritesOperandsAndRestoresThem) {
     for (const Case& c : cases) {
         const Bytes body = encoded(c.data, c.file_offset);
         EXPECT_EQ(body_data(body), c.expected) << c.name;
-        ExeDecoder decoder;
+        X86Decoder decoder;
         RawSource source(body);
         EXPECT_EQ(decoded(decoder, source, c.data.size()), c.data) << c.name;
         EXPECT_TRUE(source.exhausted()) << c.name;
@@ -82,7 +82,7 @@ TEST(X86Transform, OnlyCallsWholeInsideOne64KChunkAreRewritten) {
         }
         const Bytes body = encoded(data, file_offset);
         EXPECT_EQ(body_data(body), expected) << "call at " << at;
-        ExeDecoder decoder;
+        X86Decoder decoder;
         RawSource source(body);
         EXPECT_EQ(decoded(decoder, source, data.size()), data) << "call at " << at;
     }
@@ -98,7 +98,7 @@ Bytes call_soup(size_t size, std::mt19937& rng) {
 
 TEST(X86Transform, BlocksRoundTripThroughOneDecoder) {
     std::mt19937 rng(2024);
-    ExeDecoder decoder;
+    X86Decoder decoder;
     RawSource source(Bytes{});
     for (int round = 0; round < 12; ++round) {
         const size_t size = round == 0 ? 1 : round < 4 ? 65536u * round + rng() % 3 : 1 + rng() % 200000;
@@ -141,7 +141,7 @@ TEST(X86Transform, MissingBytesOfARawSourceDecodeAsFF) {
     put_be32(stream, 3);
     put_be32(stream, 0);
     stream.push_back('a');
-    ExeDecoder decoder;
+    X86Decoder decoder;
     RawSource source(stream);
     EXPECT_EQ(decoded(decoder, source, 3), (Bytes{'a', 0xFF, 0xFF}));
 }
@@ -170,7 +170,7 @@ TEST(X86Transform, DamagedPrefixesStillGiveBytes) {
         {"huge length", with_prefix(0x7FFFFFFF)},
     };
     for (const Case& c : cases) {
-        ExeDecoder decoder;
+        X86Decoder decoder;
         RawSource source(c.stream);
         for (int k = 0; k < 1000; ++k) {
             const int b = decoder.decode_exe(source);
@@ -183,14 +183,14 @@ TEST(X86Transform, EndlessZeroSourceDoesNotSpin) {
     File zeros(std::fopen("/dev/zero", "rb"));
     if (!zeros) GTEST_SKIP() << "no /dev/zero";
     RawSource source(std::move(zeros));
-    ExeDecoder decoder;
+    X86Decoder decoder;
     for (int k = 0; k < 100; ++k) EXPECT_EQ(decoder.decode_exe(source), 0);
 }
 
 TEST(X86Transform, ResetReturnsToABlockBoundary) {
     const Bytes first = x86_like(3000, 1);
     const Bytes second = x86_like(2000, 2);
-    ExeDecoder decoder;
+    X86Decoder decoder;
     RawSource source(encoded(first, 100));
     decoded(decoder, source, 1000);  // stop inside the first block
     decoder.reset();

@@ -1,8 +1,9 @@
 // The model's vector kernels: the neural mixer's two hot loops over 16-bit lanes (a dot product
 // with a per-pair shift and a saturating weight update), and the arithmetic that turns each hashed
 // context's bit history and run record into its six mixer inputs. A plain scalar reference plus
-// SSE2 and AVX2 versions, bit-exact with it, one set of which is chosen once at start-up from what
-// the processor offers.
+// SSE2, AVX2 and AVX-512 versions, bit-exact with it, one set of which is chosen once at start-up
+// from what the processor offers. This is what the mixer and the hashed contexts call; the kernels
+// themselves and their dispatch live in kernels/.
 #pragma once
 
 #include <cstdint>
@@ -50,9 +51,10 @@ struct ContextInputBatch {
 // `states`, the array that inputs.states reads.
 //
 // An advance into the states above 203 draws from the run's generator, in context order. The
-// caller guarantees what makes the contexts' steps independent of their order but for that: this bit's history bytes are neither the previous bit's nor run records,
-// so no advance changes what another context reads; contexts may share a previous byte, which
-// is then advanced once per context, in context order.
+// caller guarantees what makes the contexts' steps independent of their order but for that:
+// this bit's history bytes are neither the previous bit's nor run records, so no advance changes
+// what another context reads; contexts may share a previous byte, which is then advanced once
+// per context, in context order.
 struct ContextStep {
     ContextInputBatch inputs;
     uint8_t* table;

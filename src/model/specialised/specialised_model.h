@@ -7,7 +7,12 @@
 #pragma once
 
 #include <concepts>
+#include <cstddef>
+#include <memory>
+#include <tuple>
+#include <type_traits>
 
+#include "base/block_format.h"
 #include "model/core/model_context.h"
 #include "model/core/neural_mixer.h"
 
@@ -27,6 +32,28 @@ concept SpecialisedModel = std::constructible_from<M, ModelContext&> && requires
 template <typename M>
 concept ByteStepModel = SpecialisedModel<M> && requires(M& model) {
     model.begin_byte();
+};
+
+// A model that runs only inside blocks of one type names the type as runs_only_in (the x86 code
+// model: X86 blocks); it is neither created nor called elsewhere.
+template <typename M>
+concept BlockTypeModel = SpecialisedModel<M> && requires {
+    { M::runs_only_in } -> std::convertible_to<BlockType>;
+};
+
+// Models in their call order, as one type: the storage of each, empty until its first call, and
+// the most inputs they add together on one bit.
+template <SpecialisedModel... Models>
+struct ModelList {
+    static constexpr size_t size = sizeof...(Models);
+    static constexpr int input_count = (0 + ... + Models::input_count);
+    using Storage = std::tuple<std::unique_ptr<Models>...>;
+
+    // f(std::type_identity<Model>{}) for each model, in the list's order.
+    template <typename F>
+    static void for_each_type(F&& f) {
+        (f(std::type_identity<Models>{}), ...);
+    }
 };
 
 }  // namespace zarvo

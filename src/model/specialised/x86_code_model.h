@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 
+#include "base/block_format.h"
 #include "model/core/context_hash_model.h"
 #include "model/core/model_context.h"
 #include "model/core/neural_mixer.h"
@@ -17,13 +18,14 @@ class X86CodeModel {
 public:
     static constexpr int context_count = 12;
     static constexpr int input_count = 6 * context_count;
+    static constexpr BlockType runs_only_in = BlockType::X86;
     // Assumed opcodes this far back or further also carry the byte just completed.
     static constexpr int first_with_last_byte = 5;
 
     explicit X86CodeModel(ModelContext& context);
 
     // Its steps, as a ByteStepModel (model/specialised/specialised_model.h) has them: the byte
-    // boundary's work, then once per coded bit inside x86 blocks the inputs.
+    // boundary's work, then once per coded bit the inputs; both only inside x86 blocks.
     void begin_byte();
     void contribute(NeuralMixer& mixer) {
         contexts_model_.contribute(mixer, state_.partial_byte, state_.bit_pos, state_.back(1), state_.bit);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "model/kernel_set_tests.h"
+
 namespace zarvo {
 namespace {
 
@@ -250,59 +252,60 @@ private:
     int set_ = 0;
 };
 
+class ContextHashModelKernels : public testing::PerKernelSet {};
+
 // Tiny tables make contexts share buckets and slots, and lookups replace slots that other
 // contexts still refer to: the cases where doing all table work first could go wrong. Every
 // kernel set, with a count of contexts that leaves a short group for the vector kernels.
-TEST(ContextHashModel, MatchesThePlainModelOnCrowdedTables) {
-    std::vector<const KernelSet*> kernel_sets{&scalar_kernel_set(), sse2_kernel_set(), avx2_kernel_set(),
-                                              avx512_kernel_set()};
-    std::erase(kernel_sets, nullptr);
-    for (const KernelSet* kernels : kernel_sets) {
-        for (const int64_t bytes : {int64_t{64}, int64_t{256}, int64_t{4096}}) {
-            constexpr int contexts = 11;
-            PseudoRandom random, plain_random;
-            ContextHashModel model(bytes, contexts, random, *kernels);
-            PlainContextModel plain(bytes, contexts, plain_random);
-            NeuralMixer mixer(6 * contexts, 1, 1, 0, best_kernel_set());
-            uint32_t seed = 1;
-            int bit = 0, partial = 1, last_byte = 0;
-            for (int byte = 0; byte < 3000; ++byte) {
-                seed = seed * 1103515245u + 12345u;
-                // Few distinct values per position, and runs of one byte, so contexts recur often.
-                const int value = (seed >> 20) % 4 == 0 ? last_byte : static_cast<int>((seed >> 24) % 5) * 51;
-                for (int bit_pos = 0; bit_pos < 8; ++bit_pos) {
-                    if (bit_pos == 0) {
-                        for (int i = 0; i < contexts; ++i) {
-                            const uint32_t cx = (static_cast<uint32_t>(last_byte) * (i + 1) + (seed >> (i * 3))) % 7;
-                            model.add_context(cx);
-                            plain.add_context(cx);
-                        }
+TEST_P(ContextHashModelKernels, MatchesThePlainModelOnCrowdedTables) {
+    const KernelSet* const kernels = &this->kernels();
+    for (const int64_t bytes : {int64_t{64}, int64_t{256}, int64_t{4096}}) {
+        constexpr int contexts = 11;
+        PseudoRandom random, plain_random;
+        ContextHashModel model(bytes, contexts, random, *kernels);
+        PlainContextModel plain(bytes, contexts, plain_random);
+        NeuralMixer mixer(6 * contexts, 1, 1, 0, best_kernel_set());
+        uint32_t seed = 1;
+        int bit = 0, partial = 1, last_byte = 0;
+        for (int byte = 0; byte < 3000; ++byte) {
+            seed = seed * 1103515245u + 12345u;
+            // Few distinct values per position, and runs of one byte, so contexts recur often.
+            const int value = (seed >> 20) % 4 == 0 ? last_byte : static_cast<int>((seed >> 24) % 5) * 51;
+            for (int bit_pos = 0; bit_pos < 8; ++bit_pos) {
+                if (bit_pos == 0) {
+                    for (int i = 0; i < contexts; ++i) {
+                        const uint32_t cx = (static_cast<uint32_t>(last_byte) * (i + 1) + (seed >> (i * 3))) % 7;
+                        model.add_context(cx);
+                        plain.add_context(cx);
                     }
-                    std::vector<int> expected;
-                    const int expected_known = plain.contribute(expected, partial, bit_pos, last_byte, bit);
-                    const int known = model.contribute(mixer, partial, bit_pos, last_byte, bit);
-                    ASSERT_EQ(known, expected_known)
-                        << kernels->name << " " << bytes << " byte " << byte << " bit " << bit_pos;
-                    ASSERT_EQ(mixer.input_count(), static_cast<int>(expected.size()));
-                    for (size_t k = 0; k < expected.size(); ++k) {
-                        ASSERT_EQ(mixer.inputs()[k], expected[k])
-                            << kernels->name << " " << bytes << " byte " << byte << " input " << k;
-                    }
-                    ASSERT_EQ(random.index(), plain_random.index());
-                    mixer.learn(bit);
-                    bit = (value >> (7 - bit_pos)) & 1;
-                    partial = 2 * partial + bit;
                 }
-                partial = 1;
-                last_byte = value;
-                for (uint32_t b = 0; b < model.bucket_count(); ++b) {
-                    ASSERT_EQ(std::memcmp(&model.bucket(b), &plain.bucket(b), sizeof(HashBucket)), 0)
-                        << kernels->name << " " << bytes << " bucket " << b << " after byte " << byte;
+                std::vector<int> expected;
+                const int expected_known = plain.contribute(expected, partial, bit_pos, last_byte, bit);
+                const int known = model.contribute(mixer, partial, bit_pos, last_byte, bit);
+                ASSERT_EQ(known, expected_known)
+                    << kernels->name << " " << bytes << " byte " << byte << " bit " << bit_pos;
+                ASSERT_EQ(mixer.input_count(), static_cast<int>(expected.size()));
+                for (size_t k = 0; k < expected.size(); ++k) {
+                    ASSERT_EQ(mixer.inputs()[k], expected[k])
+                        << kernels->name << " " << bytes << " byte " << byte << " input " << k;
                 }
+                ASSERT_EQ(random.index(), plain_random.index());
+                mixer.learn(bit);
+                bit = (value >> (7 - bit_pos)) & 1;
+                partial = 2 * partial + bit;
+            }
+            partial = 1;
+            last_byte = value;
+            for (uint32_t b = 0; b < model.bucket_count(); ++b) {
+                ASSERT_EQ(std::memcmp(&model.bucket(b), &plain.bucket(b), sizeof(HashBucket)), 0)
+                    << kernels->name << " " << bytes << " bucket " << b << " after byte " << byte;
             }
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(, ContextHashModelKernels, ::testing::ValuesIn(testing::all_kernel_sets),
+                         testing::kernel_set_test_name);
 
 // A list added at once, in pieces or past the model's count, sets the same contexts as adding them
 // one at a time: the same inputs every bit.

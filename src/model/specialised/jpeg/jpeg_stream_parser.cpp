@@ -3,22 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/jpeg_markers.h"
+
 namespace zarvo {
 
 namespace {
-
-constexpr uint8_t marker_prefix = 0xFF;
-constexpr uint8_t soi_code = 0xD8;
-constexpr uint8_t sos_code = 0xDA;
-constexpr uint8_t dht_code = 0xC4;
-constexpr uint8_t sof0_code = 0xC0;
-constexpr uint8_t dqt_code = 0xDB;
-constexpr uint8_t com_code = 0xFE;
-constexpr uint8_t app_nibble = 0xE;
-constexpr uint8_t rst_mask = 0xF8;
-constexpr uint8_t rst_code = 0xD0;
-
-constexpr bool is_restart(uint8_t code) { return (code & rst_mask) == rst_code; }
 
 // Each DQT table is its table byte followed by 64 one-byte entries.
 constexpr int32_t dqt_table_span = 65;
@@ -78,7 +67,7 @@ JpegStreamParser::Step JpegStreamParser::advance() {
     bool completed = false;
     // The bits of a stuffed zero and of a marker's code byte are not data; those of 0xFF are.
     const uint8_t byte_before = bit_pos == 0 ? back(2) : back(1);
-    if (d.mcu_coef_count != 0 && byte_before != marker_prefix) {
+    if (d.mcu_coef_count != 0 && byte_before != jpeg_marker::prefix) {
         const Decoded decoded = decode_bit();
         if (decoded == Decoded::SwitchedOff) return silent;
         completed = decoded == Decoded::Completed;
@@ -117,7 +106,8 @@ bool JpegStreamParser::parse_markers() {
 
     // A start of image counts only when an application segment follows it directly.
     if (d.stage == JpegStage::Outside) {
-        if (b4 == marker_prefix && b3 == soi_code && b2 == marker_prefix && (b1 >> 4) == app_nibble) {
+        if (b4 == jpeg_marker::prefix && b3 == jpeg_marker::soi && b2 == jpeg_marker::prefix &&
+            jpeg_marker::is_application(b1)) {
             d.stage = JpegStage::Header;
             note_jpeg_event(JpegEvent::ImageFound);
             reset_for_image();
@@ -126,21 +116,21 @@ bool JpegStreamParser::parse_markers() {
     }
 
     // Only the first scan is followed: any marker after its header but a restart ends it.
-    if (d.scan_data_pos != 0 && b2 == marker_prefix && b1 != 0 && !is_restart(b1)) {
+    if (d.scan_data_pos != 0 && b2 == jpeg_marker::prefix && b1 != 0 && !jpeg_marker::is_restart(b1)) {
         switch_off(JpegEvent::MarkerAfterScan);
         return false;
     }
 
     // Application and comment segments are passed over whole, with the next marker's first
     // four bytes, so that what they hold (a thumbnail's markers) is never seen.
-    if (d.scan_data_pos == 0 && d.skip_left == 0 && b4 == marker_prefix &&
-        ((b3 >> 4) == app_nibble || b3 == com_code)) {
+    if (d.scan_data_pos == 0 && d.skip_left == 0 && b4 == jpeg_marker::prefix &&
+        (jpeg_marker::is_application(b3) || b3 == jpeg_marker::com)) {
         d.skip_left = b2 * 256 + b1 + 2;
     }
 
     const int32_t sos_length = b3 * 256 + b2;
     const int components = b1;
-    if (b5 == marker_prefix && b4 == sos_code && sos_length == 2 * components + 6 && components >= 1 &&
+    if (b5 == jpeg_marker::prefix && b4 == jpeg_marker::sos && sos_length == 2 * components + 6 && components >= 1 &&
         components <= 4) {
         d.scan_pos = wrap_sub(byte_pos, 5);
         d.scan_data_pos = wrap_add(d.scan_pos, sos_length + 2);
@@ -148,13 +138,13 @@ bool JpegStreamParser::parse_markers() {
         note_jpeg_event(JpegEvent::ScanHeader);
     }
 
-    if (b4 == marker_prefix && b3 == dht_code && d.dht_count < JpegDecoderState::max_dht_segments) {
+    if (b4 == jpeg_marker::prefix && b3 == jpeg_marker::dht && d.dht_count < JpegDecoderState::max_dht_segments) {
         d.dht_pos[static_cast<size_t>(d.dht_count++)] = wrap_sub(byte_pos, 4);
     }
 
-    if (b4 == marker_prefix && b3 == sof0_code) d.frame_pos = wrap_sub(byte_pos, 4);
+    if (b4 == jpeg_marker::prefix && b3 == jpeg_marker::sof0) d.frame_pos = wrap_sub(byte_pos, 4);
 
-    if (b4 == marker_prefix && b3 == dqt_code) {
+    if (b4 == jpeg_marker::prefix && b3 == jpeg_marker::dqt) {
         d.dqt_offset = 0;
         d.dqt_limit = wrap_add(byte_pos, b2 * 256 + b1 - 1);
     } else if (d.dqt_offset >= 0) {
@@ -162,7 +152,7 @@ bool JpegStreamParser::parse_markers() {
     }
 
     // Restarts are acted on wherever they occur; the restart interval is not read.
-    if (b2 == marker_prefix && is_restart(b1)) {
+    if (b2 == jpeg_marker::prefix && jpeg_marker::is_restart(b1)) {
         note_jpeg_event(JpegEvent::Restart);
         restart();
     }

@@ -2,7 +2,7 @@
 // AVX2 the operating system must also have enabled the saving of XMM and YMM state (XGETBV),
 // or the upper register halves would be lost on a context switch, and for AVX-512 that of the
 // ZMM and mask registers as well.
-#include "model/core/cpu_features.h"
+#include "model/core/kernels/cpu_features.h"
 
 #include <cstdint>
 

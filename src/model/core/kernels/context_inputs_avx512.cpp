@@ -1,15 +1,15 @@
 // AVX-512 version (F and BW) of the per-context input arithmetic and of the bits between lookups:
 // sixteen contexts at a time, one per 32-bit lane, with gathers for the table reads and masks for
 // a short last group. Models with fewer contexts than would fill most of the lanes go to the AVX2
-// kernels, which measured faster for them. Each context has its own estimator table, so the lanes never touch the
-// same entry.
-// Built with -mavx512f -mavx512bw and reached only through the dispatch once cpu_features()
-// reports both; like the other kernels it uses nothing but intrinsics.
-#include "model/core/kernel_set_impl.h"
+// kernels, which measured faster for them. Each context has its own estimator table, so the
+// lanes never touch the same entry. Built with -mavx512f -mavx512bw and reached only through the
+// dispatch once cpu_features() reports both; like the other kernels it uses nothing but
+// intrinsics (and the generator's step, next_lagged, which is static).
+#include "model/core/kernels/kernel_functions.h"
 
 #ifdef ZARVO_X86_KERNELS
 
-#include "model/core/avx512_intrinsics.h"
+#include "model/core/kernels/avx512_intrinsics.h"
 #include "model/core/pseudo_random.h"
 
 namespace zarvo::kernels {

@@ -3,7 +3,7 @@
 // available. Wrap-around happens on uint32_t so that no signed overflow is ever undefined.
 #include <cstdint>
 
-#include "model/core/kernel_set_impl.h"
+#include "model/core/kernels/kernel_functions.h"
 
 namespace zarvo::kernels {
 namespace {

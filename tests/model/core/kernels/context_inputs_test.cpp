@@ -11,6 +11,7 @@
 #include "model/core/kernel_set.h"
 #include "model/core/probability.h"
 #include "model/core/pseudo_random.h"
+#include "model/kernel_set_tests.h"
 
 namespace zarvo {
 namespace {
@@ -123,21 +124,7 @@ TEST(ScalarContextInputs, HandComputed) {
 
 // ---- Every kernel against the reference.
 
-const KernelSet* kernels_named(const std::string& name) {
-    if (name == "sse2") return sse2_kernel_set();
-    if (name == "avx2") return avx2_kernel_set();
-    if (name == "avx512") return avx512_kernel_set();
-    return &best_kernel_set();
-}
-
-class ContextInputsTest : public testing::TestWithParam<std::string> {
-protected:
-    void SetUp() override {
-        kernels_ = kernels_named(GetParam());
-        if (kernels_ == nullptr) GTEST_SKIP() << GetParam() << " not available on this processor";
-    }
-    const KernelSet* kernels_ = nullptr;
-};
+class ContextInputsTest : public testing::PerKernelSet {};
 
 enum class Fill { Random, Saturated, Settled };
 
@@ -344,8 +331,8 @@ TEST_P(ContextInputsTest, ReadRunsMatchesTheReference) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(, ContextInputsTest, testing::Values("sse2", "avx2", "avx512", "best"),
-                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(, ContextInputsTest, ::testing::ValuesIn(testing::vector_kernel_sets),
+                         testing::kernel_set_test_name);
 
 }  // namespace
 }  // namespace zarvo

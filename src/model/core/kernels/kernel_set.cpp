@@ -3,8 +3,8 @@
 // constant of the process from then on.
 #include "model/core/kernel_set.h"
 
-#include "model/core/cpu_features.h"
-#include "model/core/kernel_set_impl.h"
+#include "model/core/kernels/cpu_features.h"
+#include "model/core/kernels/kernel_functions.h"
 
 namespace zarvo {
 namespace {

@@ -1,9 +1,10 @@
-// AVX2 version of the per-context input arithmetic: eight contexts at a time, one per 32-bit lane,
-// with gathers for the table reads. Each context has its own estimator table, so the lanes never
-// touch the same entry; the eight estimator updates are stored one by one (AVX2 has no scatter).
-// Built with -mavx2 and reached only through the dispatch once cpu_features() reports AVX2; like
-// the mixer kernels it uses nothing but intrinsics, so that no library code is compiled here.
-#include "model/core/kernel_set_impl.h"
+// AVX2 version of the per-context input arithmetic, of the bits between lookups and of the run
+// reads: eight contexts at a time, one per 32-bit lane, with gathers for the table reads. Each
+// context has its own estimator table, so the lanes never touch the same entry; the eight estimator
+// updates are stored one by one (AVX2 has no scatter). Built with -mavx2 and reached only through
+// the dispatch once cpu_features() reports AVX2; like the mixer kernels it uses nothing but
+// intrinsics, so that no library code is compiled here.
+#include "model/core/kernels/kernel_functions.h"
 
 #ifdef ZARVO_X86_KERNELS
 

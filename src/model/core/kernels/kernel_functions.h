@@ -1,6 +1,7 @@
 // The per-instruction-set kernels behind kernel_set.h. Each set lives in its own file, compiled
-// with its own target flags; only the dispatch in kernel_set.cpp (built for the baseline) may
-// reach them, and only after cpu_features() has vouched for the processor.
+// with its own target flags (the file name's _sse2, _avx2 or _avx512 chooses them); only the
+// dispatch in kernel_set.cpp (built for the baseline) may reach them, and only after
+// cpu_features() has vouched for the processor.
 #pragma once
 
 #include <cstdint>

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "model/core/cpu_features.h"
+#include "model/core/kernels/cpu_features.h"
+#include "model/kernel_set_tests.h"
 
 namespace zarvo {
 namespace {
@@ -31,13 +32,6 @@ struct Lanes {
     int16_t* data() { return storage.data() + offset; }
     const int16_t* data() const { return storage.data() + offset; }
 };
-
-const KernelSet* kernels_named(const std::string& name) {
-    if (name == "sse2") return sse2_kernel_set();
-    if (name == "avx2") return avx2_kernel_set();
-    if (name == "avx512") return avx512_kernel_set();
-    return &best_kernel_set();
-}
 
 // ---- The reference itself, against values worked out by hand.
 
@@ -107,14 +101,7 @@ TEST(ScalarMixerKernels, AdjustWeightsHandComputed) {
 
 // ---- Every kernel (vector ones included) on the cases the mixer meets.
 
-class MixerKernelsTest : public testing::TestWithParam<std::string> {
-protected:
-    void SetUp() override {
-        kernels_ = kernels_named(GetParam());
-        if (kernels_ == nullptr) GTEST_SKIP() << GetParam() << " not available on this processor";
-    }
-    const KernelSet* kernels_ = nullptr;
-};
+class MixerKernelsTest : public testing::PerKernelSet {};
 
 // Five inputs are padded with three zeros: the padded lanes add nothing and their weights stay.
 TEST_P(MixerKernelsTest, PaddingLanesAreInertAndUntouched) {
@@ -278,8 +265,8 @@ TEST_P(MixerKernelsTest, SecondLayerStepIsTrainCopySum) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(, MixerKernelsTest, testing::Values("sse2", "avx2", "avx512", "best"),
-                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(, MixerKernelsTest, ::testing::ValuesIn(testing::vector_kernel_sets),
+                         testing::kernel_set_test_name);
 
 // ---- Dispatch.
 

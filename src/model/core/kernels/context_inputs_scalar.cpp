@@ -1,9 +1,10 @@
-// The scalar reference for the per-context input arithmetic of the hashed context model: one
-// context at a time, in the order of the rules. The AVX2 version is tested against it and it
-// runs wherever no gather instruction is available.
+// The scalar reference for the per-context input arithmetic of the hashed context model, the bits
+// between its lookups and its run reads: one context at a time, in the order of the rules. The AVX2
+// and AVX-512 versions are tested against it and hand it the few contexts left after their whole
+// groups; the scalar and SSE2 sets run it throughout (SSE2 has no gather).
 #include "model/core/bit_history.h"
 #include "model/core/estimators.h"
-#include "model/core/kernel_set_impl.h"
+#include "model/core/kernels/kernel_functions.h"
 
 namespace zarvo::kernels {
 

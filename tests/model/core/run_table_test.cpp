@@ -1,4 +1,4 @@
-#include "model/run_table.h"
+#include "model/core/run_table.h"
 
 #include <gtest/gtest.h>
 
