@@ -14,7 +14,7 @@
 #include "base/text.h"
 #include "base/zeroed_array.h"
 #include "frontend/archive/entry_attributes.h"
-#include "frontend/archive/integrity_record.h"
+#include "frontend/archive/folder_list.h"
 #include "frontend/archive/stored_names.h"
 #include "frontend/compress/name_claims.h"
 #include "frontend/platform/file_system.h"
