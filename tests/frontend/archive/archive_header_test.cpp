@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/crc32c.h"
 #include "base/fatal.h"
@@ -31,34 +32,52 @@ std::string contents(std::FILE* f) {
     return bytes;
 }
 
-TEST(ArchiveHeader, WrittenAsOneTextAndReadBack) {
-    Text list = make_text();
-    append_text(list, "500\tdir/a.txt\r\n56\tb\r\n");
+std::string written_header(int level, const std::vector<HeaderEntry>& entries, bool with_record,
+                           WrittenHeader& header) {
     File archive(std::tmpfile());
-    const uint32_t crc = write_header(archive.get(), "arc", 5, list, false);
-    const std::string written = contents(archive.get());
-    EXPECT_EQ(written, "zarvo -5\r\n500\tdir/a.txt\r\n56\tb\r\n\x1a");
-    EXPECT_EQ(crc, crc32c(reinterpret_cast<const uint8_t*>(written.data()), written.size()));
-
-    HeaderLineReader reader;
-    const ZeroedArray<int32_t> sizes = read_back_sizes(archive.get(), 2, reader);
-    EXPECT_EQ(sizes[0], 500);
-    EXPECT_EQ(sizes[1], 56);
-    EXPECT_EQ(std::ftell(archive.get()), 32);  // at the end, where the coded data begins
+    header = write_archive_header(archive.get(), "arc", level, entries, with_record);
+    // Left at its end, where the coded data begins.
+    EXPECT_EQ(std::ftell(archive.get()), header.length);
+    return contents(archive.get());
 }
 
-// The marker of the integrity record follows the level digit; the rest is as without it.
-TEST(ArchiveHeader, RecordMarkerAfterTheLevelDigit) {
-    Text list = make_text();
-    append_text(list, "7\tq\r\n");
-    File archive(std::tmpfile());
-    const uint32_t crc = write_header(archive.get(), "arc", 0, list, true);
-    const std::string written = contents(archive.get());
-    EXPECT_EQ(written, "zarvo -0 record\r\n7\tq\r\n\x1a");
-    EXPECT_EQ(crc, crc32c(reinterpret_cast<const uint8_t*>(written.data()), written.size()));
-    HeaderLineReader reader;
-    const ZeroedArray<int32_t> sizes = read_back_sizes(archive.get(), 1, reader);
-    EXPECT_EQ(sizes[0], 7);
+// The list lines are made from the entries, in their order; the largest size a line holds is
+// written as it is.
+TEST(ArchiveHeader, WrittenFromTheEntries) {
+    struct Case {
+        int level;
+        std::vector<HeaderEntry> entries;
+        bool with_record;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {5, {{"dir/a.txt", 500}, {"b", 56}}, false, "zarvo -5\r\n500\tdir/a.txt\r\n56\tb\r\n\x1a"},
+        // The marker of the integrity record follows the level digit; the rest is as without it.
+        {0, {{"q", 7}}, true, "zarvo -0 record\r\n7\tq\r\n\x1a"},
+        {9, {}, true, "zarvo -9 record\r\n\x1a"},
+        {1, {{"empty", 0}, {"largest", max_listed_size}}, false, "zarvo -1\r\n0\tempty\r\n2147483647\tlargest\r\n\x1a"},
+    };
+    for (const Case& c : cases) {
+        WrittenHeader header;
+        const std::string written = written_header(c.level, c.entries, c.with_record, header);
+        EXPECT_EQ(written, c.bytes);
+        EXPECT_EQ(header.length, static_cast<int64_t>(written.size())) << c.bytes;
+        EXPECT_EQ(header.crc, crc32c(reinterpret_cast<const uint8_t*>(written.data()), written.size())) << c.bytes;
+    }
+}
+
+// A size the field cannot hold would be read back as another size, and every file after it
+// would be spoilt: the header is not written at all.
+TEST(ArchiveHeader, SizeBeyondTheFieldIsNeverWritten) {
+    for (const int64_t size : {max_listed_size + 1, int64_t{1} << 32, int64_t{-1}}) {
+        const std::vector<HeaderEntry> entries = {{"a", 1}, {"big", size}};
+        File archive(std::tmpfile());
+        ::testing::internal::CaptureStderr();
+        EXPECT_THROW(write_archive_header(archive.get(), "arc", 5, entries, true), FatalError) << size;
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "big: a size of " + std::to_string(size) + " bytes cannot be listed in the header\n");
+        EXPECT_EQ(std::ftell(archive.get()), 0) << size;
+    }
 }
 
 TEST(ArchiveHeader, LineReaderDropsCarriageReturnsAndStopsAtTheEndMark) {
