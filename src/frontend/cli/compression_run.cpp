@@ -2,6 +2,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "base/fatal.h"
 #include "codec/coding_session.h"
@@ -9,6 +10,7 @@
 #include "frontend/archive/integrity_record.h"
 #include "frontend/cli/archive_runs.h"
 #include "frontend/cli/kernel_choice.h"
+#include "frontend/compress/entry_record.h"
 #include "frontend/compress/file_compression.h"
 #include "frontend/compress/input_list.h"
 #include "frontend/platform/file_system.h"
@@ -131,9 +133,7 @@ ExitStatus run_compression(const CommandLine& command_line) {
     platform::TemporaryFile archive;
     create_temporary_archive(name, replaces ? &replaced : nullptr, archive);
     std::FILE* stream = archive.stream();
-    IntegrityRecord record;
     const WrittenHeader header = write_header_listing(stream, name, command_line, inputs);
-    record.header_crc = header.crc;
     std::printf("Creating archive %s with %d file(s)...\n", printable_name(name).data(), static_cast<int>(file_count));
     if (!command_line.write_record) {
         warn(
@@ -149,26 +149,22 @@ ExitStatus run_compression(const CommandLine& command_line) {
     int64_t total = 0;
     for (int32_t i = 0; i < file_count; ++i) total += inputs.entry(i).size;
     Progress progress(total, platform::standard_output_is_terminal());
-    record.content_crcs = ZeroedArray<uint32_t>(file_count);
-    record.flags = ZeroedArray<uint8_t>(file_count);
-    record.attributes = ZeroedArray<EntryAttributes>(file_count);
+    ZeroedArray<CompressedFile> files(file_count);
     for (int32_t i = 0; i < file_count; ++i) {
         const InputEntry entry = inputs.entry(i);
-        const bool link = entry.kind == EntryKind::Link;
         // The header took the size, so it fits the 32 bits the file's coding counts in.
-        const CompressedFile file =
-            link ? compress_link(entry.path, entry.link_target, session, stream, progress)
-                 : compress_file(entry.path, static_cast<int32_t>(entry.size), entry.named, session, stream, progress);
-        if (!file.as_listed) complete = false;
-        record.content_crcs[i] = file.crc;
-        record.flags[i] = static_cast<uint8_t>((file.read_in_full ? 0 : entry_filler) | (link ? entry_link : 0));
-        record.attributes[i] = entry.attributes;
+        files[i] =
+            entry.kind == EntryKind::Link
+                ? compress_link(entry.path, entry.link_target, session, stream, progress)
+                : compress_file(entry.path, static_cast<int32_t>(entry.size), entry.named, session, stream, progress);
+        if (!files[i].as_listed) complete = false;
         check_archive_writes(stream, name);
     }
-    record.folders = inputs.take_folders();
     session.finish();
     if (command_line.write_record) {
-        record.coded_length = ftello(stream) - header.length;
+        const IntegrityRecord record =
+            build_integrity_record(std::move(inputs), {files.data(), static_cast<size_t>(file_count)}, header.crc,
+                                   ftello(stream) - header.length);
         const ZeroedArray<uint8_t> bytes = encode_record(record);
         std::fwrite(bytes.data(), 1, static_cast<size_t>(bytes.size()), stream);
     }
