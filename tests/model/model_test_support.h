@@ -7,6 +7,7 @@
 
 #include "model/core/model_state.h"
 #include "support/byte_order.h"
+#include "support/random_bytes.h"
 
 namespace zarvo::testing {
 
@@ -14,17 +15,6 @@ inline ModelState state_for_level(int level) {
     ModelState state(level);
     state.history.resize(history_size_for_level(level));
     return state;
-}
-
-inline std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
-    std::vector<uint8_t> out(n);
-    for (auto& b : out) {
-        seed ^= seed << 13;
-        seed ^= seed >> 17;
-        seed ^= seed << 5;
-        b = static_cast<uint8_t>(seed >> 24);
-    }
-    return out;
 }
 
 inline std::vector<uint8_t> text_bytes(size_t n) {
