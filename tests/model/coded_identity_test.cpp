@@ -10,6 +10,7 @@
 #include "model/specialised/jpeg/jpeg_test_support.h"
 #include "model_test_support.h"
 #include "support/image_files.h"
+#include "support/temporary_files.h"
 
 namespace zarvo {
 namespace {
@@ -48,14 +49,11 @@ const KernelSet& avx512_or_scalar() { return avx512_kernel_set() ? *avx512_kerne
 template <typename Predictor>
 std::vector<uint8_t> coded(const std::vector<uint8_t>& data, int level) {
     ModelState state = testing::state_for_level(level);
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> archive(std::tmpfile(), &std::fclose);
+    testing::File archive(std::tmpfile());
     BasicArithmeticCoder<Predictor> coder(archive.get(), state);
     for (uint8_t c : data) coder.encode_byte(c);
     coder.finish();
-    std::vector<uint8_t> bytes;
-    std::rewind(archive.get());
-    for (int c; (c = std::getc(archive.get())) != EOF;) bytes.push_back(static_cast<uint8_t>(c));
-    return bytes;
+    return testing::contents(archive.get());
 }
 
 uint64_t fnv1a(const std::vector<uint8_t>& bytes) {

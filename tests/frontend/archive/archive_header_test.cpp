@@ -3,34 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/crc32c.h"
 #include "base/fatal.h"
+#include "support/temporary_files.h"
 
 namespace zarvo {
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-File file_holding(const std::string& bytes) {
-    File file(std::tmpfile());
-    std::fwrite(bytes.data(), 1, bytes.size(), file.get());
-    std::rewind(file.get());
-    return file;
-}
-
-std::string contents(std::FILE* f) {
-    std::string bytes;
-    std::rewind(f);
-    for (int c; (c = std::getc(f)) != EOF;) bytes.push_back(static_cast<char>(c));
-    return bytes;
-}
+using testing::contents;
+using testing::File;
+using testing::file_with;
 
 std::string written_header(int level, const std::vector<HeaderEntry>& entries, bool with_record,
                            WrittenHeader& header) {
@@ -38,7 +23,8 @@ std::string written_header(int level, const std::vector<HeaderEntry>& entries, b
     header = write_archive_header(archive.get(), "arc", level, entries, with_record);
     // Left at its end, where the coded data begins.
     EXPECT_EQ(std::ftell(archive.get()), header.length);
-    return contents(archive.get());
+    const std::vector<uint8_t> bytes = contents(archive.get());
+    return std::string(bytes.begin(), bytes.end());
 }
 
 // The list lines are made from the entries, in their order; the largest size a line holds is
@@ -82,13 +68,13 @@ TEST(ArchiveHeader, SizeBeyondTheFieldIsNeverWritten) {
 
 TEST(ArchiveHeader, LineReaderDropsCarriageReturnsAndStopsAtTheEndMark) {
     // clang-format off
-    File file = file_holding("ab\rc\r\nlast\x1a" "after");
+    File file = file_with("ab\rc\r\nlast\x1a" "after");
     // clang-format on
     HeaderLineReader reader;
     EXPECT_STREQ(reader.read_header_line(file.get()), "abc");
     EXPECT_EQ(reader.read_header_line(file.get()), nullptr);  // "last" ends at 0x1A, not counted
     EXPECT_EQ(std::getc(file.get()), 'a');
-    File unterminated = file_holding("no line end");
+    File unterminated = file_with("no line end");
     EXPECT_EQ(reader.read_header_line(unterminated.get()), nullptr);
 }
 
@@ -112,7 +98,7 @@ TEST(ArchiveHeader, SummaryOfValidHeaders) {
         {"zarvo -x record\r\n\x1a", 5, 0, false},  // and follows a level digit
     };
     for (const SummaryCase& c : cases) {
-        File archive = file_holding(c.bytes);
+        File archive = file_with(c.bytes);
         HeaderLineReader reader;
         const HeaderSummary summary = read_header_summary(archive.get(), "arc", reader);
         EXPECT_EQ(summary.level, c.level) << c.bytes;
@@ -124,7 +110,7 @@ TEST(ArchiveHeader, SummaryOfValidHeaders) {
 TEST(ArchiveHeader, NotAnArchive) {
     for (const std::string& bytes : {std::string(), std::string("\x1a"), std::string("zarvo 5\r\n\x1a"),
                                      std::string("ZARVO -5\r\n\x1a"), std::string("zarvo -5")}) {
-        File archive = file_holding(bytes);
+        File archive = file_with(bytes);
         HeaderLineReader reader;
         ::testing::internal::CaptureStdout();
         EXPECT_THROW(read_header_summary(archive.get(), "arc", reader), FatalError) << bytes;
@@ -133,7 +119,7 @@ TEST(ArchiveHeader, NotAnArchive) {
 }
 
 StoredFiles parse(const std::string& bytes, File& archive) {
-    archive = file_holding(bytes);
+    archive = file_with(bytes);
     HeaderLineReader reader;
     const HeaderSummary summary = read_header_summary(archive.get(), "arc", reader);
     return parse_header(archive.get(), "arc", summary.file_count);
@@ -209,14 +195,14 @@ TEST(ArchiveHeader, NamesWithOtherControlCharactersAndBareHeaders) {
 TEST(ArchiveHeader, NotAnArchiveIsNotReadFurther) {
     for (const std::string& bytes : {std::string("zarvX") + std::string(100, '\n'), std::string(1 << 20, '\0'),
                                      "zarvo -5" + std::string(57, 'x') + "\r\n\x1a"}) {
-        File archive = file_holding(bytes);
+        File archive = file_with(bytes);
         HeaderLineReader reader;
         ::testing::internal::CaptureStdout();
         EXPECT_THROW(read_header_summary(archive.get(), "arc", reader), FatalError);
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), "arc: not a zarvo file\n");
         EXPECT_LE(std::ftell(archive.get()), 66);
     }
-    File longest = file_holding("zarvo -5" + std::string(56, 'x') + "\r\n\x1a");
+    File longest = file_with("zarvo -5" + std::string(56, 'x') + "\r\n\x1a");
     HeaderLineReader reader;
     EXPECT_EQ(read_header_summary(longest.get(), "arc", reader).level, 5);
 }
