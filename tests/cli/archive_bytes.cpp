@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "base/crc32c.h"
+#include "support/byte_order.h"
 
 namespace zarvo::testing {
 
@@ -11,14 +12,9 @@ namespace {
 
 void append(Bytes& bytes, const std::string& text) { bytes.insert(bytes.end(), text.begin(), text.end()); }
 
-void append_big_endian(Bytes& bytes, uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<uint8_t>(value >> shift));
-}
-
-uint32_t big_endian_at(const Bytes& bytes, size_t at) {
+uint32_t checked_be32_at(const Bytes& bytes, size_t at) {
     if (at + 4 > bytes.size()) throw std::runtime_error("block header past the archive's end");
-    return (uint32_t{bytes[at]} << 24) | (uint32_t{bytes[at + 1]} << 16) | (uint32_t{bytes[at + 2]} << 8) |
-           bytes[at + 3];
+    return be32_at(bytes, at);
 }
 
 }  // namespace
@@ -34,7 +30,7 @@ Bytes stored_archive_with_first_line(const std::vector<StoredFile>& files, const
     for (const StoredFile& file : files) {
         if (file.content.empty()) continue;
         archive.push_back(0);
-        append_big_endian(archive, static_cast<uint32_t>(file.content.size()));
+        put_be32(archive, static_cast<uint32_t>(file.content.size()));
         archive.insert(archive.end(), file.content.begin(), file.content.end());
     }
     return archive;
@@ -57,9 +53,9 @@ constexpr uint32_t recorded_seconds = 1000000000;
 void append_attributes(Bytes& record, uint16_t permissions) {
     record.push_back(static_cast<uint8_t>(permissions >> 8));
     record.push_back(static_cast<uint8_t>(permissions));
-    append_big_endian(record, 0);  // seconds, high half
-    append_big_endian(record, recorded_seconds);
-    append_big_endian(record, 0);  // nanoseconds
+    put_be32(record, 0);  // seconds, high half
+    put_be32(record, recorded_seconds);
+    put_be32(record, 0);  // nanoseconds
 }
 
 // Written here from the record's layout, not by the program's own writer. Version 2 gives every
@@ -71,26 +67,26 @@ Bytes archive_with_record(const std::vector<StoredFile>& files, const std::vecto
     Bytes record(4, 0xFF);
     record.push_back(static_cast<uint8_t>(version));
     const uint64_t coded = archive.size() - header;
-    append_big_endian(record, static_cast<uint32_t>(coded >> 32));
-    append_big_endian(record, static_cast<uint32_t>(coded));
-    append_big_endian(record, crc_of(archive, 0, header));
-    append_big_endian(record, static_cast<uint32_t>(files.size()));
+    put_be32(record, static_cast<uint32_t>(coded >> 32));
+    put_be32(record, static_cast<uint32_t>(coded));
+    put_be32(record, crc_of(archive, 0, header));
+    put_be32(record, static_cast<uint32_t>(files.size()));
     for (size_t i = 0; i < files.size(); ++i) {
-        append_big_endian(record, crc_of(files[i].content, 0, files[i].content.size()));
+        put_be32(record, crc_of(files[i].content, 0, files[i].content.size()));
         record.push_back(i < flags.size() ? flags[i] : 0);
         if (version >= 2) append_attributes(record, recorded_file_permissions);
     }
     if (version >= 2) {
-        append_big_endian(record, static_cast<uint32_t>(folders.size()));
+        put_be32(record, static_cast<uint32_t>(folders.size()));
         for (const std::string& folder : folders) {
             append_attributes(record, recorded_folder_permissions);
-            append_big_endian(record, 0);  // before every entry
-            append_big_endian(record, static_cast<uint32_t>(folder.size()));
+            put_be32(record, 0);  // before every entry
+            put_be32(record, static_cast<uint32_t>(folder.size()));
             append(record, folder);
         }
     }
-    append_big_endian(record, static_cast<uint32_t>(record.size() + 16));
-    append_big_endian(record, crc_of(record, 0, record.size()));
+    put_be32(record, static_cast<uint32_t>(record.size() + 16));
+    put_be32(record, crc_of(record, 0, record.size()));
     append(record, "zarvorec");
     archive.insert(archive.end(), record.begin(), record.end());
     return archive;
@@ -121,7 +117,7 @@ size_t coded_data_end(const Bytes& archive) {
         return archive.size();
     }
     if (archive.size() < 16) throw std::runtime_error("no room for an integrity record");
-    const uint32_t record_length = big_endian_at(archive, archive.size() - 16);
+    const uint32_t record_length = checked_be32_at(archive, archive.size() - 16);
     if (record_length > archive.size()) throw std::runtime_error("integrity record longer than the archive");
     return archive.size() - record_length;
 }
@@ -135,7 +131,7 @@ std::vector<std::vector<Block>> stored_blocks(const Bytes& archive, const std::v
         for (uint32_t covered = 0; covered < size;) {
             if (at >= end) throw std::runtime_error("block stream ends early");
             const int type = archive[at];
-            const uint32_t length = big_endian_at(archive, at + 1);
+            const uint32_t length = checked_be32_at(archive, at + 1);
             at += 5 + (type == 2 ? 8 : 0);
             blocks.push_back({type, length, at});
             at += length;

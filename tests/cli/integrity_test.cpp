@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "cli/run_zarvo.h"
 #include "codec/coding_session.h"
 #include "support/temp_folder.h"
+#include "support/temporary_files.h"
 
 namespace zarvo::testing {
 namespace {
@@ -248,7 +248,7 @@ std::map<std::string, Bytes> read_as_the_format_says(const std::string& path) {
         list.emplace_back(text.substr(tab + 1, end - tab - 1), std::stoi(text.substr(line, tab - line)));
         line = end + 2;
     }
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+    const File file(std::fopen(path.c_str(), "rb"));
     std::fseek(file.get(), static_cast<long>(header), SEEK_SET);
     CodingSession session(archive[7] - '0');
     session.start(CoderMode::Decompress, file.get());

@@ -11,6 +11,7 @@
 #include "model/specialised/jpeg/jpeg_test_support.h"
 #include "model_test_support.h"
 #include "support/image_files.h"
+#include "support/temporary_files.h"
 
 namespace zarvo {
 namespace {
@@ -38,14 +39,11 @@ std::vector<uint8_t> fixed_jpeg_input() {
 
 std::vector<uint8_t> coded(const std::vector<uint8_t>& data, int level, const KernelSet& kernels) {
     ModelState state = testing::state_for_level(level);
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> archive(std::tmpfile(), &std::fclose);
+    testing::File archive(std::tmpfile());
     BasicArithmeticCoder<BitPredictor> coder(archive.get(), state, kernels);
     for (uint8_t c : data) coder.encode_byte(c);
     coder.finish();
-    std::vector<uint8_t> bytes;
-    std::rewind(archive.get());
-    for (int c; (c = std::getc(archive.get())) != EOF;) bytes.push_back(static_cast<uint8_t>(c));
-    return bytes;
+    return testing::contents(archive.get());
 }
 
 uint64_t fnv1a(const std::vector<uint8_t>& bytes) {

@@ -5,20 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "codec/archive_coder.h"
 #include "model/core/model_context.h"
 #include "model_test_support.h"
+#include "support/temporary_files.h"
 
 namespace zarvo::testing {
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 struct CodedRun {
     std::vector<int> probabilities;

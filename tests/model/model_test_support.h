@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "model/core/model_state.h"
+#include "support/byte_order.h"
+#include "support/random_bytes.h"
 
 namespace zarvo::testing {
 
@@ -13,17 +15,6 @@ inline ModelState state_for_level(int level) {
     ModelState state(level);
     state.history.resize(history_size_for_level(level));
     return state;
-}
-
-inline std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
-    std::vector<uint8_t> out(n);
-    for (auto& b : out) {
-        seed ^= seed << 13;
-        seed ^= seed >> 17;
-        seed ^= seed << 5;
-        b = static_cast<uint8_t>(seed >> 24);
-    }
-    return out;
 }
 
 inline std::vector<uint8_t> text_bytes(size_t n) {
@@ -49,21 +40,17 @@ inline std::vector<uint8_t> repeated_block(size_t block, int copies, uint32_t se
     return out;
 }
 
-inline void append_be32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
-}
-
 // A block stream by hand: Plain, X86 (with its 8-byte prefix), Plain.
 inline std::vector<uint8_t> stream_with_x86_block(size_t plain_length, size_t x86_length) {
     std::vector<uint8_t> out;
     const std::vector<uint8_t> text = text_bytes(plain_length);
     out.push_back(0);
-    append_be32(out, static_cast<uint32_t>(plain_length));
+    put_be32(out, static_cast<uint32_t>(plain_length));
     out.insert(out.end(), text.begin(), text.end());
     out.push_back(2);
-    append_be32(out, static_cast<uint32_t>(x86_length));
-    append_be32(out, static_cast<uint32_t>(x86_length));
-    append_be32(out, static_cast<uint32_t>(plain_length));
+    put_be32(out, static_cast<uint32_t>(x86_length));
+    put_be32(out, static_cast<uint32_t>(x86_length));
+    put_be32(out, static_cast<uint32_t>(plain_length));
     uint32_t seed = 99;
     for (size_t i = 0; i < x86_length; ++i) {
         seed = seed * 1103515245u + 12345u;
@@ -71,7 +58,7 @@ inline std::vector<uint8_t> stream_with_x86_block(size_t plain_length, size_t x8
         out.push_back(i % 5 == 0 ? 0xE8 : i % 5 == 4 ? 0x00 : static_cast<uint8_t>(seed >> 24));
     }
     out.push_back(0);
-    append_be32(out, static_cast<uint32_t>(plain_length));
+    put_be32(out, static_cast<uint32_t>(plain_length));
     out.insert(out.end(), text.begin(), text.end());
     return out;
 }

@@ -1,23 +1,15 @@
 // Small image files made by the tests: uncompressed bitmaps and little-endian TIFFs whose pixels
 // are smooth gradients with a little noise, and their headers with any field set to any value
-// (hostile ones included). The little-endian writers and the bitmap fields serve the image
-// fixtures of the second implementation's tests too.
+// (hostile ones included). The bitmap fields serve the image fixtures of the second
+// implementation's tests too.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "support/byte_order.h"
+
 namespace zarvo::testing {
-
-inline void put_le16(std::vector<uint8_t>& out, uint32_t v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-inline void put_le32(std::vector<uint8_t>& out, uint32_t v) {
-    put_le16(out, v & 0xFFFF);
-    put_le16(out, v >> 16);
-}
 
 // Neighbouring pixels differ by a few levels per channel, as in a photograph.
 class SmoothPixels {

@@ -76,13 +76,6 @@ Bytes text_like_bytes(size_t count, uint32_t seed) {
     return bytes;
 }
 
-Bytes random_bytes(size_t count, uint32_t seed) {
-    std::mt19937 generator(seed);
-    Bytes bytes(count);
-    for (uint8_t& b : bytes) b = static_cast<uint8_t>(generator());
-    return bytes;
-}
-
 size_t count_of(const std::string& haystack, const std::string& needle) {
     size_t count = 0;
     for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++count;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/random_bytes.h"
+
 namespace zarvo::testing {
 
 using Bytes = std::vector<uint8_t>;
@@ -37,8 +39,6 @@ std::vector<std::string> entries_of(const std::string& path);
 // Bytes that look like text (letters, spaces, newlines), from a fixed seed: no E8/E9 call
 // opcodes and no 0xFF, so they never look like x86 code or a JPEG marker.
 Bytes text_like_bytes(size_t count, uint32_t seed);
-// Arbitrary bytes from a fixed seed.
-Bytes random_bytes(size_t count, uint32_t seed);
 
 // Counts (possibly overlapping) occurrences of `needle` in `haystack`.
 size_t count_of(const std::string& haystack, const std::string& needle);

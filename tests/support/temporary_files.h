@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace zarvo::testing {
@@ -23,6 +24,8 @@ inline File file_with(const std::vector<uint8_t>& bytes) {
     std::rewind(file.get());
     return file;
 }
+
+inline File file_with(const std::string& bytes) { return file_with(std::vector<uint8_t>(bytes.begin(), bytes.end())); }
 
 // All of the file's bytes, read from its start.
 inline std::vector<uint8_t> contents(std::FILE* f) {

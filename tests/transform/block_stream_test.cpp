@@ -37,11 +37,6 @@ struct Block {
     bool operator==(const Block&) const = default;
 };
 
-uint32_t be32(const Bytes& s, size_t at) {
-    return static_cast<uint32_t>(s[at]) << 24 | static_cast<uint32_t>(s[at + 1]) << 16 |
-           static_cast<uint32_t>(s[at + 2]) << 8 | s[at + 3];
-}
-
 // The blocks of a stream written by transform_encode, checking its framing on the way.
 std::vector<Block> blocks_of(const Bytes& stream) {
     std::vector<Block> blocks;
@@ -49,12 +44,12 @@ std::vector<Block> blocks_of(const Bytes& stream) {
     while (at < stream.size()) {
         EXPECT_LE(at + 5, stream.size());
         if (at + 5 > stream.size()) break;
-        Block block{stream[at], be32(stream, at + 1), 0};
+        Block block{stream[at], be32_at(stream, at + 1), 0};
         EXPECT_GT(block.length, 0u);
         at += 5;
         if (block.type == static_cast<int>(BlockType::X86)) {
-            EXPECT_EQ(be32(stream, at), block.length);
-            block.file_offset = be32(stream, at + 4);
+            EXPECT_EQ(be32_at(stream, at), block.length);
+            block.file_offset = be32_at(stream, at + 4);
             at += 8;
         }
         at += block.length;

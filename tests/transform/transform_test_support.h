@@ -11,15 +11,19 @@
 #include <vector>
 
 #include "base/byte_source.h"
+#include "support/byte_order.h"
 #include "support/temporary_files.h"
 
 namespace zarvo::transform_testing {
 
 using Bytes = std::vector<uint8_t>;
 
+using testing::be32_at;
 using testing::contents;
 using testing::File;
 using testing::file_with;
+using testing::put_be32;
+using testing::put_le32;
 
 inline void append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
 
@@ -38,14 +42,6 @@ public:
 private:
     File file_;
 };
-
-inline void put_be32(Bytes& out, uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
-}
-
-inline void put_le32(Bytes& out, uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(value >> shift));
-}
 
 // English-like filler with no byte that could start a JPEG marker or an x86 call.
 inline Bytes text(size_t size) {

@@ -1,8 +1,8 @@
 #include "frontend/archive/archive_header.h"
 
 #include <cerrno>
+#include <cinttypes>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 
 #include "base/crc32c.h"
@@ -40,11 +40,6 @@ const char* HeaderLineReader::read_header_line(std::FILE* file) {
     return line_.data();
 }
 
-int32_t parse_size(const char* text) {
-    // The field is a signed 32-bit value; a larger number wraps as the format's readers always did.
-    return static_cast<int32_t>(std::strtol(text, nullptr, 10));
-}
-
 bool parse_stored_size(const char* text, int32_t& size) {
     if (text[0] < '0' || text[0] > '9' || (text[0] == '0' && text[1] != '\t')) return false;
     int64_t value = 0;
@@ -58,38 +53,47 @@ bool parse_stored_size(const char* text, int32_t& size) {
     return true;
 }
 
-uint32_t write_header(std::FILE* archive, const char* archive_name, int level, const Text& file_list,
-                      bool with_record) {
-    const char* marker = with_record ? record_marker : "";
+namespace {
+
+// The header's bytes, with its terminating zero after the 0x1A.
+Text header_text(int level, std::span<const HeaderEntry> entries, bool with_record) {
+    Text text = make_text();
+    char field[24];
+    std::snprintf(field, sizeof field, "%d", level);
+    append_text(text, header_magic);
+    append_text(text, field);
+    if (with_record) append_text(text, record_marker);
+    append_text(text, "\r\n");
+    for (const HeaderEntry& entry : entries) {
+        std::snprintf(field, sizeof field, "%" PRId64 "\t", entry.size);
+        append_text(text, field);
+        append_text(text, entry.name);
+        append_text(text, "\r\n");
+    }
+    const char end[] = {header_end, '\0'};
+    append_text(text, end);
+    return text;
+}
+
+}  // namespace
+
+WrittenHeader write_archive_header(std::FILE* archive, const char* archive_name, int level,
+                                   std::span<const HeaderEntry> entries, bool with_record) {
+    for (const HeaderEntry& entry : entries) {
+        if (entry.size < 0 || entry.size > max_listed_size) {
+            warn("%s: a size of %" PRId64 " bytes cannot be listed in the header\n", printable_name(entry.name).data(),
+                 entry.size);
+            fatal();
+        }
+    }
+    const Text text = header_text(level, entries, with_record);
+    const auto length = static_cast<size_t>(text.size() - 1);
     errno = 0;
-    const int written =
-        std::fprintf(archive, "%s%d%s\r\n%s%c", header_magic, level, marker, c_str(file_list), header_end);
-    if (written < 0 || std::fflush(archive) != 0 || std::ferror(archive)) {
+    if (std::fwrite(text.data(), 1, length, archive) != length || std::fflush(archive) != 0 || std::ferror(archive)) {
         report_write_error(archive_name, errno);
         fatal();
     }
-    // The same bytes, in the same order.
-    Crc32c crc;
-    auto add = [&crc](const char* text) { crc.update(reinterpret_cast<const uint8_t*>(text), std::strlen(text)); };
-    add(header_magic);
-    crc.update(static_cast<uint8_t>('0' + level));
-    add(marker);
-    add("\r\n");
-    add(c_str(file_list));
-    crc.update(static_cast<uint8_t>(header_end));
-    return crc.value();
-}
-
-ZeroedArray<int32_t> read_back_sizes(std::FILE* archive, int32_t count, HeaderLineReader& reader) {
-    ZeroedArray<int32_t> sizes(count);
-    std::rewind(archive);
-    reader.read_header_line(archive);
-    for (int32_t i = 0; i < count; ++i) {
-        const char* line = reader.read_header_line(archive);
-        sizes[i] = line != nullptr ? parse_size(line) : 0;
-    }
-    std::fseek(archive, 0, SEEK_END);
-    return sizes;
+    return WrittenHeader{crc32c(reinterpret_cast<const uint8_t*>(text.data()), length), static_cast<int64_t>(length)};
 }
 
 namespace {

@@ -3,8 +3,10 @@
 // archive with an integrity record has the record's marker after the level digit.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 
 #include "base/level.h"
 #include "base/text.h"
@@ -26,20 +28,29 @@ private:
     Text line_;  // reused for every line of the run
 };
 
-// A size field: the decimal number at the start of `text`, 0 when there is none.
-int32_t parse_size(const char* text);
-
 // A size field as stored: digits only, without a leading zero, at most 2^31 - 1, and followed by
 // TAB. False for anything else.
 bool parse_stored_size(const char* text, int32_t& size);
 
-// Writes the whole header in one go, with the record marker when `with_record`; a failed write
-// ends the run, naming the archive. Returns the CRC-32C of the header's bytes.
-uint32_t write_header(std::FILE* archive, const char* archive_name, int level, const Text& file_list, bool with_record);
+// The largest size a list line holds: the field is a signed 32-bit number.
+inline constexpr int64_t max_listed_size = INT32_MAX;
 
-// The sizes of the `count` files of the header just written, read back from the archive, which
-// is left positioned at its end, where the coded data begins.
-ZeroedArray<int32_t> read_back_sizes(std::FILE* archive, int32_t count, HeaderLineReader& reader);
+// What the list line of one entry says.
+struct HeaderEntry {
+    const char* name;  // stored name, free of TAB, CR, LF and 0x1A
+    int64_t size;
+};
+
+struct WrittenHeader {
+    uint32_t crc = 0;    // CRC-32C of the header's bytes
+    int64_t length = 0;  // through the 0x1A: where the coded data begins
+};
+
+// Writes the whole header in one go, with the record marker when `with_record`, and leaves the
+// archive at its end. An entry larger than max_listed_size ends the run before anything is
+// written (the listing leaves such files out); so does a failed write, naming the archive.
+WrittenHeader write_archive_header(std::FILE* archive, const char* archive_name, int level,
+                                   std::span<const HeaderEntry> entries, bool with_record);
 
 struct HeaderSummary {
     int level = default_level;

@@ -236,13 +236,6 @@ RecordSearch record_before_end(std::FILE* archive, int64_t archive_size, int64_t
 
 }  // namespace
 
-void FolderList::add(const char* name, int32_t length, const EntryAttributes& attributes, int32_t position) {
-    const int32_t offset = names_.size();
-    for (int32_t k = 0; k < length; ++k) names_.push_back(name[k]);
-    names_.push_back('\0');
-    entries_.push_back(Entry{attributes, position, offset, length});
-}
-
 bool IntegrityRecord::content_matches(int32_t index, uint32_t crc) const { return content_crcs[index] == crc; }
 
 bool IntegrityRecord::header_matches(uint32_t crc) const { return header_crc == crc; }

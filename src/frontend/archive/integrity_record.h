@@ -17,6 +17,7 @@
 
 #include "base/zeroed_array.h"
 #include "frontend/archive/entry_attributes.h"
+#include "frontend/archive/folder_list.h"
 
 namespace zarvo {
 
@@ -32,31 +33,6 @@ inline constexpr uint8_t entry_link = 2;
 
 // The record written now, and the first that holds kinds, permissions, times and folders.
 inline constexpr int current_record_version = 2;
-
-// The folders of the tree, in the order they were met; the empty ones have no other trace.
-class FolderList {
-public:
-    int32_t count() const { return entries_.size(); }
-    const char* name(int32_t i) const { return names_.data() + entries_[i].name_offset; }
-    int32_t name_length(int32_t i) const { return entries_[i].name_length; }
-    const EntryAttributes& attributes(int32_t i) const { return entries_[i].attributes; }
-    // How many header entries come before the folder in the walk that met it.
-    int32_t position(int32_t i) const { return entries_[i].position; }
-
-    // `name` holds `length` bytes, none of them zero.
-    void add(const char* name, int32_t length, const EntryAttributes& attributes, int32_t position);
-
-private:
-    struct Entry {
-        EntryAttributes attributes;
-        int32_t position;
-        int32_t name_offset;  // into names_, where each name is followed by a zero byte
-        int32_t name_length;
-    };
-
-    ZeroedArray<Entry> entries_;
-    ZeroedArray<char> names_;
-};
 
 struct IntegrityRecord {
     int version = current_record_version;

@@ -2,6 +2,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "base/fatal.h"
 #include "codec/coding_session.h"
@@ -9,6 +10,7 @@
 #include "frontend/archive/integrity_record.h"
 #include "frontend/cli/archive_runs.h"
 #include "frontend/cli/kernel_choice.h"
+#include "frontend/compress/entry_record.h"
 #include "frontend/compress/file_compression.h"
 #include "frontend/compress/input_list.h"
 #include "frontend/platform/file_system.h"
@@ -37,6 +39,18 @@ bool list_inputs(const CommandLine& command_line, InputList& inputs) {
         }
     }
     return complete && !inputs.left_out();
+}
+
+// The archive's header, listing every entry in list order.
+WrittenHeader write_header_listing(std::FILE* archive, const char* archive_name, const CommandLine& command_line,
+                                   const InputList& inputs) {
+    ZeroedArray<HeaderEntry> entries(inputs.entry_count());
+    for (int32_t i = 0; i < entries.size(); ++i) {
+        const InputEntry entry = inputs.entry(i);
+        entries[i] = HeaderEntry{entry.stored_name, entry.size};
+    }
+    return write_archive_header(archive, archive_name, command_line.level,
+                                {entries.data(), static_cast<size_t>(entries.size())}, command_line.write_record);
 }
 
 void check_archive_writes(std::FILE* archive, const char* archive_name) {
@@ -112,15 +126,14 @@ ExitStatus run_compression(const CommandLine& command_line) {
     const bool replaces = platform::regular_file_entry(name, replaced);
     if (replaces) inputs.set_replaced_archive(replaced.identity);
     bool complete = list_inputs(command_line, inputs);
-    const int32_t file_count = inputs.file_count();
+    const int32_t file_count = inputs.entry_count();
     // A tree of empty folders is something to archive.
     if (file_count == 0 && inputs.folders().count() == 0) fatal("Nothing to compress\n");
 
     platform::TemporaryFile archive;
     create_temporary_archive(name, replaces ? &replaced : nullptr, archive);
     std::FILE* stream = archive.stream();
-    IntegrityRecord record;
-    record.header_crc = write_header(stream, name, command_line.level, inputs.file_list(), command_line.write_record);
+    const WrittenHeader header = write_header_listing(stream, name, command_line, inputs);
     std::printf("Creating archive %s with %d file(s)...\n", printable_name(name).data(), static_cast<int>(file_count));
     if (!command_line.write_record) {
         warn(
@@ -128,36 +141,30 @@ ExitStatus run_compression(const CommandLine& command_line) {
             "archived\n",
             printable_name(name).data());
     }
-    HeaderLineReader reader;
-    const ZeroedArray<int32_t> sizes = read_back_sizes(stream, file_count, reader);
-    const ZeroedArray<const char*> paths = inputs.paths();
-    const int64_t header_length = ftello(stream);
 
     RunCodingSetup coding;
     CodingSession session(command_line.level, coding.setup());
     session.start(CoderMode::Compress, stream);
     // 64-bit: the sizes of two files the format allows already pass 2^31.
     int64_t total = 0;
-    for (int32_t i = 0; i < file_count; ++i) total += sizes[i];
+    for (int32_t i = 0; i < file_count; ++i) total += inputs.entry(i).size;
     Progress progress(total, platform::standard_output_is_terminal());
-    record.content_crcs = ZeroedArray<uint32_t>(file_count);
-    record.flags = ZeroedArray<uint8_t>(file_count);
-    record.attributes = ZeroedArray<EntryAttributes>(file_count);
+    ZeroedArray<CompressedFile> files(file_count);
     for (int32_t i = 0; i < file_count; ++i) {
-        const bool link = inputs.is_link(i);
-        const CompressedFile file =
-            link ? compress_link(paths[i], inputs.link_target(i), session, stream, progress)
-                 : compress_file(paths[i], sizes[i], inputs.was_named(i), session, stream, progress);
-        if (!file.as_listed) complete = false;
-        record.content_crcs[i] = file.crc;
-        record.flags[i] = static_cast<uint8_t>((file.read_in_full ? 0 : entry_filler) | (link ? entry_link : 0));
-        record.attributes[i] = inputs.attributes(i);
+        const InputEntry entry = inputs.entry(i);
+        // The header took the size, so it fits the 32 bits the file's coding counts in.
+        files[i] =
+            entry.kind == EntryKind::Link
+                ? compress_link(entry.path, entry.link_target, session, stream, progress)
+                : compress_file(entry.path, static_cast<int32_t>(entry.size), entry.named, session, stream, progress);
+        if (!files[i].as_listed) complete = false;
         check_archive_writes(stream, name);
     }
-    record.folders = inputs.take_folders();
     session.finish();
     if (command_line.write_record) {
-        record.coded_length = ftello(stream) - header_length;
+        const IntegrityRecord record =
+            build_integrity_record(std::move(inputs), {files.data(), static_cast<size_t>(file_count)}, header.crc,
+                                   ftello(stream) - header.length);
         const ZeroedArray<uint8_t> bytes = encode_record(record);
         std::fwrite(bytes.data(), 1, static_cast<size_t>(bytes.size()), stream);
     }

@@ -1,10 +1,9 @@
 #include "frontend/compress/input_list.h"
 
-#include <cinttypes>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 
+#include "frontend/archive/archive_header.h"
 #include "frontend/platform/file_system.h"
 #include "frontend/report/messages.h"
 
@@ -45,18 +44,15 @@ NormalisedInput normalise_input(const char* argument, platform::PathSyntax synta
     return input;
 }
 
-InputList::InputList() : file_list_(make_text()), path_list_(make_text()) {}
+InputList::InputList() = default;
 
 int32_t InputList::add_path(const char* path, int32_t name_start) { return add_entry(path, name_start, false); }
 
-ZeroedArray<const char*> InputList::paths() const {
-    ZeroedArray<const char*> paths(file_count_);
-    const char* p = path_list_.data();
-    for (int32_t i = 0; i < file_count_; ++i) {
-        paths[i] = p;
-        p += std::strlen(p) + 1;
-    }
-    return paths;
+InputEntry InputList::entry(int32_t i) const {
+    const Entry& e = entries_[i];
+    const char* path = paths_.data() + e.path_offset;
+    const char* target = e.target_offset >= 0 ? link_targets_.data() + e.target_offset : nullptr;
+    return InputEntry{path + e.name_start, path, target, e.size, e.kind, e.attributes, e.identity, e.named};
 }
 
 void InputList::leave_out(const char* path, const char* reason) {
@@ -104,7 +100,7 @@ int32_t InputList::walk_directory(const char* path, int32_t name_start, const pl
     }
     // Refused, the folder is left out with everything in it.
     if (!claim_name(path, stored_name, EntryKind::Folder, folder.identity)) return 0;
-    folders_.add(stored_name, static_cast<int32_t>(std::strlen(stored_name)), folder.attributes, file_count_);
+    folders_.add(stored_name, static_cast<int32_t>(std::strlen(stored_name)), folder.attributes, entry_count());
     walk_path_.push_back(folder.identity);
     int32_t added = 1;
     for (int32_t i = 0; i < listing.count(); ++i) {
@@ -136,15 +132,22 @@ bool InputList::claim_name(const char* path, const char* stored_name, EntryKind 
     return true;
 }
 
-void InputList::append(const char* path, const char* stored_name, int64_t size, const Entry& entry) {
-    char size_field[24];
-    std::snprintf(size_field, sizeof size_field, "%" PRId64 "\t", size);
-    append_text(file_list_, size_field);
-    append_text(file_list_, stored_name);
-    append_text(file_list_, "\r\n");
-    append_text(path_list_, path, std::strlen(path) + 1);
+namespace {
+
+// Appends `text` with its terminating zero; returns where it begins.
+int32_t append_with_zero(ZeroedArray<char>& texts, const char* text) {
+    const int32_t offset = texts.size();
+    for (const char* c = text; *c != '\0'; ++c) texts.push_back(*c);
+    texts.push_back('\0');
+    return offset;
+}
+
+}  // namespace
+
+void InputList::append(const char* path, const char* link_target, Entry entry) {
+    entry.path_offset = append_with_zero(paths_, path);
+    entry.target_offset = link_target != nullptr ? append_with_zero(link_targets_, link_target) : -1;
     entries_.push_back(entry);
-    ++file_count_;
 }
 
 int32_t InputList::add_file(const char* path, int32_t name_start, bool named) {
@@ -169,12 +172,12 @@ int32_t InputList::add_file(const char* path, int32_t name_start, bool named) {
         leave_out(path, "archive being written");
         return 0;
     }
-    if (size < 0 || size > INT32_MAX) {
+    if (size < 0 || size > max_listed_size) {
         leave_out(path, size < 0 ? "size cannot be read" : "2 GiB or larger");
         return 0;
     }
     if (!claim_name(path, stored_name, EntryKind::File, identity)) return 0;
-    append(path, stored_name, size, Entry{attributes, -1, named});
+    append(path, nullptr, Entry{size, attributes, identity, 0, name_start, -1, EntryKind::File, named});
     return 1;
 }
 
@@ -191,11 +194,9 @@ int32_t InputList::add_link(const char* path, int32_t name_start, const platform
         return 0;
     }
     if (!claim_name(path, stored_name, EntryKind::Link, link.identity)) return 0;
-    const int32_t offset = link_targets_.size();
     const char* text = c_str(target);
-    const size_t length = std::strlen(text);
-    for (size_t k = 0; k <= length; ++k) link_targets_.push_back(text[k]);
-    append(path, stored_name, static_cast<int64_t>(length), Entry{link.attributes, offset, false});
+    const auto length = static_cast<int64_t>(std::strlen(text));
+    append(path, text, Entry{length, link.attributes, link.identity, 0, name_start, -1, EntryKind::Link, false});
     return 1;
 }
 

@@ -1,7 +1,7 @@
 // Turns the inputs named on the command line into the flat list of entries an archive holds:
-// the header's list lines (size, TAB, stored name), the full paths to open them by, and what
-// the integrity record keeps of each (kind, permissions, modification time) and of every folder
-// met. Directories are walked depth-first, their entries in byte order of their names.
+// for each its stored name, its size, its kind, what the integrity record keeps of it
+// (permissions, modification time), the full path to open it by; and every folder met.
+// Directories are walked depth-first, their entries in byte order of their names.
 //
 // A symbolic link met in a walk is listed as a link, its target being its content, and never
 // followed. A link named on the command line is followed, so that naming a link archives what
@@ -14,7 +14,7 @@
 #include "base/text.h"
 #include "base/zeroed_array.h"
 #include "frontend/archive/entry_attributes.h"
-#include "frontend/archive/integrity_record.h"
+#include "frontend/archive/folder_list.h"
 #include "frontend/archive/stored_names.h"
 #include "frontend/compress/name_claims.h"
 #include "frontend/platform/file_system.h"
@@ -29,6 +29,19 @@ struct NormalisedInput {
 // Without drive letters, "c:" is an ordinary name; where '\' does not separate, it is kept as it
 // is, trailing ones too.
 NormalisedInput normalise_input(const char* argument, platform::PathSyntax syntax = platform::native_path_syntax);
+
+// One entry of the archive as the listing found it. Its texts point into the list, and stay
+// valid while nothing more is added to it.
+struct InputEntry {
+    const char* stored_name;
+    const char* path;         // the full path to open it by
+    const char* link_target;  // what a link leads to, which is its content; null for a file
+    int64_t size;             // of the file, or of the link's target
+    EntryKind kind;           // File or Link: folders are listed apart
+    EntryAttributes attributes;
+    platform::FileIdentity identity;  // of the file or link as the walk saw it
+    bool named;                       // a file named on the command line, which may be reached through a link
+};
 
 class InputList {
 public:
@@ -45,16 +58,9 @@ public:
     // nothing and is left for the caller to report.
     int32_t add_path(const char* path, int32_t name_start);
 
-    const Text& file_list() const { return file_list_; }
-    int32_t file_count() const { return file_count_; }
-    // The full path of every listed entry, in list order; they point into this list.
-    ZeroedArray<const char*> paths() const;
-    // Entry i is a symbolic link, and what it leads to, as the listing read it.
-    bool is_link(int32_t i) const { return entries_[i].target_offset >= 0; }
-    const char* link_target(int32_t i) const { return link_targets_.data() + entries_[i].target_offset; }
-    // Entry i is a file named on the command line, which may be reached through a link.
-    bool was_named(int32_t i) const { return entries_[i].named; }
-    const EntryAttributes& attributes(int32_t i) const { return entries_[i].attributes; }
+    int32_t entry_count() const { return entries_.size(); }
+    // Entry i, in list order, which is the archive's order.
+    InputEntry entry(int32_t i) const;
     const FolderList& folders() const { return folders_; }
     // The folders, for the record, once the listing is done.
     FolderList take_folders() { return std::move(folders_); }
@@ -64,9 +70,15 @@ public:
     int32_t left_out_count() const { return left_out_; }
 
 private:
+    // An InputEntry with its texts as offsets, which stay valid while the texts grow.
     struct Entry {
+        int64_t size;
         EntryAttributes attributes;
+        platform::FileIdentity identity;
+        int32_t path_offset;    // into paths_
+        int32_t name_start;     // where in the path the stored name begins
         int32_t target_offset;  // into link_targets_; -1 for a file
+        EntryKind kind;
         bool named;
     };
 
@@ -79,15 +91,14 @@ private:
     // False (reported) when another entry already takes the place the name leads to, or one
     // that it needs as a folder.
     bool claim_name(const char* path, const char* stored_name, EntryKind kind, platform::FileIdentity identity);
-    void append(const char* path, const char* stored_name, int64_t size, const Entry& entry);
+    // `entry` with its path and target offsets filled in.
+    void append(const char* path, const char* link_target, Entry entry);
     void leave_out(const char* path, const char* reason);
 
-    Text file_list_;
-    Text path_list_;  // each full path followed by its terminating zero
-    ZeroedArray<Entry> entries_;
+    ZeroedArray<char> paths_;         // each full path followed by its terminating zero
     ZeroedArray<char> link_targets_;  // each followed by its terminating zero
+    ZeroedArray<Entry> entries_;
     FolderList folders_;
-    int32_t file_count_ = 0;
     int32_t left_out_ = 0;
     StoredNameClaims stored_names_;
     platform::FileIdentity replaced_archive_;

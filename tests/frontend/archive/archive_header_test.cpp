@@ -3,73 +3,78 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <memory>
 #include <string>
+#include <vector>
 
 #include "base/crc32c.h"
 #include "base/fatal.h"
+#include "support/temporary_files.h"
 
 namespace zarvo {
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+using testing::contents;
+using testing::File;
+using testing::file_with;
 
-File file_holding(const std::string& bytes) {
-    File file(std::tmpfile());
-    std::fwrite(bytes.data(), 1, bytes.size(), file.get());
-    std::rewind(file.get());
-    return file;
-}
-
-std::string contents(std::FILE* f) {
-    std::string bytes;
-    std::rewind(f);
-    for (int c; (c = std::getc(f)) != EOF;) bytes.push_back(static_cast<char>(c));
-    return bytes;
-}
-
-TEST(ArchiveHeader, WrittenAsOneTextAndReadBack) {
-    Text list = make_text();
-    append_text(list, "500\tdir/a.txt\r\n56\tb\r\n");
+std::string written_header(int level, const std::vector<HeaderEntry>& entries, bool with_record,
+                           WrittenHeader& header) {
     File archive(std::tmpfile());
-    const uint32_t crc = write_header(archive.get(), "arc", 5, list, false);
-    const std::string written = contents(archive.get());
-    EXPECT_EQ(written, "zarvo -5\r\n500\tdir/a.txt\r\n56\tb\r\n\x1a");
-    EXPECT_EQ(crc, crc32c(reinterpret_cast<const uint8_t*>(written.data()), written.size()));
-
-    HeaderLineReader reader;
-    const ZeroedArray<int32_t> sizes = read_back_sizes(archive.get(), 2, reader);
-    EXPECT_EQ(sizes[0], 500);
-    EXPECT_EQ(sizes[1], 56);
-    EXPECT_EQ(std::ftell(archive.get()), 32);  // at the end, where the coded data begins
+    header = write_archive_header(archive.get(), "arc", level, entries, with_record);
+    // Left at its end, where the coded data begins.
+    EXPECT_EQ(std::ftell(archive.get()), header.length);
+    const std::vector<uint8_t> bytes = contents(archive.get());
+    return std::string(bytes.begin(), bytes.end());
 }
 
-// The marker of the integrity record follows the level digit; the rest is as without it.
-TEST(ArchiveHeader, RecordMarkerAfterTheLevelDigit) {
-    Text list = make_text();
-    append_text(list, "7\tq\r\n");
-    File archive(std::tmpfile());
-    const uint32_t crc = write_header(archive.get(), "arc", 0, list, true);
-    const std::string written = contents(archive.get());
-    EXPECT_EQ(written, "zarvo -0 record\r\n7\tq\r\n\x1a");
-    EXPECT_EQ(crc, crc32c(reinterpret_cast<const uint8_t*>(written.data()), written.size()));
-    HeaderLineReader reader;
-    const ZeroedArray<int32_t> sizes = read_back_sizes(archive.get(), 1, reader);
-    EXPECT_EQ(sizes[0], 7);
+// The list lines are made from the entries, in their order; the largest size a line holds is
+// written as it is.
+TEST(ArchiveHeader, WrittenFromTheEntries) {
+    struct Case {
+        int level;
+        std::vector<HeaderEntry> entries;
+        bool with_record;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {5, {{"dir/a.txt", 500}, {"b", 56}}, false, "zarvo -5\r\n500\tdir/a.txt\r\n56\tb\r\n\x1a"},
+        // The marker of the integrity record follows the level digit; the rest is as without it.
+        {0, {{"q", 7}}, true, "zarvo -0 record\r\n7\tq\r\n\x1a"},
+        {9, {}, true, "zarvo -9 record\r\n\x1a"},
+        {1, {{"empty", 0}, {"largest", max_listed_size}}, false, "zarvo -1\r\n0\tempty\r\n2147483647\tlargest\r\n\x1a"},
+    };
+    for (const Case& c : cases) {
+        WrittenHeader header;
+        const std::string written = written_header(c.level, c.entries, c.with_record, header);
+        EXPECT_EQ(written, c.bytes);
+        EXPECT_EQ(header.length, static_cast<int64_t>(written.size())) << c.bytes;
+        EXPECT_EQ(header.crc, crc32c(reinterpret_cast<const uint8_t*>(written.data()), written.size())) << c.bytes;
+    }
+}
+
+// A size the field cannot hold would be read back as another size, and every file after it
+// would be spoilt: the header is not written at all.
+TEST(ArchiveHeader, SizeBeyondTheFieldIsNeverWritten) {
+    for (const int64_t size : {max_listed_size + 1, int64_t{1} << 32, int64_t{-1}}) {
+        const std::vector<HeaderEntry> entries = {{"a", 1}, {"big", size}};
+        File archive(std::tmpfile());
+        ::testing::internal::CaptureStderr();
+        EXPECT_THROW(write_archive_header(archive.get(), "arc", 5, entries, true), FatalError) << size;
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "big: a size of " + std::to_string(size) + " bytes cannot be listed in the header\n");
+        EXPECT_EQ(std::ftell(archive.get()), 0) << size;
+    }
 }
 
 TEST(ArchiveHeader, LineReaderDropsCarriageReturnsAndStopsAtTheEndMark) {
     // clang-format off
-    File file = file_holding("ab\rc\r\nlast\x1a" "after");
+    File file = file_with("ab\rc\r\nlast\x1a" "after");
     // clang-format on
     HeaderLineReader reader;
     EXPECT_STREQ(reader.read_header_line(file.get()), "abc");
     EXPECT_EQ(reader.read_header_line(file.get()), nullptr);  // "last" ends at 0x1A, not counted
     EXPECT_EQ(std::getc(file.get()), 'a');
-    File unterminated = file_holding("no line end");
+    File unterminated = file_with("no line end");
     EXPECT_EQ(reader.read_header_line(unterminated.get()), nullptr);
 }
 
@@ -93,7 +98,7 @@ TEST(ArchiveHeader, SummaryOfValidHeaders) {
         {"zarvo -x record\r\n\x1a", 5, 0, false},  // and follows a level digit
     };
     for (const SummaryCase& c : cases) {
-        File archive = file_holding(c.bytes);
+        File archive = file_with(c.bytes);
         HeaderLineReader reader;
         const HeaderSummary summary = read_header_summary(archive.get(), "arc", reader);
         EXPECT_EQ(summary.level, c.level) << c.bytes;
@@ -105,7 +110,7 @@ TEST(ArchiveHeader, SummaryOfValidHeaders) {
 TEST(ArchiveHeader, NotAnArchive) {
     for (const std::string& bytes : {std::string(), std::string("\x1a"), std::string("zarvo 5\r\n\x1a"),
                                      std::string("ZARVO -5\r\n\x1a"), std::string("zarvo -5")}) {
-        File archive = file_holding(bytes);
+        File archive = file_with(bytes);
         HeaderLineReader reader;
         ::testing::internal::CaptureStdout();
         EXPECT_THROW(read_header_summary(archive.get(), "arc", reader), FatalError) << bytes;
@@ -114,7 +119,7 @@ TEST(ArchiveHeader, NotAnArchive) {
 }
 
 StoredFiles parse(const std::string& bytes, File& archive) {
-    archive = file_holding(bytes);
+    archive = file_with(bytes);
     HeaderLineReader reader;
     const HeaderSummary summary = read_header_summary(archive.get(), "arc", reader);
     return parse_header(archive.get(), "arc", summary.file_count);
@@ -190,14 +195,14 @@ TEST(ArchiveHeader, NamesWithOtherControlCharactersAndBareHeaders) {
 TEST(ArchiveHeader, NotAnArchiveIsNotReadFurther) {
     for (const std::string& bytes : {std::string("zarvX") + std::string(100, '\n'), std::string(1 << 20, '\0'),
                                      "zarvo -5" + std::string(57, 'x') + "\r\n\x1a"}) {
-        File archive = file_holding(bytes);
+        File archive = file_with(bytes);
         HeaderLineReader reader;
         ::testing::internal::CaptureStdout();
         EXPECT_THROW(read_header_summary(archive.get(), "arc", reader), FatalError);
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), "arc: not a zarvo file\n");
         EXPECT_LE(std::ftell(archive.get()), 66);
     }
-    File longest = file_holding("zarvo -5" + std::string(56, 'x') + "\r\n\x1a");
+    File longest = file_with("zarvo -5" + std::string(56, 'x') + "\r\n\x1a");
     HeaderLineReader reader;
     EXPECT_EQ(read_header_summary(longest.get(), "arc", reader).level, 5);
 }

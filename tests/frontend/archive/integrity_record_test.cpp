@@ -6,28 +6,21 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/crc32c.h"
+#include "support/byte_order.h"
+#include "support/temporary_files.h"
 
 namespace zarvo {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-File file_holding(const Bytes& bytes) {
-    File file(std::tmpfile());
-    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file.get());
-    std::rewind(file.get());
-    return file;
-}
+using testing::be32_at;
+using testing::File;
+using testing::file_with;
 
 // Entry i's attributes in a version-2 record: every permission bit in turn, times before and
 // after 1970, nanoseconds up to the largest.
@@ -99,13 +92,8 @@ struct Sample {
 };
 
 RecordSearch search(const Bytes& archive, int64_t header_length, uint32_t header_crc = sample_header_crc) {
-    File file = file_holding(archive);
+    File file = file_with(archive);
     return find_record(file.get(), static_cast<int64_t>(archive.size()), header_length, header_crc);
-}
-
-uint32_t be32_at(const Bytes& bytes, size_t at) {
-    return static_cast<uint32_t>(bytes[at]) << 24 | static_cast<uint32_t>(bytes[at + 1]) << 16 |
-           static_cast<uint32_t>(bytes[at + 2]) << 8 | bytes[at + 3];
 }
 
 TEST(IntegrityRecord, Version1Layout) {

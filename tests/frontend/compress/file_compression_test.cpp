@@ -3,21 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <memory>
 #include <string>
 
 #include "base/crc32c.h"
 #include "support/temp_folder.h"
+#include "support/temporary_files.h"
 
 namespace zarvo {
 namespace {
 
 using testing::Bytes;
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+using testing::contents;
+using testing::File;
 
 struct Compressed {
     File archive;
@@ -50,12 +47,6 @@ Bytes decode(std::FILE* archive, int32_t size, int level) {
     session.start(CoderMode::Decompress, archive);
     Bytes bytes;
     for (int32_t i = 0; i < size; ++i) bytes.push_back(static_cast<uint8_t>(session.transform_decode()));
-    return bytes;
-}
-
-Bytes stored_bytes(std::FILE* archive) {
-    Bytes bytes;
-    for (int c; (c = std::getc(archive)) != EOF;) bytes.push_back(static_cast<uint8_t>(c));
     return bytes;
 }
 
@@ -136,7 +127,7 @@ TEST(FileCompressionAtLevelZero, EmptyFileCodesNothing) {
     Compressed c = compress(folder / "e", 0, 0);
     EXPECT_TRUE(c.complete);
     EXPECT_EQ(c.out, folder / "e" + " 0 -> 0           \n");
-    EXPECT_TRUE(stored_bytes(c.archive.get()).empty());
+    EXPECT_TRUE(contents(c.archive.get()).empty());
 }
 
 // 5 MiB at level 0 is two segments of 4 MiB and 1 MiB, each its own Plain block. Away from a
@@ -146,7 +137,7 @@ TEST(FileCompressionAtLevelZero, LargeFileIsCutIntoSegments) {
     const Bytes data = testing::text_like_bytes(5 << 20, 9);
     testing::write_bytes(folder / "big", data);
     Compressed c = compress(folder / "big", 5 << 20, 0);
-    const Bytes stored = stored_bytes(c.archive.get());
+    const Bytes stored = contents(c.archive.get());
     ASSERT_EQ(stored.size(), data.size() + 10);
     EXPECT_EQ(Bytes(stored.begin(), stored.begin() + 5), (Bytes{0, 0x00, 0x40, 0x00, 0x00}));
     const size_t second = 5 + (4 << 20);

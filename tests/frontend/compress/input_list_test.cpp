@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 #include "support/temp_folder.h"
@@ -61,10 +62,18 @@ TEST(InputList, ParentFolderIsNamedByItsRealName) {
     }
 }
 
+// Each entry's size and stored name, a line each.
+std::string sizes_and_names(const InputList& list) {
+    std::string lines;
+    for (int32_t i = 0; i < list.entry_count(); ++i) {
+        lines += std::to_string(list.entry(i).size) + " " + list.entry(i).stored_name + "\n";
+    }
+    return lines;
+}
+
 std::string paths_of(const InputList& list) {
-    const ZeroedArray<const char*> paths = list.paths();
     std::string joined;
-    for (int32_t i = 0; i < paths.size(); ++i) joined += std::string(paths[i]) + "|";
+    for (int32_t i = 0; i < list.entry_count(); ++i) joined += std::string(list.entry(i).path) + "|";
     return joined;
 }
 
@@ -87,13 +96,13 @@ TEST(InputList, WalksATreeInByteOrderOfNames) {
     InputList list;
     EXPECT_EQ(add(list, root + "/"), 8);  // and three folders
     EXPECT_FALSE(list.left_out());
-    EXPECT_EQ(list.file_count(), 5);
-    EXPECT_STREQ(c_str(list.file_list()),
-                 "1\tphotos/.hidden\r\n"
-                 "1\tphotos/B.jpg\r\n"
-                 "3\tphotos/b.jpg\r\n"
-                 "0\tphotos/sub/a.jpg\r\n"
-                 "6\tphotos/\xC3\xA9t\xC3\xA9\r\n");
+    EXPECT_EQ(list.entry_count(), 5);
+    EXPECT_EQ(sizes_and_names(list),
+              "1 photos/.hidden\n"
+              "1 photos/B.jpg\n"
+              "3 photos/b.jpg\n"
+              "0 photos/sub/a.jpg\n"
+              "6 photos/\xC3\xA9t\xC3\xA9\n");
     EXPECT_EQ(paths_of(list), root + "/.hidden|" + root + "/B.jpg|" + root + "/b.jpg|" + root + "/sub/a.jpg|" + root +
                                   "/\xC3\xA9t\xC3\xA9|");
 }
@@ -108,8 +117,10 @@ TEST(InputList, SameFileTwiceAndEmptyDirectory) {
     EXPECT_EQ(add(list, folder / "f"), 1);
     EXPECT_EQ(add(list, folder / "nothing"), 2);
     EXPECT_EQ(add(list, folder / "missing"), 0);
-    EXPECT_STREQ(c_str(list.file_list()), "5\tf\r\n5\tf\r\n");
-    EXPECT_EQ(list.file_count(), 2);
+    EXPECT_EQ(sizes_and_names(list), "5 f\n5 f\n");
+    ASSERT_EQ(list.entry_count(), 2);
+    EXPECT_TRUE(list.entry(0).named && list.entry(1).named);
+    EXPECT_EQ(list.entry(0).identity, list.entry(1).identity);
     ASSERT_EQ(list.folders().count(), 2);
     EXPECT_STREQ(list.folders().name(1), "nothing/inside");
     EXPECT_FALSE(list.left_out());  // a missing top-level name is the driver's to report
@@ -137,7 +148,7 @@ TEST(InputList, ReportsWhatItLeavesOut) {
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(list.left_out());
     // Links, looping or dangling, are listed as the links they are.
-    EXPECT_STREQ(c_str(list.file_list()), "7\tt/dangling\r\n1\tt/kept\r\n2\tt/sub/loop\r\n");
+    EXPECT_EQ(sizes_and_names(list), "7 t/dangling\n1 t/kept\n2 t/sub/loop\n");
     EXPECT_NE(err.find(root + "/tab\\there: name contains a tab, CR, LF or 0x1A byte, not archived\n"),
               std::string::npos);
     EXPECT_NE(err.find(root + "/line\\nbreak: name contains"), std::string::npos);
@@ -164,7 +175,7 @@ TEST(InputList, StoredNamesThatCannotBeExtractedAreLeftOut) {
     EXPECT_EQ(add(list, folder / "two/f"), 0);
     EXPECT_EQ(add(list, folder / "one/../one/f"), 1);  // the same file again
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_STREQ(c_str(list.file_list()), "1\tf\r\n1\tf\r\n");
+    EXPECT_EQ(sizes_and_names(list), "1 f\n1 f\n");
     EXPECT_EQ(list.left_out_count(), 3);
     EXPECT_NE(err.find(folder / "one/f: unsafe stored name, not archived\n"), std::string::npos) << err;
     EXPECT_NE(err.find(dotted + ": unsafe stored name, not archived\n"), std::string::npos) << err;
@@ -185,7 +196,7 @@ TEST(InputList, ReplacedArchiveIsLeftOut) {
     EXPECT_EQ(add(list, folder.path()), 2);  // the file and its folder
     const std::string err = ::testing::internal::GetCapturedStderr();
     const std::string folder_name = folder.path().substr(folder.path().rfind('/') + 1);
-    EXPECT_EQ(std::string(c_str(list.file_list())), "1\t" + folder_name + "/f\r\n");
+    EXPECT_EQ(sizes_and_names(list), "1 " + folder_name + "/f\n");
     EXPECT_EQ(err, folder / "arc.zarvo: archive being written, not archived\n");
 }
 
@@ -199,19 +210,41 @@ TEST(InputList, LinksInAWalkAreKeptAndNamedOnesFollowed) {
     ASSERT_EQ(::symlink("/etc/passwd", (folder / "t/g").c_str()), 0);
     ASSERT_EQ(::symlink("t/real", (folder / "named").c_str()), 0);
     ASSERT_EQ(::symlink("nowhere", (folder / "dangling").c_str()), 0);
+    ASSERT_EQ(::symlink("t/real/f", (folder / "named_file").c_str()), 0);
     InputList list;
     EXPECT_EQ(add(list, folder / "t"), 5);  // and the folders t and t/real
     EXPECT_EQ(add(list, folder / "named"), 2);
     EXPECT_EQ(add(list, folder / "dangling"), 1);
-    EXPECT_STREQ(c_str(list.file_list()), "4\tt/alias\r\n11\tt/g\r\n4\tt/real/f\r\n4\tnamed/f\r\n7\tdangling\r\n");
+    EXPECT_EQ(add(list, folder / "named_file"), 1);
+    EXPECT_EQ(sizes_and_names(list), "4 t/alias\n11 t/g\n4 t/real/f\n4 named/f\n7 dangling\n4 named_file\n");
     EXPECT_FALSE(list.left_out());
-    const bool links[] = {true, true, false, false, true};
-    const char* const targets[] = {"real", "/etc/passwd", "", "", "nowhere"};
-    for (int32_t i = 0; i < list.file_count(); ++i) {
-        EXPECT_EQ(list.is_link(i), links[i]) << i;
-        if (links[i]) {
-            EXPECT_STREQ(list.link_target(i), targets[i]) << i;
+    // Each entry as the walk saw it: a link is the link itself, a file reached through a link
+    // is that file. Only a file named as an input counts as named (the files of a folder named
+    // through a link do not), so that it alone is opened through a link when it is coded.
+    struct Expected {
+        EntryKind kind;
+        const char* target;
+        const char* seen_as;  // the entry whose identity it has
+        bool named;
+    };
+    const Expected expected[] = {
+        {EntryKind::Link, "real", "t/alias", false},     {EntryKind::Link, "/etc/passwd", "t/g", false},
+        {EntryKind::File, nullptr, "t/real/f", false},   {EntryKind::File, nullptr, "t/real/f", false},
+        {EntryKind::Link, "nowhere", "dangling", false}, {EntryKind::File, nullptr, "t/real/f", true},
+    };
+    ASSERT_EQ(list.entry_count(), static_cast<int32_t>(std::size(expected)));
+    for (int32_t i = 0; i < list.entry_count(); ++i) {
+        const InputEntry entry = list.entry(i);
+        EXPECT_EQ(entry.kind, expected[i].kind) << i;
+        if (expected[i].target != nullptr) {
+            EXPECT_STREQ(entry.link_target, expected[i].target) << i;
+        } else {
+            EXPECT_EQ(entry.link_target, nullptr) << i;
         }
+        struct stat seen {};
+        ASSERT_EQ(::lstat((folder / expected[i].seen_as).c_str(), &seen), 0);
+        EXPECT_EQ(entry.identity, (platform::FileIdentity{seen.st_dev, seen.st_ino})) << i;
+        EXPECT_EQ(entry.named, expected[i].named) << i;
     }
     // The folders met, with the number of entries before each.
     const FolderList& folders = list.folders();
@@ -241,10 +274,10 @@ TEST(InputList, KeepsPermissionsAndTimes) {
     ASSERT_EQ(::utimensat(AT_FDCWD, (folder / "t/l").c_str(), link_time, AT_SYMLINK_NOFOLLOW), 0);
     InputList list;
     EXPECT_EQ(add(list, folder / "t"), 4);
-    ASSERT_EQ(list.file_count(), 2);
-    EXPECT_EQ(list.attributes(0).permissions, 04751);
-    EXPECT_EQ(list.attributes(0).modified, (Timestamp{978307200, 123456789}));
-    EXPECT_EQ(list.attributes(1).modified, (Timestamp{1, 1}));
+    ASSERT_EQ(list.entry_count(), 2);
+    EXPECT_EQ(list.entry(0).attributes.permissions, 04751);
+    EXPECT_EQ(list.entry(0).attributes.modified, (Timestamp{978307200, 123456789}));
+    EXPECT_EQ(list.entry(1).attributes.modified, (Timestamp{1, 1}));
     const FolderList& folders = list.folders();
     ASSERT_EQ(folders.count(), 2);
     EXPECT_STREQ(folders.name(1), "t/empty");

@@ -14,11 +14,11 @@
 namespace zarvo {
 namespace {
 
-using testing::append_be32;
+using testing::put_be32;
 
 std::vector<uint8_t> plain_block(const std::vector<uint8_t>& body) {
     std::vector<uint8_t> out{0};
-    append_be32(out, static_cast<uint32_t>(body.size()));
+    put_be32(out, static_cast<uint32_t>(body.size()));
     out.insert(out.end(), body.begin(), body.end());
     return out;
 }
@@ -26,9 +26,9 @@ std::vector<uint8_t> plain_block(const std::vector<uint8_t>& body) {
 // An x86 block as the transform writes it: type 2, length, then the 8-byte prefix and the code.
 std::vector<uint8_t> x86_block(const std::vector<uint8_t>& code) {
     std::vector<uint8_t> out{2};
-    append_be32(out, static_cast<uint32_t>(code.size()));
-    append_be32(out, static_cast<uint32_t>(code.size()));
-    append_be32(out, 0);
+    put_be32(out, static_cast<uint32_t>(code.size()));
+    put_be32(out, static_cast<uint32_t>(code.size()));
+    put_be32(out, 0);
     out.insert(out.end(), code.begin(), code.end());
     return out;
 }
@@ -58,7 +58,7 @@ std::vector<uint8_t> records(int count) {
         out.push_back(static_cast<uint8_t>(r));
         out.push_back(r % 7 == 0 ? 'Y' : 'N');
         const int value = 1000 + 3 * r + (r * r) % 17;
-        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
+        put_be32(out, static_cast<uint32_t>(value));
         for (char c : std::string("item|ok|")) out.push_back(static_cast<uint8_t>(c));
     }
     return out;

@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -29,6 +27,7 @@
 #include "model/specialised/specialised_model.h"
 #include "model/specialised/word_context_model.h"
 #include "model/specialised/x86_code_model.h"
+#include "support/fixtures.h"
 
 namespace zarvo {
 namespace {
@@ -227,12 +226,6 @@ TEST(PlainSecondImplementation, ImageModelAddsTheSameInputsOnEveryBit) {
     }
 }
 
-Bytes fixture(const std::string& name) {
-    std::ifstream in(std::string(ZARVO_TEST_FIXTURES) + "/" + name, std::ios::binary);
-    EXPECT_TRUE(in.good()) << name;
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // Every JPEG sample the project ships, one after the other in one run (so predictions carry over
 // from image to image), with text before, between and after them.
 TEST(PlainSecondImplementation, JpegModelAddsTheSameInputsOnEveryBit) {
@@ -244,7 +237,7 @@ TEST(PlainSecondImplementation, JpegModelAddsTheSameInputsOnEveryBit) {
           "jpeg_samples/grey_41x23.jpg", "jpeg_samples/yuv420_48x32.jpg", "jpeg_samples/yuv444_40x24_optimized.jpg",
           "jpeg_samples/restart_48x32.jpg", "jpeg_samples/progressive_32x32.jpg", "jpeg_samples/no_app_32x16.jpg",
           "jpeg_samples/exif_thumbnail_48x32.jpg", "jpeg_samples/three_scans_32x16.jpg"}) {
-        append(data, fixture(name));
+        append(data, testing::fixture_bytes(name));
         append(data, testing::text_bytes(100));
         ++images;
     }

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,21 +13,13 @@
 #include "model/core/neural_mixer.h"
 #include "model/model_test_support.h"
 #include "model/specialised/jpeg/jpeg_coefficient_model.h"
+#include "support/fixtures.h"
 
 namespace zarvo::testing {
 
 using Bytes = std::vector<uint8_t>;
 
-inline Bytes read_jpeg_sample(const std::string& name) {
-    const std::string path = std::string(ZARVO_TEST_FIXTURES) + "/jpeg_samples/" + name;
-    Bytes bytes;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    EXPECT_NE(f, nullptr) << path;
-    if (f == nullptr) return bytes;
-    for (int c; (c = std::getc(f)) != EOF;) bytes.push_back(static_cast<uint8_t>(c));
-    std::fclose(f);
-    return bytes;
-}
+inline Bytes read_jpeg_sample(const std::string& name) { return fixture_bytes("jpeg_samples/" + name); }
 
 // The quantized coefficients of a sample's first scan as the JPEG library reads them: absolute DC
 // first, zigzag order, blocks in coding order.

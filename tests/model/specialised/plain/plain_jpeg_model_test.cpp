@@ -9,12 +9,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "model/model_test_support.h"
+#include "support/fixtures.h"
 
 namespace {
 
@@ -23,12 +22,7 @@ using zarvo::plain::JpegStage;
 using zarvo::plain::PlainJpegModel;
 using Bytes = std::vector<uint8_t>;
 
-Bytes read_fixture(const std::string& name) {
-    std::ifstream in(std::string(ZARVO_TEST_FIXTURES) + "/jpeg/" + name, std::ios::binary);
-    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_FALSE(bytes.empty()) << name;
-    return bytes;
-}
+Bytes read_fixture(const std::string& name) { return zarvo::testing::fixture_bytes("jpeg/" + name); }
 
 std::vector<int32_t> read_coefficients(const std::string& name) {
     const Bytes raw = read_fixture(name);

@@ -1,0 +1,29 @@
+#include "frontend/compress/entry_record.h"
+
+#include "base/checks.h"
+
+namespace zarvo {
+
+IntegrityRecord build_integrity_record(InputList&& inputs, std::span<const CompressedFile> files, uint32_t header_crc,
+                                       int64_t coded_length) {
+    const int32_t count = inputs.entry_count();
+    ZARVO_CHECK(files.size() == static_cast<size_t>(count));
+    IntegrityRecord record;
+    record.header_crc = header_crc;
+    record.coded_length = coded_length;
+    record.content_crcs = ZeroedArray<uint32_t>(count);
+    record.flags = ZeroedArray<uint8_t>(count);
+    record.attributes = ZeroedArray<EntryAttributes>(count);
+    for (int32_t i = 0; i < count; ++i) {
+        const InputEntry entry = inputs.entry(i);
+        const CompressedFile& file = files[static_cast<size_t>(i)];
+        const bool link = entry.kind == EntryKind::Link;
+        record.content_crcs[i] = file.crc;
+        record.flags[i] = static_cast<uint8_t>((file.read_in_full ? 0 : entry_filler) | (link ? entry_link : 0));
+        record.attributes[i] = entry.attributes;
+    }
+    record.folders = inputs.take_folders();
+    return record;
+}
+
+}  // namespace zarvo
