@@ -136,6 +136,7 @@ ExitStatus run_compression(const CommandLine& command_line) {
     RunCodingSetup coding;
     CodingSession session(command_line.level, coding.setup());
     session.start(CoderMode::Compress, stream);
+    SegmentCoder segments(session);
     // 64-bit: the sizes of two files the format allows already pass 2^31.
     int64_t total = 0;
     for (int32_t i = 0; i < file_count; ++i) total += sizes[i];
@@ -146,8 +147,8 @@ ExitStatus run_compression(const CommandLine& command_line) {
     for (int32_t i = 0; i < file_count; ++i) {
         const bool link = inputs.is_link(i);
         const CompressedFile file =
-            link ? compress_link(paths[i], inputs.link_target(i), session, stream, progress)
-                 : compress_file(paths[i], sizes[i], inputs.was_named(i), session, stream, progress);
+            link ? compress_link(paths[i], inputs.link_target(i), segments, stream, progress)
+                 : compress_file(paths[i], sizes[i], inputs.was_named(i), segments, stream, progress);
         if (!file.as_listed) complete = false;
         record.content_crcs[i] = file.crc;
         record.flags[i] = static_cast<uint8_t>((file.read_in_full ? 0 : entry_filler) | (link ? entry_link : 0));
