@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <memory>
 #include <vector>
 
-#include "codec/archive_coder.h"
+#include "codec/coding_session.h"
 #include "model/specialised/jpeg/jpeg_test_support.h"
 #include "model_test_support.h"
 #include "support/image_files.h"
+#include "support/temporary_files.h"
 
 namespace zarvo {
 namespace {
@@ -35,27 +35,19 @@ std::vector<uint8_t> fixed_jpeg_input() {
     return data;
 }
 
-template <const KernelSet& (*Kernels)()>
-class PredictorWith : public BitPredictor {
-public:
-    explicit PredictorWith(ModelState& state) : BitPredictor(state, Kernels()) {}
-};
-
 const KernelSet& sse2_or_scalar() { return sse2_kernel_set() ? *sse2_kernel_set() : scalar_kernel_set(); }
 const KernelSet& avx2_or_scalar() { return avx2_kernel_set() ? *avx2_kernel_set() : scalar_kernel_set(); }
 const KernelSet& avx512_or_scalar() { return avx512_kernel_set() ? *avx512_kernel_set() : scalar_kernel_set(); }
 
-template <typename Predictor>
-std::vector<uint8_t> coded(const std::vector<uint8_t>& data, int level) {
-    ModelState state = testing::state_for_level(level);
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> archive(std::tmpfile(), &std::fclose);
-    BasicArithmeticCoder<Predictor> coder(archive.get(), state);
-    for (uint8_t c : data) coder.encode_byte(c);
-    coder.finish();
-    std::vector<uint8_t> bytes;
-    std::rewind(archive.get());
-    for (int c; (c = std::getc(archive.get())) != EOF;) bytes.push_back(static_cast<uint8_t>(c));
-    return bytes;
+std::vector<uint8_t> coded(const std::vector<uint8_t>& data, int level, const KernelSet& kernels) {
+    testing::File archive(std::tmpfile());
+    {
+        CodingSession session(level, CodingSetup{&kernels, nullptr, nullptr});
+        session.start(CoderMode::Compress, archive.get());
+        for (uint8_t c : data) session.encode_byte(c);
+        session.finish();
+    }
+    return testing::contents(archive.get());
 }
 
 uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
@@ -73,13 +65,13 @@ struct Recorded {
 // The scalar kernels' stream must be the recorded one, and every other kernel's the same.
 void expect_recorded(const std::vector<uint8_t>& data, std::initializer_list<Recorded> recorded) {
     for (const Recorded& r : recorded) {
-        const std::vector<uint8_t> scalar = coded<PredictorWith<scalar_kernel_set>>(data, r.level);
+        const std::vector<uint8_t> scalar = coded(data, r.level, scalar_kernel_set());
         EXPECT_EQ(scalar.size(), r.size) << "level " << r.level;
         EXPECT_EQ(fnv1a(scalar), r.hash) << "level " << r.level << " hash 0x" << std::hex << fnv1a(scalar);
-        EXPECT_EQ(coded<PredictorWith<sse2_or_scalar>>(data, r.level), scalar) << "level " << r.level;
-        EXPECT_EQ(coded<PredictorWith<avx2_or_scalar>>(data, r.level), scalar) << "level " << r.level;
-        EXPECT_EQ(coded<PredictorWith<avx512_or_scalar>>(data, r.level), scalar) << "level " << r.level;
-        EXPECT_EQ(coded<PredictorWith<best_kernel_set>>(data, r.level), scalar) << "level " << r.level;
+        EXPECT_EQ(coded(data, r.level, sse2_or_scalar()), scalar) << "level " << r.level;
+        EXPECT_EQ(coded(data, r.level, avx2_or_scalar()), scalar) << "level " << r.level;
+        EXPECT_EQ(coded(data, r.level, avx512_or_scalar()), scalar) << "level " << r.level;
+        EXPECT_EQ(coded(data, r.level, best_kernel_set()), scalar) << "level " << r.level;
     }
 }
 
