@@ -12,7 +12,7 @@
 #include "frontend/cli/command_line.h"
 #include "frontend/platform/file_system.h"
 #include "frontend/platform/standard_streams.h"
-#include "frontend/platform/temporary_file.h"
+#include "frontend/platform/signals.h"
 #include "frontend/report/messages.h"
 
 namespace zarvo {
