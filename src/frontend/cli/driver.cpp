@@ -11,8 +11,8 @@
 #include "frontend/cli/archive_runs.h"
 #include "frontend/cli/command_line.h"
 #include "frontend/platform/file_system.h"
-#include "frontend/platform/standard_streams.h"
 #include "frontend/platform/signals.h"
+#include "frontend/platform/standard_streams.h"
 #include "frontend/report/messages.h"
 
 namespace zarvo {
