@@ -29,7 +29,7 @@ public:
     std::vector<TransformFailure> failures;
 };
 
-struct CodedRun {
+struct FileCodingRun {
     Bytes archive;                       // the coded data
     std::vector<CodedFile> files;        // what each file gave
     std::vector<RecordedEvents> events;  // per file
@@ -37,8 +37,8 @@ struct CodedRun {
 };
 
 // Codes the files open as `inputs`, in order, at `level`; `kernels` null for the best set.
-inline CodedRun code_inputs(const std::vector<File>& inputs, int level, const KernelSet* kernels = nullptr) {
-    CodedRun run;
+inline FileCodingRun code_inputs(const std::vector<File>& inputs, int level, const KernelSet* kernels = nullptr) {
+    FileCodingRun run;
     CollectingSink messages;
     File archive(std::tmpfile());
     {
@@ -65,7 +65,7 @@ inline std::vector<File> inputs_of(const std::vector<Bytes>& files) {
     return inputs;
 }
 
-inline CodedRun code_files(const std::vector<Bytes>& files, int level, const KernelSet* kernels = nullptr) {
+inline FileCodingRun code_files(const std::vector<Bytes>& files, int level, const KernelSet* kernels = nullptr) {
     return code_inputs(inputs_of(files), level, kernels);
 }
 

@@ -28,14 +28,14 @@ TEST(ConcurrentSessions, TwoRunsInTwoThreadsGiveTheBytesEachGivesAlone) {
          {testing::tiff_file(40, 30, 3), testing::random_bytes(8000, 2), testing::x86_like_bytes(30000),
           testing::text_like_bytes(20000, 3)}},
     };
-    testing::CodedRun alone[2];
+    testing::FileCodingRun alone[2];
     for (int i = 0; i < 2; ++i) alone[i] = testing::code_files(runs[i].files, runs[i].level);
     // Each run models its own images, and only its own.
     EXPECT_EQ(alone[0].messages, "BMP 64x40 ");
     EXPECT_EQ(alone[1].messages, "TIFF 40x30x3 ");
 
     const int64_t used_before = memory_used();
-    testing::CodedRun together[2];
+    testing::FileCodingRun together[2];
     std::vector<Bytes> decoded[2];
     {
         std::vector<std::thread> threads;

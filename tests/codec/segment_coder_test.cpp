@@ -43,7 +43,7 @@ TEST(SegmentCoder, FilesComeBackExactlyWithTheirChecksums) {
                                       testing::random_bytes(20000, 2), Bytes{}, testing::text_like_bytes(100, 3)};
     for (int level : {0, 1}) {
         SCOPED_TRACE("level " + std::to_string(level));
-        const testing::CodedRun run = code_files(files, level);
+        const testing::FileCodingRun run = code_files(files, level);
         ASSERT_EQ(run.files.size(), files.size());
         for (size_t i = 0; i < files.size(); ++i) {
             EXPECT_FALSE(run.files[i].shrank) << i;
@@ -68,7 +68,7 @@ TEST(SegmentCoder, FilesComeBackExactlyWithTheirChecksums) {
 // Progress is told before the byte at every multiple of the interval of the file's stream: a
 // Plain block of 40000 bytes is 40005 stream bytes.
 TEST(SegmentCoder, ProgressComesAtEveryIntervalOfTheStream) {
-    const testing::CodedRun run = code_files({testing::text_like_bytes(40000, 4)}, 0);
+    const testing::FileCodingRun run = code_files({testing::text_like_bytes(40000, 4)}, 0);
     EXPECT_EQ(run.events[0].progress_at, (std::vector<int64_t>{16384, 32768}));
 }
 
