@@ -140,7 +140,7 @@ TEST(FileSystem, CreationMaskIsReadWithoutChangingIt) {
     });
     int too_open = 0;
     for (int i = 0; i < 2000; ++i) {
-        const std::string path = folder / ("f" + std::to_string(i));
+        const std::string path = folder / std::to_string(i);
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
         ASSERT_GE(fd, 0);
         struct stat status;
