@@ -1,6 +1,7 @@
-// Round trip of JPEG-shaped input (real JPEGs, mutated) at level 1: the JPEG model follows the
-// image, decodes its Huffman codes bit by bit and predicts its coefficients in the compressor and
-// the decompressor alike; the file must come back byte for byte with every run reporting success.
+// Round trip of JPEG-shaped input (real JPEGs, mutated) through the codec at level 1: the JPEG
+// model follows the image, decodes its Huffman codes bit by bit and predicts its coefficients in
+// the compressor and the decompressor alike; the file must come back byte for byte, with every
+// promise of the archive kept.
 //
 // The model's events are counted (a hook compiled into this build only): how many inputs reach
 // Huffman decoding and which switch-off conditions they meet. With ZARVO_JPEG_FUZZ_COUNTS naming
@@ -11,8 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/memory_accounting.h"
-#include "fuzz_support.h"
+#include "codec_round_trip.h"
 #include "model/specialised/jpeg/jpeg_stream_parser.h"
 
 namespace {
@@ -78,18 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Counters& c = counters();
     for (bool& s : c.seen) s = false;
 
-    ScratchFolder folder;
-    const Bytes image(data, data + size);
-    const std::string path = folder / "photo.jpg";
-    write_file(path, image);
-    const int64_t used_before = zarvo::memory_used();
-    const std::string archive = folder / "level1";
-    FUZZ_CHECK(run_zarvo({"-1", archive, path}) == 0);
-    const std::string out = folder / "out";
-    FUZZ_CHECK(run_zarvo({"-d", archive + ".zarvo", out}) == 0);
-    bool found = false;
-    FUZZ_CHECK(read_file(out + "/photo.jpg", found) == image && found);
-    FUZZ_CHECK(zarvo::memory_used() == used_before);
+    check_codec_round_trip({Bytes(data, data + size)}, 1);
 
     ++c.inputs;
     for (int e = 0; e < event_count; ++e) c.inputs_with[e] += c.seen[e] ? 1 : 0;

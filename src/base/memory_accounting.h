@@ -1,20 +1,16 @@
 // Process-wide counters of the bytes held in ZeroedArray blocks. The peak is what the
-// end-of-run report shows. 64-bit, because the tables of the top level pass 2 GiB together.
+// end-of-run report shows: the most that the tables of every live session held together. The
+// counters are atomic, so that sessions in several threads count into them at once; a table is
+// made seldom enough that this costs nothing measurable. 64-bit, because the tables of the top
+// level pass 2 GiB together.
 #pragma once
 
 #include <cstdint>
 
 namespace zarvo {
 
-struct MemoryCounters {
-    int64_t used = 0;
-    int64_t peak = 0;
-};
-
-MemoryCounters& memory_counters();
-
-inline int64_t memory_used() { return memory_counters().used; }
-inline int64_t memory_peak() { return memory_counters().peak; }
+int64_t memory_used();
+int64_t memory_peak();
 
 // Counted before the allocation is attempted, so a failed allocation still shows in the peak.
 void count_allocation(int64_t bytes);

@@ -1,6 +1,7 @@
 // Everything one archiving run codes with: the coding state, the run's one coder (or, at level
-// 0, the stored stream) and the transform decoder. Owning them here, not in globals, lets a compression and an extraction
-// run side by side in one process.
+// 0, the stored stream) and extraction's transform decoder; a compression's transform checks have
+// a decoder of their own (codec/segment_coder.h). Owning them here, not in globals, lets sessions
+// run side by side in one process, also in several threads.
 #pragma once
 
 #include <cstdio>
@@ -69,6 +70,10 @@ public:
     // Extraction: the next restored byte of the file being decoded.
     int transform_decode() { return decoder_.transform_decode(stream_); }
     TransformDecoder& decoder() { return decoder_; }
+    // The next byte of the transformed stream itself, as decoded from the coded data (or read as
+    // stored at level 0), past the transform decoder: for a stream decoded whole rather than file
+    // by file. Not to be mixed with transform_decode().
+    int decode_stream_byte() { return stream_.next_byte(); }
 
     // Extraction: whether decoding has read further past the end of the coded data than an intact
     // archive ever does (none at level 0; at the coded levels the coder's flush leaves three

@@ -8,6 +8,9 @@
 
 #include "base/block_format.h"
 #include "base/memory_accounting.h"
+#include "codec/lockstep.h"
+#include "coder/arithmetic_coder.h"
+#include "support/temp_folder.h"
 #include "support/temporary_files.h"
 
 namespace zarvo {
@@ -113,6 +116,35 @@ TEST(CodingSession, RunsOfEmptyHeadersInCodedDataCostABoundedArchivePerByte) {
     for (int k = 0; k < restored; ++k) session.transform_decode();
     EXPECT_LE(std::ftell(coded_file.get()), restored * per_byte_bound);
     EXPECT_FALSE(session.read_past_intact_end());
+}
+
+// Gives the coder a recorded probability for each bit in turn.
+class ReplayedPredictor {
+public:
+    explicit ReplayedPredictor(const std::vector<int>& probabilities) : probabilities_(probabilities) {}
+    int probability() const { return next_ < probabilities_.size() ? probabilities_[next_] : 2048; }
+    void learn(int) { ++next_; }
+
+private:
+    const std::vector<int>& probabilities_;
+    size_t next_ = 0;
+};
+
+// The trace holds, for every coded bit in order, the probability the coder was given: coding the
+// same bits with the traced probabilities gives the same coded data.
+TEST(CodingSession, TraceHoldsTheProbabilityOfEveryCodedBit) {
+    const Bytes data = testing::text_like_bytes(400, 1);
+    File archive(std::tmpfile());
+    const testing::CodedRun run = testing::encode(data, 2, archive.get());
+    ASSERT_EQ(run.probabilities.size(), 8 * data.size());
+    EXPECT_EQ(run.probabilities.front(), 2048);
+    File replayed(std::tmpfile());
+    {
+        BasicArithmeticCoder<ReplayedPredictor> coder(replayed.get(), run.probabilities);
+        for (uint8_t c : data) coder.encode_byte(c);
+        coder.finish();
+    }
+    EXPECT_EQ(contents(replayed.get()), contents(archive.get()));
 }
 
 }  // namespace

@@ -6,8 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "codec/archive_coder.h"
-#include "lockstep.h"
+#include "codec/lockstep.h"
 #include "model_test_support.h"
 
 namespace zarvo {
@@ -17,29 +16,6 @@ using testing::encode;
 using testing::expect_lockstep;
 using testing::File;
 using testing::state_for_level;
-
-// The trace holds, for every coded bit in order, the probability the coder was given.
-TEST(BitPredictor, TraceRecordsTheProbabilityOfEveryCodedBit) {
-    File archive(std::tmpfile());
-    File trace(std::tmpfile());
-    const std::vector<uint8_t> data = testing::text_bytes(400);
-    ModelState state = state_for_level(2);
-    ArithmeticCoder coder(archive.get(), state, best_kernel_set(), nullptr, trace.get());
-    std::vector<int> given;
-    for (uint8_t c : data) {
-        for (int k = 7; k >= 0; --k) {
-            given.push_back(coder.predictor().probability());
-            coder.code_bit((c >> k) & 1);
-        }
-    }
-    std::rewind(trace.get());
-    std::vector<int> traced;
-    for (int lo, hi; (lo = std::getc(trace.get())) != EOF && (hi = std::getc(trace.get())) != EOF;) {
-        traced.push_back(lo | hi << 8);
-    }
-    EXPECT_EQ(traced, given);
-    EXPECT_EQ(traced.front(), 2048);
-}
 
 TEST(BitPredictor, FirstBitIsEvenOdds) {
     ModelState state = state_for_level(1);

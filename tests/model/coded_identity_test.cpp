@@ -3,10 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <memory>
 #include <vector>
 
-#include "codec/archive_coder.h"
+#include "codec/coding_session.h"
 #include "model/kernel_set_tests.h"
 #include "model/specialised/jpeg/jpeg_test_support.h"
 #include "model_test_support.h"
@@ -38,11 +37,13 @@ std::vector<uint8_t> fixed_jpeg_input() {
 }
 
 std::vector<uint8_t> coded(const std::vector<uint8_t>& data, int level, const KernelSet& kernels) {
-    ModelState state = testing::state_for_level(level);
     testing::File archive(std::tmpfile());
-    BasicArithmeticCoder<BitPredictor> coder(archive.get(), state, kernels);
-    for (uint8_t c : data) coder.encode_byte(c);
-    coder.finish();
+    {
+        CodingSession session(level, CodingSetup{&kernels, nullptr, nullptr});
+        session.start(CoderMode::Compress, archive.get());
+        for (uint8_t c : data) session.encode_byte(c);
+        session.finish();
+    }
     return testing::contents(archive.get());
 }
 

@@ -145,6 +145,7 @@ ExitStatus run_compression(const CommandLine& command_line) {
     RunCodingSetup coding;
     CodingSession session(command_line.level, coding.setup());
     session.start(CoderMode::Compress, stream);
+    SegmentCoder segments(session);
     // 64-bit: the sizes of two files the format allows already pass 2^31.
     int64_t total = 0;
     for (int32_t i = 0; i < file_count; ++i) total += inputs.entry(i).size;
@@ -155,8 +156,8 @@ ExitStatus run_compression(const CommandLine& command_line) {
         // The header took the size, so it fits the 32 bits the file's coding counts in.
         files[i] =
             entry.kind == EntryKind::Link
-                ? compress_link(entry.path, entry.link_target, session, stream, progress)
-                : compress_file(entry.path, static_cast<int32_t>(entry.size), entry.named, session, stream, progress);
+                ? compress_link(entry.path, entry.link_target, segments, stream, progress)
+                : compress_file(entry.path, static_cast<int32_t>(entry.size), entry.named, segments, stream, progress);
         if (!files[i].as_listed) complete = false;
         check_archive_writes(stream, name);
     }

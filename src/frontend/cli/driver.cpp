@@ -11,8 +11,9 @@
 #include "frontend/cli/archive_loop.h"
 #include "frontend/cli/archive_runs.h"
 #include "frontend/cli/command_line.h"
+#include "frontend/platform/file_system.h"
+#include "frontend/platform/signals.h"
 #include "frontend/platform/standard_streams.h"
-#include "frontend/platform/temporary_file.h"
 #include "frontend/report/messages.h"
 
 namespace zarvo {

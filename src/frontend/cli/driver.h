@@ -1,4 +1,6 @@
-// The command-line driver: options, run mode, archive name, the per-file loop and the report.
+// The command-line driver: the standard streams and signals taken over, the command line read,
+// one run chosen (compression_run.cpp, extraction_run.cpp and listing_run.cpp hold the loops
+// over the files), the end-of-run report, the pause and the exit status.
 #pragma once
 
 namespace zarvo {

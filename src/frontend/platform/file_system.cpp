@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -207,11 +208,33 @@ bool append_canonical_path(const char* path, Text& out) {
 
 bool standard_input_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
 
+namespace {
+
+// The mask as the kernel shows it (Linux 4.7 and later), read without changing it.
+bool read_creation_mask(uint32_t& mask) {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) return false;
+    bool found = false;
+    char line[256];
+    while (!found && std::fgets(line, sizeof line, status) != nullptr) {
+        unsigned value = 0;
+        found = std::sscanf(line, "Umask: %o", &value) == 1;
+        if (found) mask = value;
+    }
+    std::fclose(status);
+    return found;
+}
+
+}  // namespace
+
 uint32_t creation_mask() {
-    // The only way to read the mask is to set it; it is put back at once (the run has one thread).
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return static_cast<uint32_t>(mask);
+    uint32_t mask = 0;
+    if (read_creation_mask(mask)) return mask;
+    // Elsewhere the only way to read the mask is to set it. It is put back at once, but a file
+    // that another thread creates meanwhile gets all the permissions it asks for.
+    const mode_t previous = ::umask(0);
+    ::umask(previous);
+    return static_cast<uint32_t>(previous);
 }
 
 bool is_privileged() { return ::geteuid() == 0; }

@@ -106,7 +106,8 @@ int64_t current_size(std::FILE* file);
 // Whether a person can answer on standard input.
 bool standard_input_is_terminal();
 
-// The permission bits that new files and folders of this process do not get.
+// The permission bits that new files and folders of this process do not get, read without
+// changing them where the system allows (on Linux).
 uint32_t creation_mask();
 // Whether this process may give its files any permissions and owner, as root may.
 bool is_privileged();

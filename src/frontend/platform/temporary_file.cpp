@@ -1,101 +1,19 @@
 #include "frontend/platform/temporary_file.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
-#include <iterator>
+
+#include "frontend/platform/signals.h"
 
 namespace zarvo::platform {
 
 namespace {
-
-// The signals whose default action ends the process and that come from outside, at any moment:
-// each removes the run's temporary files first, then ends the process as it would have. Left
-// alone: KILL and STOP, which cannot be caught, and the faults a bad instruction raises (SEGV,
-// BUS, FPE, ILL, TRAP, SYS), after which nothing in the process can be trusted. PIPE and XFSZ are
-// ignored instead, so that a write to a closed pipe or beyond the file size limit fails with an
-// error the run reports.
-// clang-format off
-constexpr int ending_signals[] = {
-    SIGHUP, SIGINT, SIGQUIT, SIGABRT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF,
-#ifdef SIGSTKFLT
-    SIGSTKFLT,
-#endif
-#ifdef SIGPOLL
-    SIGPOLL,
-#endif
-#ifdef SIGPWR
-    SIGPWR,
-#endif
-};
-// clang-format on
-constexpr int write_failure_signals[] = {SIGPIPE, SIGXFSZ};
-
-void add_ending_signals(sigset_t& set) {
-    for (const int signal : ending_signals) sigaddset(&set, signal);
-    // The real-time signals end the process too; their range is known only at run time.
-    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) sigaddset(&set, signal);
-}
-
-// The table the signal handler reads. It is the one piece of process-wide mutable state: a
-// handler can reach nothing else. It is only changed while the signals above are blocked, so
-// the handler never sees a slot half written.
-constexpr int slot_count = 4;
-constexpr size_t slot_name_capacity = 256;  // a name within one folder, terminator included
-
-struct Slot {
-    volatile sig_atomic_t used;
-    int folder;
-    char name[slot_name_capacity];
-};
-
-Slot slots[slot_count];
-
-extern "C" void remove_listed_and_resignal(int signal) {
-    for (const Slot& slot : slots) {
-        if (slot.used != 0) ::unlinkat(slot.folder, slot.name, 0);
-    }
-    // The handler was reset to the default action on entry; raised again, the signal ends the
-    // process once this handler returns, and the parent sees it end by that signal.
-    ::raise(signal);
-}
-
-// Blocks the ending signals for its lifetime.
-class SignalsBlocked {
-public:
-    SignalsBlocked() {
-        sigset_t blocked;
-        sigemptyset(&blocked);
-        add_ending_signals(blocked);
-        ::sigprocmask(SIG_BLOCK, &blocked, &previous_);
-    }
-    ~SignalsBlocked() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-    SignalsBlocked(const SignalsBlocked&) = delete;
-    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
-
-private:
-    sigset_t previous_;
-};
-
-// Called with the signals blocked; -1 when the table is full.
-int list_for_removal(int folder, const char* name) {
-    if (std::strlen(name) >= slot_name_capacity) return -1;
-    for (int i = 0; i < slot_count; ++i) {
-        if (slots[i].used != 0) continue;
-        slots[i].folder = folder;
-        std::strcpy(slots[i].name, name);
-        slots[i].used = 1;
-        return i;
-    }
-    return -1;
-}
 
 constexpr char name_characters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 constexpr int random_characters = 6;
@@ -138,29 +56,6 @@ constexpr int creation_attempts = 100;
 
 }  // namespace
 
-void take_over_signals() {
-    sigset_t ending;
-    sigemptyset(&ending);
-    add_ending_signals(ending);
-    for (int signal = 1; signal < NSIG; ++signal) {
-        const bool ignore = std::find(std::begin(write_failure_signals), std::end(write_failure_signals), signal) !=
-                            std::end(write_failure_signals);
-        if (!ignore && sigismember(&ending, signal) != 1) continue;
-        struct sigaction previous {};
-        // Only the default action is replaced: a signal ignored when the process started (as
-        // under nohup) stays ignored, and a handler someone else installed stays theirs.
-        if (::sigaction(signal, nullptr, &previous) != 0 || (previous.sa_flags & SA_SIGINFO) != 0 ||
-            previous.sa_handler != SIG_DFL) {
-            continue;
-        }
-        struct sigaction action {};
-        action.sa_handler = ignore ? SIG_IGN : remove_listed_and_resignal;
-        action.sa_flags = ignore ? 0 : SA_RESETHAND;
-        action.sa_mask = ending;
-        ::sigaction(signal, &action, nullptr);
-    }
-}
-
 bool TemporaryFile::create(const Directory& folder, const char* name, uint32_t permissions, int& error) {
     folder_ = ::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0);
     if (folder_ < 0) {
@@ -171,25 +66,36 @@ bool TemporaryFile::create(const Directory& folder, const char* name, uint32_t p
     append_text(name_, name);
     for (int attempt = 0; attempt < creation_attempts; ++attempt) {
         temporary_name_ = temporary_name_for(name, fresh_seed(attempt, this));
-        const SignalsBlocked blocked;
+        // Claimed before the file is made, listed once it exists: a signal handled on another
+        // thread meanwhile waits for it.
+        const EndingSignalsBlocked blocked;
+        slot_ = claim_removal_slot(folder_, temporary_name_.data(), error);
+        if (slot_ == nullptr) {
+            forget();
+            return false;
+        }
         const int fd = ::openat(folder_, temporary_name_.data(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                 static_cast<mode_t>(permissions & 0777));
         if (fd < 0) {
             error = errno;
+            release_removal_slot(slot_);
+            slot_ = nullptr;
             if (error == EEXIST) continue;
+            forget();
             return false;
         }
-        slot_ = list_for_removal(folder_, temporary_name_.data());
+        list_for_removal(slot_);
         stream_ = ::fdopen(fd, "w+b");
-        if (slot_ < 0 || stream_ == nullptr) {
-            error = slot_ < 0 ? ENAMETOOLONG : errno;
-            if (stream_ == nullptr) ::close(fd);
+        if (stream_ == nullptr) {
+            error = errno;
+            ::close(fd);
             ::unlinkat(folder_, temporary_name_.data(), 0);
             forget();
             return false;
         }
         return true;
     }
+    forget();
     return false;
 }
 
@@ -222,7 +128,7 @@ bool TemporaryFile::close(bool write_through, int& error) {
 }
 
 bool TemporaryFile::replace_name(int& error) {
-    const SignalsBlocked blocked;
+    const EndingSignalsBlocked blocked;
     if (::renameat(folder_, temporary_name_.data(), folder_, name_.data()) != 0) {
         error = errno;
         return false;
@@ -232,7 +138,7 @@ bool TemporaryFile::replace_name(int& error) {
 }
 
 bool TemporaryFile::take_free_name(int& error) {
-    const SignalsBlocked blocked;
+    const EndingSignalsBlocked blocked;
     if (::renameat2(folder_, temporary_name_.data(), folder_, name_.data(), RENAME_NOREPLACE) != 0) {
         error = errno;
         // Where the file system cannot rename without replacing, a hard link is made instead:
@@ -249,19 +155,21 @@ bool TemporaryFile::take_free_name(int& error) {
 }
 
 void TemporaryFile::forget() {
-    if (slot_ >= 0) slots[slot_].used = 0;
-    slot_ = -1;
-    if (folder_ >= 0) ::close(folder_);
+    // A handler that has begun may still remove the file through the folder's descriptor: it
+    // stays open for the little time the process has left.
+    const bool handler_may_use_folder = slot_ != nullptr && !release_removal_slot(slot_);
+    slot_ = nullptr;
+    if (folder_ >= 0 && !handler_may_use_folder) ::close(folder_);
     folder_ = -1;
 }
 
 TemporaryFile::~TemporaryFile() {
     if (stream_ != nullptr) std::fclose(stream_);
-    if (slot_ < 0) {
+    if (slot_ == nullptr) {
         forget();
         return;
     }
-    const SignalsBlocked blocked;
+    const EndingSignalsBlocked blocked;
     ::unlinkat(folder_, temporary_name_.data(), 0);
     forget();
 }

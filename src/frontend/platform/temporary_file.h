@@ -1,22 +1,16 @@
 // Files that appear whole or not at all: written under a fresh hidden name in the folder of
-// their real name, and renamed onto it only when complete. Until then each one is listed in a
-// fixed table, which a handler for every signal that would end the process (SIGINT, SIGTERM,
-// SIGHUP, SIGQUIT, SIGUSR1 ...) unlinks before the signal ends it as it would have; a fatal error
-// removes it on the way out.
+// their real name, and renamed onto it only when complete. Until then each one is on the list
+// of files that a signal which ends the process removes first (removal_list.h, signals.h); a
+// fatal error removes it on the way out. Temporary files may be made in several threads at once.
 #pragma once
 
 #include <cstdio>
 
 #include "base/text.h"
 #include "frontend/platform/file_system.h"
+#include "frontend/platform/removal_list.h"
 
 namespace zarvo::platform {
-
-// Installs the handlers, and ignores SIGPIPE and SIGXFSZ so that a write to a closed pipe or past
-// the file size limit fails with EPIPE or EFBIG, which the run reports, instead of ending the
-// process. Only default actions are changed: a signal that was ignored when the process started
-// (as under nohup) stays ignored. Calling it again changes nothing.
-void take_over_signals();
 
 class TemporaryFile {
 public:
@@ -51,8 +45,8 @@ public:
 private:
     void forget();
 
-    int folder_ = -1;  // a duplicate of the folder's descriptor, held while the file is listed
-    int slot_ = -1;    // where it is listed for the signal handler
+    int folder_ = -1;              // a duplicate of the folder's descriptor, held while the file is listed
+    RemovalSlot* slot_ = nullptr;  // where it is listed for the signal handler
     Text temporary_name_;
     Text name_;
     std::FILE* stream_ = nullptr;

@@ -30,10 +30,11 @@ Compressed compress(const std::string& path, int32_t listed, int level) {
     result.archive.reset(std::tmpfile());
     CodingSession session(level);
     session.start(CoderMode::Compress, result.archive.get());
+    SegmentCoder coder(session);
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     Progress progress(listed, false);
-    result.file = compress_file(path.c_str(), listed, true, session, result.archive.get(), progress);
+    result.file = compress_file(path.c_str(), listed, true, coder, result.archive.get(), progress);
     result.complete = result.file.as_listed;
     result.err = ::testing::internal::GetCapturedStderr();
     result.out = ::testing::internal::GetCapturedStdout();

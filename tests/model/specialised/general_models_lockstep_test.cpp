@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "coder/arithmetic_coder.h"
 #include "model/model_test_support.h"
 #include "model_harness.h"
 

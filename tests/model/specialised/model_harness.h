@@ -10,10 +10,9 @@
 #include <memory>
 #include <vector>
 
-#include "coder/arithmetic_coder.h"
+#include "codec/lockstep.h"
 #include "model/core/model_context.h"
 #include "model/core/neural_mixer.h"
-#include "model/lockstep.h"
 #include "model/model_test_support.h"
 #include "model/specialised/specialised_model.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "model/lockstep.h"
+#include "codec/lockstep.h"
 #include "model/model_test_support.h"
 #include "support/image_files.h"
 

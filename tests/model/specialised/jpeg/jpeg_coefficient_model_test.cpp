@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "model/lockstep.h"
+#include "codec/lockstep.h"
 #include "model/model_ensemble.h"
 #include "model/specialised/jpeg/jpeg_test_support.h"
 
