@@ -40,14 +40,12 @@ constexpr int attributes_length = 14;    // permissions, seconds, nanoseconds
 constexpr int v2_entry_length = v1_entry_length + attributes_length;
 constexpr int folder_count_length = 4;
 constexpr int folder_fixed_length = attributes_length + 8;  // and position, name length
-constexpr int trailer_length = 16;                          // record length, record checksum, magic
+constexpr int trailer_length = record_trailer_length;       // record length, record checksum, magic
 constexpr uint8_t magic[8] = {'z', 'a', 'r', 'v', 'o', 'r', 'e', 'c'};
 constexpr uint8_t v1_flags = entry_filler;
 constexpr uint8_t v2_flags = entry_filler | entry_link;
 constexpr uint16_t permission_bits = 07777;
 constexpr uint32_t nanoseconds_per_second = 1000000000;
-// How far before the end of the file a record is looked for when bytes were added after it.
-constexpr int64_t search_window = int64_t{1} << 20;
 
 static_assert(fixed_fields_length + trailer_length == min_record_length);
 static_assert(record_length_lower_bound(1) - record_length_lower_bound(0) == v1_entry_length);
@@ -139,101 +137,6 @@ bool parse_folders(Reader& fields, int32_t entry_count, FolderList& folders) {
     return true;
 }
 
-// `bytes` holds exactly one record's `length` bytes. False when anything is wrong with it.
-bool parse_record(const uint8_t* bytes, int64_t length, IntegrityRecord& record) {
-    if (length < min_record_length) return false;
-    for (int k = 0; k < lead_in_length; ++k) {
-        if (bytes[k] != lead_in_byte) return false;
-    }
-    const int64_t checked = length - 12;
-    if (get_be(bytes + checked, 4) != crc32c(bytes, static_cast<size_t>(checked))) return false;
-    if (static_cast<int64_t>(get_be(bytes + checked - 4, 4)) != length) return false;
-    const int version = bytes[4];
-    if (version != 1 && version != 2) return false;
-    record.version = version;
-    const uint64_t coded_length = get_be(bytes + 5, 8);
-    const uint64_t file_count = get_be(bytes + 17, 4);
-    const int entry_length = entry_length_of(version);
-    const int64_t entries_end = fixed_fields_length + entry_length * static_cast<int64_t>(file_count);
-    if (coded_length > static_cast<uint64_t>(INT64_MAX) || entries_end > length - trailer_length) return false;
-    record.coded_length = static_cast<int64_t>(coded_length);
-    record.header_crc = static_cast<uint32_t>(get_be(bytes + 13, 4));
-    const int32_t count = static_cast<int32_t>(file_count);
-    record.content_crcs = ZeroedArray<uint32_t>(count);
-    record.flags = ZeroedArray<uint8_t>(count);
-    if (record.holds_attributes()) record.attributes = ZeroedArray<EntryAttributes>(count);
-    const uint8_t known_flags = version >= 2 ? v2_flags : v1_flags;
-    Reader fields(bytes + fixed_fields_length, bytes + length - trailer_length);
-    for (int32_t i = 0; i < count; ++i) {
-        record.content_crcs[i] = static_cast<uint32_t>(fields.take_be(4));
-        record.flags[i] = static_cast<uint8_t>(fields.take_be(1));
-        if ((record.flags[i] & ~known_flags) != 0) return false;
-        if (record.holds_attributes() && !fields.take_attributes(record.attributes[i])) return false;
-    }
-    if (record.holds_attributes() && !parse_folders(fields, count, record.folders)) return false;
-    // Every byte up to the trailer is accounted for.
-    return fields.at() == bytes + length - trailer_length;
-}
-
-bool read_at(std::FILE* archive, int64_t offset, uint8_t* into, int64_t length) {
-    return fseeko(archive, offset, SEEK_SET) == 0 &&
-           std::fread(into, 1, static_cast<size_t>(length), archive) == static_cast<size_t>(length);
-}
-
-bool is_magic(const uint8_t* bytes) { return std::memcmp(bytes, magic, sizeof(magic)) == 0; }
-
-// The record whose trailer ends the file.
-RecordSearch record_at_end(std::FILE* archive, int64_t archive_size, int64_t header_length) {
-    RecordSearch search;
-    uint8_t trailer[trailer_length];
-    if (archive_size - header_length < trailer_length ||
-        !read_at(archive, archive_size - trailer_length, trailer, trailer_length) || !is_magic(trailer + 8)) {
-        return search;
-    }
-    search.state = RecordState::Damaged;
-    const int64_t length = static_cast<int64_t>(get_be(trailer, 4));
-    // The header holds at least four bytes per entry, so a sound record is never near 2^31.
-    if (length < min_record_length || length > archive_size - header_length || length > INT32_MAX) return search;
-    ZeroedArray<uint8_t> bytes(static_cast<int32_t>(length));
-    if (!read_at(archive, archive_size - length, bytes.data(), length)) return search;
-    if (parse_record(bytes.data(), length, search.record)) {
-        search.state = RecordState::Found;
-        search.start = archive_size - length;
-    }
-    return search;
-}
-
-bool belongs_to(const IntegrityRecord& record, int64_t start, int64_t header_length, uint32_t header_crc) {
-    return header_length + record.coded_length == start && record.header_matches(header_crc);
-}
-
-// A record followed by other bytes: the last one in the window that is sound and belongs to the
-// header.
-RecordSearch record_before_end(std::FILE* archive, int64_t archive_size, int64_t header_length, uint32_t header_crc) {
-    RecordSearch search;
-    const int64_t window = archive_size - header_length < search_window ? archive_size - header_length : search_window;
-    if (window <= min_record_length) return search;
-    const int64_t window_start = archive_size - window;
-    ZeroedArray<uint8_t> tail(static_cast<int32_t>(window));
-    if (!read_at(archive, window_start, tail.data(), window)) return search;
-    for (int64_t end = window - 1; end >= min_record_length; --end) {
-        if (!is_magic(tail.data() + end - sizeof(magic))) continue;
-        const int64_t length = static_cast<int64_t>(get_be(tail.data() + end - trailer_length, 4));
-        if (length < min_record_length || length > end) continue;
-        IntegrityRecord record;
-        const int64_t start = window_start + end - length;
-        if (parse_record(tail.data() + end - length, length, record) &&
-            belongs_to(record, start, header_length, header_crc)) {
-            search.state = RecordState::Found;
-            search.record = std::move(record);
-            search.start = start;
-            search.trailing = window - end;
-            return search;
-        }
-    }
-    return search;
-}
-
 }  // namespace
 
 bool IntegrityRecord::content_matches(int32_t index, uint32_t crc) const { return content_crcs[index] == crc; }
@@ -272,13 +175,45 @@ ZeroedArray<uint8_t> encode_record(const IntegrityRecord& record) {
     return std::move(out.bytes());
 }
 
-RecordSearch find_record(std::FILE* archive, int64_t archive_size, int64_t header_length, uint32_t header_crc) {
-    RecordSearch at_end = record_at_end(archive, archive_size, header_length);
-    if (at_end.state == RecordState::Found && belongs_to(at_end.record, at_end.start, header_length, header_crc)) {
-        return at_end;
+bool is_record_trailer(const uint8_t* trailer, int64_t& length) {
+    if (std::memcmp(trailer + 8, magic, sizeof(magic)) != 0) return false;
+    length = static_cast<int64_t>(get_be(trailer, 4));
+    return true;
+}
+
+bool parse_record(const uint8_t* bytes, int64_t length, IntegrityRecord& record) {
+    if (length < min_record_length) return false;
+    for (int k = 0; k < lead_in_length; ++k) {
+        if (bytes[k] != lead_in_byte) return false;
     }
-    RecordSearch before = record_before_end(archive, archive_size, header_length, header_crc);
-    return before.state == RecordState::Found ? std::move(before) : std::move(at_end);
+    const int64_t checked = length - 12;
+    if (get_be(bytes + checked, 4) != crc32c(bytes, static_cast<size_t>(checked))) return false;
+    if (static_cast<int64_t>(get_be(bytes + checked - 4, 4)) != length) return false;
+    const int version = bytes[4];
+    if (version != 1 && version != 2) return false;
+    record.version = version;
+    const uint64_t coded_length = get_be(bytes + 5, 8);
+    const uint64_t file_count = get_be(bytes + 17, 4);
+    const int entry_length = entry_length_of(version);
+    const int64_t entries_end = fixed_fields_length + entry_length * static_cast<int64_t>(file_count);
+    if (coded_length > static_cast<uint64_t>(INT64_MAX) || entries_end > length - trailer_length) return false;
+    record.coded_length = static_cast<int64_t>(coded_length);
+    record.header_crc = static_cast<uint32_t>(get_be(bytes + 13, 4));
+    const int32_t count = static_cast<int32_t>(file_count);
+    record.content_crcs = ZeroedArray<uint32_t>(count);
+    record.flags = ZeroedArray<uint8_t>(count);
+    if (record.holds_attributes()) record.attributes = ZeroedArray<EntryAttributes>(count);
+    const uint8_t known_flags = version >= 2 ? v2_flags : v1_flags;
+    Reader fields(bytes + fixed_fields_length, bytes + length - trailer_length);
+    for (int32_t i = 0; i < count; ++i) {
+        record.content_crcs[i] = static_cast<uint32_t>(fields.take_be(4));
+        record.flags[i] = static_cast<uint8_t>(fields.take_be(1));
+        if ((record.flags[i] & ~known_flags) != 0) return false;
+        if (record.holds_attributes() && !fields.take_attributes(record.attributes[i])) return false;
+    }
+    if (record.holds_attributes() && !parse_folders(fields, count, record.folders)) return false;
+    // Every byte up to the trailer is accounted for.
+    return fields.at() == bytes + length - trailer_length;
 }
 
 }  // namespace zarvo

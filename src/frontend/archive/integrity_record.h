@@ -64,25 +64,15 @@ inline constexpr int64_t min_record_length = 37;
 // that finds a record cut off or damaged may rely on it.
 inline constexpr int64_t record_length_lower_bound(int64_t entry_count) { return min_record_length + 5 * entry_count; }
 
-enum class RecordState {
-    Found,    // a sound record: its own checksum holds
-    Missing,  // none at the end of the archive, nor shortly before it
-    Damaged,  // one is there, but its checksum or its layout is wrong
-};
+// The record's trailer, its last 16 bytes: the record's length, its checksum and the magic number.
+inline constexpr int record_trailer_length = 16;
 
-struct RecordSearch {
-    RecordState state = RecordState::Missing;
-    IntegrityRecord record;
-    int64_t start = 0;     // offset of its lead-in in the archive
-    int64_t trailing = 0;  // bytes after it: none in an intact archive
-};
+// Whether the 16 bytes at `trailer` end with the record's magic number; `length` is then the
+// record length they give.
+bool is_record_trailer(const uint8_t* trailer, int64_t& length);
 
-// Looks for the record of an archive of `archive_size` bytes whose header takes the first
-// `header_length` bytes and has the checksum `header_crc`. The record that ends the file is taken
-// when it matches the header and begins where its coded data ends. Otherwise (bytes were added
-// after the record, another archive was appended) a record within the last MiB that does both
-// is taken; failing that, whatever ends the file, for the caller to judge. Leaves the archive's
-// position undefined.
-RecordSearch find_record(std::FILE* archive, int64_t archive_size, int64_t header_length, uint32_t header_crc);
+// `bytes` holds exactly one record's `length` bytes, as its trailer gives them. False when
+// anything is wrong with it.
+bool parse_record(const uint8_t* bytes, int64_t length, IntegrityRecord& record);
 
 }  // namespace zarvo

@@ -8,6 +8,7 @@
 
 #include "frontend/archive/archive_header.h"
 #include "frontend/archive/integrity_record.h"
+#include "frontend/archive/record_search.h"
 #include "frontend/cli/archive_loop.h"
 #include "frontend/cli/archive_runs.h"
 #include "frontend/extract/verification.h"

@@ -16,6 +16,7 @@
 #include "codec/coding_session.h"
 #include "frontend/archive/archive_header.h"
 #include "frontend/archive/integrity_record.h"
+#include "frontend/archive/record_search.h"
 
 namespace zarvo {
 

@@ -1,4 +1,5 @@
 #include "frontend/archive/integrity_record.h"
+#include "frontend/archive/record_search.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,33 @@
+// Finding an archive's integrity record: normally its trailer ends the file; when bytes were
+// added after it, the last record within the last MiB that belongs to the header.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "frontend/archive/integrity_record.h"
+
+namespace zarvo {
+
+enum class RecordState {
+    Found,    // a sound record: its own checksum holds
+    Missing,  // none at the end of the archive, nor shortly before it
+    Damaged,  // one is there, but its checksum or its layout is wrong
+};
+
+struct RecordSearch {
+    RecordState state = RecordState::Missing;
+    IntegrityRecord record;
+    int64_t start = 0;     // offset of its lead-in in the archive
+    int64_t trailing = 0;  // bytes after it: none in an intact archive
+};
+
+// Looks for the record of an archive of `archive_size` bytes whose header takes the first
+// `header_length` bytes and has the checksum `header_crc`. The record that ends the file is taken
+// when it matches the header and begins where its coded data ends. Otherwise (bytes were added
+// after the record, another archive was appended) a record within the last MiB that does both
+// is taken; failing that, whatever ends the file, for the caller to judge. Leaves the archive's
+// position undefined.
+RecordSearch find_record(std::FILE* archive, int64_t archive_size, int64_t header_length, uint32_t header_crc);
+
+}  // namespace zarvo
