@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "base/fatal.h"
 #include "codec/coding_session.h"
@@ -10,6 +11,7 @@
 #include "frontend/extract/entry_selection.h"
 #include "frontend/extract/extraction.h"
 #include "frontend/extract/extraction_tree.h"
+#include "frontend/extract/opened_archive.h"
 #include "frontend/extract/output_folder.h"
 #include "frontend/extract/restore_policy.h"
 #include "frontend/extract/verification.h"
@@ -74,18 +76,23 @@ int32_t choose_entries(const StoredFiles& stored, const IntegrityRecord* record,
 // and checks all of them writing nothing.
 ExitStatus process_archive(const char* name, const Destination& destination, EntrySelection& selection) {
     const bool test = destination.kind == RunKind::Test;
-    // Read only: extraction never writes to the archive, which may be read-only.
-    FileHandle archive = open_archive_or_fatal(name, "rb");
-    HeaderLineReader reader;
-    const HeaderSummary summary = read_header_summary(archive.get(), name, reader);
-    std::printf(test ? "Testing %d file(s) in %s -%d\n" : "Extracting %d file(s) from %s -%d\n",
-                static_cast<int>(summary.file_count), printable_name(name).data(), summary.level);
-    const StoredFiles stored = parse_header(archive.get(), name, summary.file_count);
-    ArchiveVerifier verifier(archive.get(), name, summary, stored);
-    if (verifier.header_rejected()) return ExitStatus::Incomplete;
-    // Kinds, permissions, times and folders come only from a sound record that holds them.
-    const IntegrityRecord* record = verifier.sound_record();
-    if (record != nullptr && !record->holds_attributes()) record = nullptr;
+    std::optional<OpenedArchive> archive;
+    if (test) {
+        archive.emplace(name, [](const char* name, const HeaderSummary& summary) {
+            std::printf("Testing %d file(s) in %s -%d\n", static_cast<int>(summary.file_count),
+                        printable_name(name).data(), summary.level);
+        });
+    } else {
+        archive.emplace(name, [](const char* name, const HeaderSummary& summary) {
+            std::printf("Extracting %d file(s) from %s -%d\n", static_cast<int>(summary.file_count),
+                        printable_name(name).data(), summary.level);
+        });
+    }
+    const HeaderSummary& summary = archive->summary();
+    const StoredFiles& stored = archive->stored();
+    ArchiveVerifier verifier(*archive);
+    if (archive->header_rejected()) return ExitStatus::Incomplete;
+    const IntegrityRecord* record = archive->recorded_attributes();
 
     bool complete = true;
     ZeroedArray<uint8_t> chosen;
@@ -157,7 +164,6 @@ ExitStatus process_archive(const char* name, const Destination& destination, Ent
                     static_cast<int>(tally.unverified), static_cast<int>(tally.failed));
         if (tally.ok != summary.file_count) complete = false;
     }
-    archive.reset();
     return complete ? ExitStatus::Success : ExitStatus::Incomplete;
 }
 
