@@ -110,48 +110,45 @@ ExitStatus process_archive(const char* name, const Destination& destination, Ent
     for (int32_t i = 0; i <= last_chosen; ++i) total += chosen[i] != 0 ? stored.sizes[i] : 0;
     Progress progress(total, platform::standard_output_is_terminal());
     TestTally tally;
+    EntryDecoding decoding{session, verifier, progress};
     // Nothing after the last entry chosen needs decoding.
     for (int32_t i = 0; i <= last_chosen; ++i) {
-        const char* stored_name = stored.names[i];
-        const int32_t size = stored.sizes[i];
-        verifier.begin_file(i);
+        const StoredEntry entry{i, stored.names[i], stored.sizes[i]};
         if (chosen[i] == 0) {
-            pass_over(size, session, verifier);
+            pass_over(entry, decoding);
             continue;
         }
         const bool link = record != nullptr && record->is_link(i);
         if (test) {
-            tally.add(test_file(stored_name, size, session, verifier, progress));
+            tally.add(test_file(entry, decoding));
             continue;
         }
         if (destination.kind == RunKind::StandardOutput) {
             // Only files' bytes go out: a link's target is no content of its own.
             if (link) {
-                pass_over(size, session, verifier);
-            } else if (!write_to_stream(destination.data, stored_name, size, session, verifier, progress)) {
+                pass_over(entry, decoding);
+            } else if (!write_to_stream(destination.data, entry, decoding)) {
                 complete = false;
             }
             continue;
         }
         Text path = make_text();
         append_text(path, destination.output_dir);
-        append_text(path, stored_name);
+        append_text(path, entry.name);
         if (link) {
             Text target;
-            if (!may_create(stored_name)) {
-                pass_over(size, session, verifier);
+            if (!may_create(entry.name)) {
+                pass_over(entry, decoding);
                 complete = false;
-            } else if (decode_link_target(path.data(), size, session, verifier, target)) {
-                tree.add_link(i, stored_name, target.data());
+            } else if (decode_link_target(path.data(), entry, decoding, target)) {
+                tree.add_link(i, entry.name, target.data());
             } else {
                 complete = false;
             }
             continue;
         }
         const NewFileAttributes attributes{record != nullptr ? &record->attributes[i] : nullptr, &policy};
-        if (!extract_file(output, path.data(), stored_name, size, attributes, session, verifier, progress)) {
-            complete = false;
-        }
+        if (!extract_file(output, path.data(), entry, attributes, decoding)) complete = false;
     }
     if (!verifier.finish(session, last_chosen == summary.file_count - 1)) complete = false;
     if (destination.kind == RunKind::Extract) {
