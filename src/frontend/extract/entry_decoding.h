@@ -12,16 +12,19 @@
 #include "base/stream_bytes.h"
 #include "base/text.h"
 #include "codec/coding_session.h"
+#include "frontend/archive/entry_attributes.h"
 #include "frontend/extract/verification.h"
 #include "frontend/report/progress.h"
 
 namespace zarvo {
 
-// One entry of the header, in header order.
+// One entry of the archive, in header order, with what the record says of it.
 struct StoredEntry {
     int32_t index = 0;
     const char* name = "";  // as stored
     int32_t size = 0;
+    bool link = false;                          // a symbolic link, whose content is its target
+    const EntryAttributes* recorded = nullptr;  // null when the archive does not say
 };
 
 // What decoding needs: the run's coding, the archive's verifier and the progress of report lines.
