@@ -60,8 +60,7 @@ bool FolderDestination::take(const StoredEntry& entry, EntryDecoding& decoding) 
         tree_->add_link(entry.index, entry.name, target.data());
         return true;
     }
-    const NewFileAttributes attributes{entry.recorded, &policy_};
-    return extract_file(*output_, path.data(), entry, attributes, decoding);
+    return extract_file(*output_, path.data(), entry, policy_, decoding);
 }
 
 bool FolderDestination::finish(const OpenedArchive&) {

@@ -77,12 +77,13 @@ void report_refusal(Lookup outcome, const char* in_the_way, int error, const cha
 
 // The file is complete and written out: its permissions, then its time (which no later write
 // may change), set on the descriptor before it takes its name. Neither failing loses data.
-void set_attributes(platform::TemporaryFile& output, const char* path, const NewFileAttributes& attributes) {
+void set_attributes(platform::TemporaryFile& output, const char* path, const EntryAttributes* recorded,
+                    const RestorePolicy& policy) {
     int error = 0;
-    if (!output.set_permissions(attributes.policy->file_permissions(attributes.recorded), error)) {
+    if (!output.set_permissions(policy.file_permissions(recorded), error)) {
         warn("%s: cannot set its permissions: %s\n", printable_name(path).data(), std::strerror(error));
     }
-    if (attributes.recorded != nullptr && !output.set_modification_time(attributes.recorded->modified, error)) {
+    if (recorded != nullptr && !output.set_modification_time(recorded->modified, error)) {
         warn("%s: cannot set its modification time: %s\n", printable_name(path).data(), std::strerror(error));
     }
 }
@@ -91,12 +92,12 @@ void set_attributes(platform::TemporaryFile& output, const char* path, const New
 // sound, and only while nothing else has taken it: extraction never overwrites. A file that
 // is not what was archived never takes the name; its temporary file goes with it.
 bool write_file(platform::TemporaryFile& output, const char* path, const StoredEntry& entry,
-                const NewFileAttributes& attributes, EntryDecoding& decoding) {
+                const RestorePolicy& policy, EntryDecoding& decoding) {
     NewFileSink written(output.stream());
     const FileCheck check = decode_entry(decoding, entry, written, {"Extracting", path});
     int error = 0;
     const bool flushed = output.flush(error);
-    if (flushed && check.usable()) set_attributes(output, path, attributes);
+    if (flushed && check.usable()) set_attributes(output, path, entry.recorded, policy);
     // Not synced: it replaces nothing, and a file per sync would make many small files slow.
     if (!output.close(false, error) || !flushed) {
         std::printf("not extracted\n");
@@ -136,7 +137,7 @@ bool may_create(const char* stored_name) {
     return true;
 }
 
-bool extract_file(OutputFolder& output, const char* path, const StoredEntry& entry, const NewFileAttributes& attributes,
+bool extract_file(OutputFolder& output, const char* path, const StoredEntry& entry, const RestorePolicy& policy,
                   EntryDecoding& decoding) {
     if (!may_create(entry.name)) return skip_file(path, entry, decoding);
     // Once decoding has stopped nothing is left to restore: no file, no folder is made for it.
@@ -168,7 +169,7 @@ bool extract_file(OutputFolder& output, const char* path, const StoredEntry& ent
         report_refusal(Lookup::Failed, path, error, path);
         return skip_file(path, entry, decoding);
     }
-    return write_file(file, path, entry, attributes, decoding);
+    return write_file(file, path, entry, policy, decoding);
 }
 
 bool decode_link_target(const char* path, const StoredEntry& entry, EntryDecoding& decoding, Text& target) {

@@ -9,20 +9,12 @@
 #include <cstdio>
 
 #include "base/text.h"
-#include "frontend/archive/entry_attributes.h"
 #include "frontend/extract/entry_decoding.h"
 #include "frontend/extract/output_folder.h"
 #include "frontend/extract/restore_policy.h"
 #include "frontend/extract/verification.h"
 
 namespace zarvo {
-
-// What a new file gets besides its bytes: `recorded` is null when the archive does not say,
-// and the file then has the user's default permissions and the time of extraction.
-struct NewFileAttributes {
-    const EntryAttributes* recorded = nullptr;
-    const RestorePolicy* policy = nullptr;
-};
 
 // Whether a file or link may be made under `stored_name`: not when it would lie outside the
 // output folder or names a folder (reported).
@@ -31,9 +23,10 @@ bool may_create(const char* stored_name);
 // `path` is the output folder followed by the entry's stored name, as it is printed. Returns true
 // when the file was extracted, or compared and found identical, as the archive holds it; false
 // when it differed, was longer, was not extracted, or the archive's copy is not sound. A new
-// file appears under its name only once it is complete and sound, with its permissions and time
-// already set.
-bool extract_file(OutputFolder& output, const char* path, const StoredEntry& entry, const NewFileAttributes& attributes,
+// file appears under its name only once it is complete and sound, with its permissions (by
+// `policy`) and time already set: those the entry has recorded, or else the user's default
+// permissions and the time of extraction.
+bool extract_file(OutputFolder& output, const char* path, const StoredEntry& entry, const RestorePolicy& policy,
                   EntryDecoding& decoding);
 
 // Decodes a link's target into `target` (whose text it replaces). False, reported, when the
