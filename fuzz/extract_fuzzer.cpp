@@ -4,10 +4,14 @@
 //   2, then, on a second run into the same folder, comparison with the files the first run wrote.
 // - Odd: the rest says how to damage an archive of known files: a level, up to four changes (a byte
 //   changed, bytes cut from the end, inserted, taken out or appended, the archive doubled), then the
-//   content of two files. zarvo archives them with the integrity record, the changes are applied,
+//   content of two files. They are archived with the integrity record, the changes are applied,
 //   and the damaged archive is extracted twice. A run that reports success must have given exactly
 //   the archived files, as long as the first line still announces the record (without it the
 //   archive is one of the plain format, whose damage the data cannot always show).
+//
+// Extraction enters where the program's does once its command line is read: the archive opened
+// (header, record, their match), then decoded into a folder (the tree, each file extracted or
+// compared), so that all of it is covered and none of the argument parsing.
 //
 // The level in the header is brought into 0..2 so that a run stays near 30 MB, and archives that
 // list more than a few hundred files or more bytes than a few fuzzer inputs' worth are passed
@@ -15,14 +19,22 @@
 // byte in a hostile stream), and decoding more proves nothing a smaller listing does not.
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <optional>
 #include <string>
 
+#include "base/crc32c.h"
 #include "base/fatal.h"
 #include "base/memory_accounting.h"
+#include "codec/coding_session.h"
 #include "frontend/archive/archive_header.h"
 #include "frontend/archive/integrity_record.h"
+#include "frontend/compress/file_compression.h"
+#include "frontend/extract/archive_extraction.h"
+#include "frontend/extract/opened_archive.h"
+#include "frontend/extract/restore_policy.h"
 #include "frontend/platform/file_handle.h"
+#include "frontend/report/progress.h"
 #include "fuzz_support.h"
 
 namespace zarvo::fuzzing {
@@ -64,19 +76,85 @@ bool clamp_level(Bytes& archive) {
 // Whether the listing is small enough to decode quickly. A header the reader rejects is
 // small: the run ends right there.
 bool small_listing(const std::string& path) {
-    FileHandle archive(std::fopen(path.c_str(), "rb"));
-    FUZZ_CHECK(archive != nullptr);
     try {
-        HeaderLineReader reader;
-        const HeaderSummary summary = read_header_summary(archive.get(), path.c_str(), reader);
-        if (summary.file_count > max_files) return false;
-        const StoredFiles stored = parse_header(archive.get(), path.c_str(), summary.file_count);
+        const OpenedArchive archive(path.c_str());
+        if (archive.file_count() > max_files) return false;
         int64_t listed = 0;
-        for (int32_t i = 0; i < summary.file_count; ++i) listed += stored.sizes[i] > 0 ? stored.sizes[i] : 0;
-        return listed <= (summary.level == 0 ? max_listed_bytes_stored : max_listed_bytes_coded);
+        for (int32_t i = 0; i < archive.file_count(); ++i) {
+            const int32_t size = archive.stored().sizes[i];
+            listed += size > 0 ? size : 0;
+        }
+        return listed <= (archive.summary().level == 0 ? max_listed_bytes_stored : max_listed_bytes_coded);
     } catch (const FatalError&) {
         return true;
     }
+}
+
+// What `zarvo -d ARCHIVE OUT` does once its command line is read: every entry extracted into OUT,
+// or compared with the file there. Its exit status: 0 when all was as asked, 1 when not, 2 when
+// the run ended on an error.
+int extract(const std::string& archive_path, const std::string& out) {
+    const std::string output_dir = out + "/";
+    try {
+        const OpenedArchive archive(archive_path.c_str());
+        FolderDestination destination(output_dir.c_str(), RestorePolicy::of_this_process());
+        EntrySelection everything(nullptr, 0);
+        return extract_archive(archive, destination, everything, CodingSetup{}) ? 0 : 1;
+    } catch (const FatalError&) {
+        return 2;
+    } catch (const std::bad_alloc&) {
+        return 2;
+    }
+}
+
+struct ArchivedFile {
+    std::string name;  // stored name, in the scratch folder
+    Bytes content;
+};
+
+// An archive of `files` (written in `folder` under their names) at `level`, with the integrity
+// record, made as the program makes one: the header, each file coded through the compress room
+// (segments, transforms and their check), then the record.
+Bytes make_archive(const ScratchFolder& folder, int level, const std::vector<ArchivedFile>& files) {
+    std::string header = std::string(header_magic) + std::to_string(level) + record_marker + "\r\n";
+    for (const ArchivedFile& file : files) header += std::to_string(file.content.size()) + "\t" + file.name + "\r\n";
+    header += header_end;
+    const std::string archive_path = folder / "made.zarvo";
+    {
+        FileHandle archive(std::fopen(archive_path.c_str(), "w+b"));
+        FUZZ_CHECK(archive != nullptr);
+        FUZZ_CHECK(std::fwrite(header.data(), 1, header.size(), archive.get()) == header.size());
+        IntegrityRecord record;
+        record.header_crc = crc32c(reinterpret_cast<const uint8_t*>(header.data()), header.size());
+        const int32_t count = static_cast<int32_t>(files.size());
+        record.content_crcs = ZeroedArray<uint32_t>(count);
+        record.flags = ZeroedArray<uint8_t>(count);
+        record.attributes = ZeroedArray<EntryAttributes>(count);
+        CodingSession session(level);
+        session.start(CoderMode::Compress, archive.get());
+        SegmentCoder segments(session);
+        Progress progress(0, false);
+        for (int32_t i = 0; i < count; ++i) {
+            const std::string path = folder / files[i].name;
+            write_file(path, files[i].content);
+            const int32_t size = static_cast<int32_t>(files[i].content.size());
+            const CompressedFile coded = compress_file(path.c_str(), size, false, segments, archive.get(), progress);
+            FUZZ_CHECK(coded.as_listed && coded.read_in_full);
+            record.content_crcs[i] = coded.crc;
+            record.attributes[i].permissions = 0644;
+        }
+        session.finish();
+        record.coded_length = ftello(archive.get()) - static_cast<int64_t>(header.size());
+        const ZeroedArray<uint8_t> bytes = encode_record(record);
+        FUZZ_CHECK(std::fwrite(bytes.data(), 1, static_cast<size_t>(bytes.size()), archive.get()) ==
+                   static_cast<size_t>(bytes.size()));
+        int error = 0;
+        FUZZ_CHECK(close_checked(archive, error));
+    }
+    bool found = false;
+    Bytes archive = read_file(archive_path, found);
+    FUZZ_CHECK(found);
+    return archive;
 }
 
 // Whether the first line is exactly the magic, a level digit and the record's marker.
@@ -99,9 +177,9 @@ void extract_arbitrary_archive(Bytes archive) {
 
     const int64_t used_before = zarvo::memory_used();
     const std::string out = folder / "out";
-    const int first = run_zarvo({"-d", archive_path, out});
+    const int first = extract(archive_path, out);
     FUZZ_CHECK(zarvo::memory_used() == used_before);
-    const int second = run_zarvo({"-d", archive_path, out});
+    const int second = extract(archive_path, out);
     FUZZ_CHECK(zarvo::memory_used() == used_before);
     FUZZ_CHECK(first >= 0 && first <= 2 && second >= 0 && second <= 2);
     // Decoding is deterministic: files the first run extracted in full compare as identical.
@@ -138,14 +216,8 @@ void extract_damaged_archive(const uint8_t* data, size_t size) {
     const Bytes second(content + content_size / 2, content + content_size);
 
     ScratchFolder folder;
-    write_file(folder / "a", first);
-    write_file(folder / "b", second);
-    const std::string archive_path = folder / "arc";
     const int64_t used_before = zarvo::memory_used();
-    FUZZ_CHECK(run_zarvo({"-" + std::to_string(level), archive_path, folder / "a", folder / "b"}) == 0);
-    bool found = false;
-    Bytes archive = read_file(archive_path + ".zarvo", found);
-    FUZZ_CHECK(found);
+    Bytes archive = make_archive(folder, level, {{"a", first}, {"b", second}});
     for (size_t k = 0; k < changes; ++k) apply_change(archive, change + k * change_size);
     // What the changes made of the header may list far more than the files: keep runs short.
     if (!clamp_level(archive)) return;
@@ -154,12 +226,13 @@ void extract_damaged_archive(const uint8_t* data, size_t size) {
     if (!small_listing(damaged_path)) return;
 
     const std::string out = folder / "out";
-    const int extracted = run_zarvo({"-d", damaged_path, out});
-    const int compared = run_zarvo({"-d", damaged_path, out});
+    const int extracted = extract(damaged_path, out);
+    const int compared = extract(damaged_path, out);
     FUZZ_CHECK(zarvo::memory_used() == used_before);
     FUZZ_CHECK(extracted >= 0 && extracted <= 2 && compared >= 0 && compared <= 2);
     if (!announces_record(archive)) return;
     if (extracted == 0) {
+        bool found = false;
         FUZZ_CHECK(read_file(out + "/a", found) == first && found);
         FUZZ_CHECK(read_file(out + "/b", found) == second && found);
     }

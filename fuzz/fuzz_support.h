@@ -31,10 +31,6 @@ inline void write_file(const std::string& path, const Bytes& bytes) { write_file
 // The file's bytes; `found` false when it cannot be opened.
 Bytes read_file(const std::string& path, bool& found);
 
-// Runs `arguments` (those after the program name) through the driver, in this process, and
-// returns its exit status (fuzz_run.cpp, in the library of the targets that run the program).
-int run_zarvo(const std::vector<std::string>& arguments);
-
 // A failed check names itself on standard error and traps, which the fuzzer reports as a crash
 // with the input that caused it.
 [[noreturn]] void check_failed(const char* what, const char* file, int line);

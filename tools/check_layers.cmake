@@ -43,7 +43,7 @@ set(rules
   "tests/cli|cli,frontend,codec,model,transform,coder,base,support"
   "tests/support|support,base"
   "bench|model,coder,base"
-  "fuzz|frontend,codec,model,transform,coder,base")
+  "fuzz|frontend/extract,frontend/compress,frontend/platform,frontend/archive,frontend/report,codec,model,transform,coder,base")
 
 file(GLOB_RECURSE files RELATIVE "${ROOT}" "${ROOT}/src/*.h" "${ROOT}/src/*.cpp" "${ROOT}/tests/*.h"
      "${ROOT}/tests/*.cpp" "${ROOT}/bench/*.h" "${ROOT}/bench/*.cpp" "${ROOT}/fuzz/*.h" "${ROOT}/fuzz/*.cpp")

@@ -2,22 +2,17 @@
 #include <cstring>
 
 #include "base/fatal.h"
-#include "codec/coding_session.h"
 #include "frontend/archive/archive_header.h"
 #include "frontend/cli/archive_loop.h"
 #include "frontend/cli/archive_runs.h"
 #include "frontend/cli/kernel_choice.h"
+#include "frontend/extract/archive_extraction.h"
 #include "frontend/extract/entry_selection.h"
-#include "frontend/extract/extraction.h"
-#include "frontend/extract/extraction_tree.h"
-#include "frontend/extract/output_folder.h"
+#include "frontend/extract/opened_archive.h"
 #include "frontend/extract/restore_policy.h"
-#include "frontend/extract/verification.h"
 #include "frontend/platform/file_handle.h"
-#include "frontend/platform/file_system.h"
 #include "frontend/platform/standard_streams.h"
 #include "frontend/report/messages.h"
-#include "frontend/report/progress.h"
 
 namespace zarvo {
 
@@ -26,138 +21,22 @@ namespace {
 // The output folder that stands for standard output; a folder of that name is reached as "./-".
 constexpr char standard_output_name[] = "-";
 
-enum class RunKind {
-    Extract,         // into the output folder, or compared with what is there
-    Test,            // decoded and checked, nothing written
-    StandardOutput,  // the chosen files' bytes, one after another, to standard output
-};
-
-struct TestTally {
-    int32_t ok = 0;
-    int32_t unverified = 0;
-    int32_t failed = 0;
-
-    void add(FileVerdict verdict) {
-        if (verdict == FileVerdict::Intact) {
-            ++ok;
-        } else if (verdict == FileVerdict::Unverified || verdict == FileVerdict::Unchecked) {
-            ++unverified;
-        } else {
-            ++failed;
-        }
-    }
-};
-
-// Where the entries of one archive go.
-struct Destination {
-    RunKind kind = RunKind::Extract;
-    const char* output_dir = "";  // with Extract
-    std::FILE* data = nullptr;    // with StandardOutput
-};
-
-// Marks the names that choose an entry or a folder; returns the last entry chosen, -1 for none.
-int32_t choose_entries(const StoredFiles& stored, const IntegrityRecord* record, EntrySelection& selection,
-                       ZeroedArray<uint8_t>& chosen) {
-    int32_t last = -1;
-    chosen = ZeroedArray<uint8_t>(stored.names.size());
-    for (int32_t i = 0; i < stored.names.size(); ++i) {
-        chosen[i] = selection.chooses(stored.names[i]) ? 1 : 0;
-        if (chosen[i] != 0) last = i;
-    }
-    if (record != nullptr) {
-        for (int32_t i = 0; i < record->folders.count(); ++i) selection.chooses(record->folders.name(i));
-    }
-    return last;
+void announce_extraction(const char* name, const HeaderSummary& summary) {
+    std::printf("Extracting %d file(s) from %s -%d\n", static_cast<int>(summary.file_count),
+                printable_name(name).data(), summary.level);
 }
 
-// Extracts the chosen entries of the archive `name` into the destination, or with Test decodes
-// and checks all of them writing nothing.
-ExitStatus process_archive(const char* name, const Destination& destination, EntrySelection& selection) {
-    const bool test = destination.kind == RunKind::Test;
-    // Read only: extraction never writes to the archive, which may be read-only.
-    FileHandle archive = open_archive_or_fatal(name, "rb");
-    HeaderLineReader reader;
-    const HeaderSummary summary = read_header_summary(archive.get(), name, reader);
-    std::printf(test ? "Testing %d file(s) in %s -%d\n" : "Extracting %d file(s) from %s -%d\n",
-                static_cast<int>(summary.file_count), printable_name(name).data(), summary.level);
-    const StoredFiles stored = parse_header(archive.get(), name, summary.file_count);
-    ArchiveVerifier verifier(archive.get(), name, summary, stored);
-    if (verifier.header_rejected()) return ExitStatus::Incomplete;
-    // Kinds, permissions, times and folders come only from a sound record that holds them.
-    const IntegrityRecord* record = verifier.sound_record();
-    if (record != nullptr && !record->holds_attributes()) record = nullptr;
+void announce_test(const char* name, const HeaderSummary& summary) {
+    std::printf("Testing %d file(s) in %s -%d\n", static_cast<int>(summary.file_count), printable_name(name).data(),
+                summary.level);
+}
 
-    bool complete = true;
-    ZeroedArray<uint8_t> chosen;
-    const int32_t last_chosen = choose_entries(stored, record, selection, chosen);
-    const RestorePolicy policy = RestorePolicy::of_this_process();
-    OutputFolder output(destination.output_dir, TreeCompletion::folder_creation_permissions(record));
-    TreeCompletion tree(output, destination.output_dir, record, policy);
-    if (destination.kind == RunKind::Extract && !tree.make_folders(selection)) complete = false;
-    if (selection.report_unmatched() > 0) complete = false;
-
+// Decodes the entries of the archive `name` that `selection` chooses into `destination`.
+ExitStatus process_archive(const char* name, OpenedArchive::Announcement announce, Destination& destination,
+                           EntrySelection& selection) {
+    const OpenedArchive archive(name, announce);
     RunCodingSetup coding;
-    CodingSession session(summary.level, coding.setup());
-    session.start(CoderMode::Decompress, verifier.coded_input());
-    int64_t total = 0;
-    for (int32_t i = 0; i <= last_chosen; ++i) total += chosen[i] != 0 ? stored.sizes[i] : 0;
-    Progress progress(total, platform::standard_output_is_terminal());
-    TestTally tally;
-    // Nothing after the last entry chosen needs decoding.
-    for (int32_t i = 0; i <= last_chosen; ++i) {
-        const char* stored_name = stored.names[i];
-        const int32_t size = stored.sizes[i];
-        verifier.begin_file(i);
-        if (chosen[i] == 0) {
-            pass_over(size, session, verifier);
-            continue;
-        }
-        const bool link = record != nullptr && record->is_link(i);
-        if (test) {
-            tally.add(test_file(stored_name, size, session, verifier, progress));
-            continue;
-        }
-        if (destination.kind == RunKind::StandardOutput) {
-            // Only files' bytes go out: a link's target is no content of its own.
-            if (link) {
-                pass_over(size, session, verifier);
-            } else if (!write_to_stream(destination.data, stored_name, size, session, verifier, progress)) {
-                complete = false;
-            }
-            continue;
-        }
-        Text path = make_text();
-        append_text(path, destination.output_dir);
-        append_text(path, stored_name);
-        if (link) {
-            Text target;
-            if (!may_create(stored_name)) {
-                pass_over(size, session, verifier);
-                complete = false;
-            } else if (decode_link_target(path.data(), size, session, verifier, target)) {
-                tree.add_link(i, stored_name, target.data());
-            } else {
-                complete = false;
-            }
-            continue;
-        }
-        const NewFileAttributes attributes{record != nullptr ? &record->attributes[i] : nullptr, &policy};
-        if (!extract_file(output, path.data(), stored_name, size, attributes, session, verifier, progress)) {
-            complete = false;
-        }
-    }
-    if (!verifier.finish(session, last_chosen == summary.file_count - 1)) complete = false;
-    if (destination.kind == RunKind::Extract) {
-        if (!tree.make_links()) complete = false;
-        tree.finish_folders();
-    }
-    if (test) {
-        std::printf("Tested %d file(s) of %s: %d ok, %d not verified, %d damaged or incomplete\n",
-                    static_cast<int>(summary.file_count), printable_name(name).data(), static_cast<int>(tally.ok),
-                    static_cast<int>(tally.unverified), static_cast<int>(tally.failed));
-        if (tally.ok != summary.file_count) complete = false;
-    }
-    archive.reset();
+    const bool complete = extract_archive(archive, destination, selection, coding.setup());
     return complete ? ExitStatus::Success : ExitStatus::Incomplete;
 }
 
@@ -169,10 +48,8 @@ ExitStatus extract_to_standard_output(const char* archive_name, EntrySelection& 
         report_error("standard output", error);
         fatal();
     }
-    Destination destination;
-    destination.kind = RunKind::StandardOutput;
-    destination.data = data.get();
-    const ExitStatus status = process_archive(archive_name, destination, selection);
+    StreamDestination destination(data.get());
+    const ExitStatus status = process_archive(archive_name, announce_extraction, destination, selection);
     if (!close_checked(data, error)) {
         report_write_error("standard output", error);
         fatal();
@@ -184,10 +61,10 @@ ExitStatus extract_to_standard_output(const char* archive_name, EntrySelection& 
 // follows. The status is the worst met.
 ExitStatus test_archives(const CommandLine& command_line) {
     EntrySelection everything(nullptr, 0);
-    Destination destination;
-    destination.kind = RunKind::Test;
-    const ArchiveCounts counts = for_each_archive(
-        command_line, [&](const char* name) { return process_archive(name, destination, everything); });
+    const ArchiveCounts counts = for_each_archive(command_line, [&](const char* name) {
+        TestDestination destination;
+        return process_archive(name, announce_test, destination, everything);
+    });
     if (command_line.name_count > 1) {
         std::printf(
             "Tested %d archives: %d sound, %d with files damaged, incomplete or not verified, %d not readable\n",
@@ -209,9 +86,8 @@ ExitStatus run_extraction(const CommandLine& command_line) {
         return extract_to_standard_output(archive_name.data(), selection);
     }
     const Text output_dir = output_dir_for(command_line);
-    Destination destination;
-    destination.output_dir = output_dir.data();
-    return process_archive(archive_name.data(), destination, selection);
+    FolderDestination destination(output_dir.data(), RestorePolicy::of_this_process());
+    return process_archive(archive_name.data(), announce_extraction, destination, selection);
 }
 
 }  // namespace zarvo

@@ -6,13 +6,11 @@
 #include <cstdio>
 #include <ctime>
 
-#include "frontend/archive/archive_header.h"
 #include "frontend/archive/integrity_record.h"
 #include "frontend/archive/record_search.h"
 #include "frontend/cli/archive_loop.h"
 #include "frontend/cli/archive_runs.h"
-#include "frontend/extract/verification.h"
-#include "frontend/platform/file_handle.h"
+#include "frontend/extract/opened_archive.h"
 #include "frontend/report/messages.h"
 
 namespace zarvo {
@@ -48,34 +46,28 @@ struct Tally {
 };
 
 // What the summary says of the record; `intact` is false when the archive is known to be damaged.
-const char* record_condition(const ArchiveVerifier& verifier, const IntegrityRecord* record, bool& intact) {
-    intact = !verifier.archive_damaged();
-    if (verifier.header_rejected()) return "the header does not match the integrity record: the archive is damaged";
-    if (!verifier.record_announced()) return "no integrity record: kinds, permissions and times unknown";
-    if (verifier.record_state() == RecordState::Missing) {
+const char* record_condition(const OpenedArchive& archive, bool& intact) {
+    intact = !archive.damaged();
+    if (archive.header_rejected()) return "the header does not match the integrity record: the archive is damaged";
+    if (!archive.record_announced()) return "no integrity record: kinds, permissions and times unknown";
+    if (archive.record_state() == RecordState::Missing) {
         return "integrity record missing: kinds, permissions and times unknown";
     }
-    if (record == nullptr) return "integrity record damaged: kinds, permissions and times unknown";
-    if (!record->holds_attributes()) {
+    if (archive.sound_record() == nullptr) return "integrity record damaged: kinds, permissions and times unknown";
+    if (archive.recorded_attributes() == nullptr) {
         return "integrity record intact, of version 1: no kinds, permissions or times";
     }
     return intact ? "integrity record intact" : "integrity record intact, but the archive is damaged";
 }
 
 ExitStatus list_archive(const char* name) {
-    FileHandle archive = open_archive_or_fatal(name, "rb");
-    HeaderLineReader reader;
-    const HeaderSummary summary = read_header_summary(archive.get(), name, reader);
-    const StoredFiles stored = parse_header(archive.get(), name, summary.file_count);
-    const ArchiveVerifier verifier(archive.get(), name, summary, stored);
-    fseeko(archive.get(), 0, SEEK_END);
-    const int64_t archive_bytes = ftello(archive.get());
-    archive.reset();
-
-    const IntegrityRecord* record = verifier.sound_record();
-    const bool with_attributes = record != nullptr && record->holds_attributes();
+    const OpenedArchive archive(name);
+    const HeaderSummary& summary = archive.summary();
+    const StoredFiles& stored = archive.stored();
+    const IntegrityRecord* record = archive.recorded_attributes();
+    const bool with_attributes = record != nullptr;
     // A version-1 record knows only files; without one, an entry may have been a link.
-    const char* unknown_kind = record != nullptr ? "file" : unknown;
+    const char* unknown_kind = archive.sound_record() != nullptr ? "file" : unknown;
     Tally tally;
     int32_t folder = 0;
     const int32_t folder_count = with_attributes ? record->folders.count() : 0;
@@ -91,16 +83,16 @@ ExitStatus list_archive(const char* name) {
         tally.bytes += stored.sizes[i];
     }
     bool intact = true;
-    const char* condition = record_condition(verifier, record, intact);
+    const char* condition = record_condition(archive, intact);
     const Text shown = printable_name(name);
     if (with_attributes) {
         std::printf("%s: %d file(s), %d link(s), %d folder(s), %" PRId64 " bytes in %" PRId64
                     " archive bytes, level %d; %s\n",
                     shown.data(), static_cast<int>(tally.files), static_cast<int>(tally.links),
-                    static_cast<int>(folder_count), tally.bytes, archive_bytes, summary.level, condition);
+                    static_cast<int>(folder_count), tally.bytes, archive.size(), summary.level, condition);
     } else {
         std::printf("%s: %d file(s), %" PRId64 " bytes in %" PRId64 " archive bytes, level %d; %s\n", shown.data(),
-                    static_cast<int>(summary.file_count), tally.bytes, archive_bytes, summary.level, condition);
+                    static_cast<int>(summary.file_count), tally.bytes, archive.size(), summary.level, condition);
     }
     return intact ? ExitStatus::Success : ExitStatus::Incomplete;
 }

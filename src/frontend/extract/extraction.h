@@ -9,51 +9,38 @@
 #include <cstdio>
 
 #include "base/text.h"
-#include "codec/coding_session.h"
-#include "frontend/archive/entry_attributes.h"
-#include "frontend/archive/stored_names.h"
+#include "frontend/extract/entry_decoding.h"
 #include "frontend/extract/output_folder.h"
 #include "frontend/extract/restore_policy.h"
 #include "frontend/extract/verification.h"
-#include "frontend/report/progress.h"
 
 namespace zarvo {
-
-// What a new file gets besides its bytes: `recorded` is null when the archive does not say,
-// and the file then has the user's default permissions and the time of extraction.
-struct NewFileAttributes {
-    const EntryAttributes* recorded = nullptr;
-    const RestorePolicy* policy = nullptr;
-};
 
 // Whether a file or link may be made under `stored_name`: not when it would lie outside the
 // output folder or names a folder (reported).
 bool may_create(const char* stored_name);
 
-// `path` is the output folder followed by `stored_name`, as it is printed; the verifier has begun
-// the file. Returns true when the file was extracted, or compared and found identical, as the
-// archive holds it; false when it differed, was longer, was not extracted, or the archive's copy
-// is not sound. A new file appears under its name only once it is complete and sound, with its
-// permissions and time already set.
-bool extract_file(OutputFolder& output, const char* path, const char* stored_name, int32_t size,
-                  const NewFileAttributes& attributes, CodingSession& session, ArchiveVerifier& verifier,
-                  Progress& progress);
+// `path` is the output folder followed by the entry's stored name, as it is printed. Returns true
+// when the file was extracted, or compared and found identical, as the archive holds it; false
+// when it differed, was longer, was not extracted, or the archive's copy is not sound. A new
+// file appears under its name only once it is complete and sound, with its permissions (by
+// `policy`) and time already set: those the entry has recorded, or else the user's default
+// permissions and the time of extraction.
+bool extract_file(OutputFolder& output, const char* path, const StoredEntry& entry, const RestorePolicy& policy,
+                  EntryDecoding& decoding);
 
 // Decodes a link's target into `target` (whose text it replaces). False, reported, when the
 // archive's copy is not sound or is too long for a target; nothing is to be made of it then.
-bool decode_link_target(const char* path, int32_t size, CodingSession& session, ArchiveVerifier& verifier,
-                        Text& target);
+bool decode_link_target(const char* path, const StoredEntry& entry, EntryDecoding& decoding, Text& target);
 
 // Writes the file's bytes to `out` as they are decoded, before their check is known; false
 // when the check then fails (reported on standard error).
-bool write_to_stream(std::FILE* out, const char* stored_name, int32_t size, CodingSession& session,
-                     ArchiveVerifier& verifier, Progress& progress);
+bool write_to_stream(std::FILE* out, const StoredEntry& entry, EntryDecoding& decoding);
 
 // Decodes an entry that was not asked for, printing nothing about it.
-void pass_over(int32_t size, CodingSession& session, ArchiveVerifier& verifier);
+void pass_over(const StoredEntry& entry, EntryDecoding& decoding);
 
 // Decodes and checks one file without writing anything, and prints its report line.
-FileVerdict test_file(const char* stored_name, int32_t size, CodingSession& session, ArchiveVerifier& verifier,
-                      Progress& progress);
+FileVerdict test_file(const StoredEntry& entry, EntryDecoding& decoding);
 
 }  // namespace zarvo

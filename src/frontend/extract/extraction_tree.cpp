@@ -46,7 +46,6 @@ bool is_makeable_folder_name(const char* name) {
 TreeCompletion::TreeCompletion(OutputFolder& output, const char* output_dir, const IntegrityRecord* record,
                                const RestorePolicy& policy)
     : output_(output), output_dir_(output_dir), record_(record), policy_(policy) {
-    if (record_ != nullptr && !record_->holds_attributes()) record_ = nullptr;
     if (record_ == nullptr) return;
     const FolderList& folders = record_->folders;
     for (int32_t i = 0; i < folders.count(); ++i) folders_by_name_.push_back(i);
@@ -59,7 +58,7 @@ TreeCompletion::TreeCompletion(OutputFolder& output, const char* output_dir, con
 
 uint32_t TreeCompletion::folder_creation_permissions(const IntegrityRecord* record) {
     // Without recorded permissions, folders are made as the user makes any folder, once and for all.
-    return record != nullptr && record->holds_attributes() ? private_folder_permissions : default_folder_permissions;
+    return record != nullptr ? private_folder_permissions : default_folder_permissions;
 }
 
 Text TreeCompletion::path_of(const char* stored_name) const {

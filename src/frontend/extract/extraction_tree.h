@@ -21,8 +21,8 @@ namespace zarvo {
 
 class TreeCompletion {
 public:
-    // `record` is the archive's sound record, or null when there is none to trust; the
-    // folders, links, permissions and times come from it. `output` was made with
+    // `record` is the one whose attributes may be used (OpenedArchive::recorded_attributes()),
+    // or null; the folders, links, permissions and times come from it. `output` was made with
     // folder_creation_permissions(record).
     TreeCompletion(OutputFolder& output, const char* output_dir, const IntegrityRecord* record,
                    const RestorePolicy& policy);

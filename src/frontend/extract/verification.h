@@ -14,9 +14,7 @@
 
 #include "base/crc32c.h"
 #include "codec/coding_session.h"
-#include "frontend/archive/archive_header.h"
-#include "frontend/archive/integrity_record.h"
-#include "frontend/archive/record_search.h"
+#include "frontend/extract/opened_archive.h"
 
 namespace zarvo {
 
@@ -41,16 +39,11 @@ struct FileCheck {
 
 class ArchiveVerifier {
 public:
-    // Looks for the record when the header announces one and checks the header against it,
-    // reporting on standard error what is wrong with the archive as a whole. Leaves the archive
-    // at the first byte of the coded data.
-    ArchiveVerifier(std::FILE* archive, const char* archive_name, const HeaderSummary& summary,
-                    const StoredFiles& stored);
+    // Judges the decoding of `archive`, whose header and record were checked when it was opened.
+    explicit ArchiveVerifier(const OpenedArchive& archive);
 
-    // The header does not match its record: sizes and names cannot be trusted, nothing is decoded.
-    bool header_rejected() const { return header_rejected_; }
     // Where the coded data lies, for the session's coder.
-    CodedInput coded_input() const { return CodedInput(archive_, coded_length_); }
+    CodedInput coded_input() const { return CodedInput(archive_.file(), archive_.coded_length()); }
 
     // One file, in header order: begin_file, at most `size` calls of next_byte, then end_file.
     void begin_file(int32_t index);
@@ -75,40 +68,21 @@ public:
     // wrong, here or before.
     bool finish(CodingSession& session, bool decoded_to_end = true);
 
-    // The record, when it is sound and belongs to the header: what it says of kinds,
-    // permissions, times and folders may then be used. Null otherwise, and for an archive
-    // without one: nothing from a record that is missing or damaged is ever applied.
-    const IntegrityRecord* sound_record() const { return decoding_is_checked() ? &record_ : nullptr; }
-    // For a listing: whether the header announces a record, what became of it, and whether
-    // anything about the archive as a whole was found wrong (and reported).
-    bool record_announced() const { return record_announced_; }
-    RecordState record_state() const { return record_state_; }
-    bool archive_damaged() const { return archive_damaged_; }
-
 private:
     enum class StopCause { RanOut, Damage };
 
     void note_trouble(CodingSession& session);
     void stop(StopCause cause);
-    bool decoding_is_checked() const { return record_state_ == RecordState::Found && !header_rejected_; }
+    bool decoding_is_checked() const { return record_ != nullptr; }
     FileCheck check_restored_file(CodingSession& session);
     FileCheck check_unfinished_file() const;
 
-    std::FILE* archive_;
-    const char* archive_name_;
+    const OpenedArchive& archive_;
     const StoredFiles& stored_;
-    int level_;
-    bool record_announced_;
-    RecordState record_state_ = RecordState::Missing;
-    IntegrityRecord record_;
-    bool header_rejected_ = false;
-    bool archive_damaged_ = false;   // anything wrong with the archive found so far
+    const IntegrityRecord* record_;  // the sound record that checks every file, or null
+    bool archive_damaged_;           // anything wrong with the archive found so far
     bool decoding_damaged_ = false;  // the coded data ran out, or showed damage or a wrong checksum
-    int64_t coded_length_ = 0;
-    // With the record announced but lost: reads of the coded data beyond this many may have met
-    // the record, or the place of data cut off. No limit otherwise.
-    int64_t unsure_from_ = INT64_MAX;
-    int32_t last_nonempty_ = -1;  // after decoding it, nothing more is read
+    int32_t last_nonempty_ = -1;     // after decoding it, nothing more is read
 
     // The file being decoded.
     int32_t index_ = 0;

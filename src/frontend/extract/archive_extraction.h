@@ -1,0 +1,81 @@
+// Decoding what an opened archive holds into a destination: into a folder (each file extracted,
+// or compared with the one already there), to standard output, or nowhere but through its check
+// (a test). The chosen entries are decoded in archive order; all share one coded stream, so the
+// ones before the last chosen are decoded too, and nothing after it.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+
+#include "codec/coding_session.h"
+#include "frontend/extract/entry_decoding.h"
+#include "frontend/extract/entry_selection.h"
+#include "frontend/extract/extraction_tree.h"
+#include "frontend/extract/opened_archive.h"
+#include "frontend/extract/output_folder.h"
+#include "frontend/extract/restore_policy.h"
+
+namespace zarvo {
+
+// Where the chosen entries of an archive go. Each call returns false when something was not done
+// as asked (and was reported).
+class Destination {
+public:
+    virtual ~Destination() = default;
+    // Before anything is decoded.
+    virtual bool begin(const OpenedArchive&, EntrySelection&) { return true; }
+    // One chosen entry, which it decodes in full.
+    virtual bool take(const StoredEntry& entry, EntryDecoding& decoding) = 0;
+    // After the last entry decoded.
+    virtual bool finish(const OpenedArchive&) { return true; }
+};
+
+// The output folder: the record's folders first, then each file extracted (or compared with the
+// one there), then the links, then the folders' permissions and times.
+class FolderDestination final : public Destination {
+public:
+    // `output_dir` as the command line gives it: empty, or ending in '/'.
+    FolderDestination(const char* output_dir, const RestorePolicy& policy) : output_dir_(output_dir), policy_(policy) {}
+
+    bool begin(const OpenedArchive& archive, EntrySelection& selection) override;
+    bool take(const StoredEntry& entry, EntryDecoding& decoding) override;
+    bool finish(const OpenedArchive& archive) override;
+
+private:
+    const char* output_dir_;
+    RestorePolicy policy_;
+    std::optional<OutputFolder> output_;
+    std::optional<TreeCompletion> tree_;
+};
+
+// The files' bytes, one after another, to `out` (standard output); links are passed over.
+class StreamDestination final : public Destination {
+public:
+    explicit StreamDestination(std::FILE* out) : out_(out) {}
+    bool take(const StoredEntry& entry, EntryDecoding& decoding) override;
+
+private:
+    std::FILE* out_;
+};
+
+// Every entry decoded and checked, nothing written: a report line per file, and a count.
+class TestDestination final : public Destination {
+public:
+    bool take(const StoredEntry& entry, EntryDecoding& decoding) override;
+    // Prints the count; false unless every file was found intact.
+    bool finish(const OpenedArchive& archive) override;
+
+private:
+    int32_t ok_ = 0;
+    int32_t unverified_ = 0;
+    int32_t failed_ = 0;
+};
+
+// Decodes the entries of `archive` that `selection` chooses into `destination`, coding as
+// `setup` says. False when anything was not as asked: an entry not restored, a name that chose
+// nothing, an archive found damaged (all reported). An archive whose header does not match its
+// record is not decoded at all.
+bool extract_archive(const OpenedArchive& archive, Destination& destination, EntrySelection& selection,
+                     const CodingSetup& setup);
+
+}  // namespace zarvo

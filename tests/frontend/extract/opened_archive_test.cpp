@@ -1,0 +1,84 @@
+#include "frontend/extract/opened_archive.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/fatal.h"
+#include "stored_archives.h"
+#include "support/temp_folder.h"
+
+namespace zarvo {
+namespace {
+
+using testing::RecordKind;
+using testing::StoredArchive;
+
+// Kinds, permissions, times and folders are taken only from a sound record of version 2 that
+// belongs to the header; anything else about a record only says how far files can be checked.
+TEST(OpenedArchive, UsesTheRecordsAttributesOnlyFromASoundRecordThatHoldsThem) {
+    const std::vector<testing::ArchiveFile> files = {{"a", "first"}, {"d/b", "second"}};
+    struct Case {
+        const char* what;
+        RecordKind kind;
+        std::function<void(StoredArchive&)> change;
+        bool sound;
+        bool attributes;
+        bool damaged;
+    };
+    const Case cases[] = {
+        {"no record", RecordKind::None, [](StoredArchive&) {}, false, false, false},
+        {"version 1", RecordKind::Version1, [](StoredArchive&) {}, true, false, false},
+        {"version 2", RecordKind::Version2, [](StoredArchive&) {}, true, true, false},
+        {"bytes after it", RecordKind::Version2, [](StoredArchive& a) { a.bytes.push_back(0); }, true, true, true},
+        {"its own checksum wrong", RecordKind::Version2, [](StoredArchive& a) { a.bytes[a.record_start + 25] ^= 1; },
+         false, false, true},
+        {"cut off", RecordKind::Version2, [](StoredArchive& a) { a.bytes.resize(a.record_start); }, false, false, true},
+        // A name changed in the header: the record is sound but is another header's.
+        {"another header's", RecordKind::Version2, [](StoredArchive& a) { a.bytes[a.header_length - 4] = 'c'; }, false,
+         false, true},
+    };
+    for (const Case& c : cases) {
+        StoredArchive archive = testing::level0_archive(files, c.kind, {"d"});
+        c.change(archive);
+        testing::TempFolder folder;
+        const std::string path = folder / "a.zarvo";
+        testing::write_bytes(path, archive.bytes);
+        ::testing::internal::CaptureStderr();
+        const OpenedArchive opened(path.c_str());
+        const std::string warnings = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(opened.sound_record() != nullptr, c.sound) << c.what;
+        EXPECT_EQ(opened.recorded_attributes() != nullptr, c.attributes) << c.what;
+        EXPECT_EQ(opened.damaged(), c.damaged) << c.what;
+        EXPECT_EQ(warnings.empty(), !c.damaged) << c.what << ": " << warnings;
+        EXPECT_EQ(opened.file_count(), 2) << c.what;
+        EXPECT_EQ(std::ftell(opened.file()), static_cast<long>(archive.header_length)) << c.what;
+    }
+}
+
+// The line that names the archive comes before any complaint about its list.
+TEST(OpenedArchive, AnnouncesTheArchiveBeforeItsListIsParsed) {
+    StoredArchive archive = testing::level0_archive({{"a", "x"}}, RecordKind::None);
+    archive.bytes[archive.header_length - 4] = '\t';  // the name a TAB
+    testing::TempFolder folder;
+    const std::string path = folder / "a.zarvo";
+    testing::write_bytes(path, archive.bytes);
+    static int announced;
+    announced = 0;
+    ::testing::internal::CaptureStdout();
+    EXPECT_THROW(OpenedArchive(path.c_str(),
+                               [](const char*, const HeaderSummary& summary) {
+                                   announced = summary.file_count;
+                                   std::printf("announced\n");
+                               }),
+                 FatalError);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(announced, 1);
+    EXPECT_EQ(out.rfind("announced\n", 0), 0u) << out;
+    EXPECT_NE(out.find("header corrupted"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace zarvo
