@@ -224,9 +224,9 @@ TEST_P(DamagedArchive, GivesExactFilesOrSaysWhatIsWrong) {
             EXPECT_TRUE(c.message.empty()) << what << ": damage not reported";
             continue;
         }
-        const bool header_unreadable = run.out.find("header corrupted") != std::string::npos;
+        const bool header_unreadable = run.err.find("header corrupted") != std::string::npos;
         EXPECT_EQ(run.status, header_unreadable ? 2 : 1) << what << "\n" << run.out << run.err;
-        EXPECT_NE(run.err + (header_unreadable ? run.out : ""), "") << what;
+        EXPECT_NE(run.err, "") << what;
         if (!c.message.empty()) {
             EXPECT_NE((run.out + run.err).find(c.message), std::string::npos) << what << "\n" << run.out << run.err;
         }
@@ -386,8 +386,7 @@ TEST(TestOption, EveryArchiveNamedIsTested) {
                   std::string::npos)
             << run.out;
     }
-    EXPECT_NE(run.out.find("text.zarvo: not a zarvo file\n"), std::string::npos) << run.out;
-    EXPECT_EQ(run.err, "missing.zarvo: No such file or directory\n");
+    EXPECT_EQ(run.err, "missing.zarvo: No such file or directory\ntext.zarvo: not a zarvo file\n");
     EXPECT_NE(run.out.find("\nTested 4 archives: 2 sound, 0 with files damaged, incomplete or not verified, 2 not "
                            "readable\n"),
               std::string::npos)

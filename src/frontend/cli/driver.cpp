@@ -118,16 +118,14 @@ int run_command_line(int argc, char** argv) {
     if (!platform::open_missing_standard_streams()) return static_cast<int>(ExitStatus::Failed);
     platform::take_over_signals();
     ExitStatus status = ExitStatus::Success;
-    bool quiet = false;
     try {
         const CommandLine command_line = parse_command_line(argc, argv);
-        quiet = command_line.quiet;
         status = run(command_line);
     } catch (const FatalError& error) {
-        if (error.message()) std::fprintf(fatal_message_stream(quiet), "%s\n", error.message()->c_str());
+        if (error.message()) warn("%s\n", error.message()->c_str());
         status = ExitStatus::Failed;
     } catch (const std::bad_alloc&) {
-        std::fprintf(fatal_message_stream(quiet), "Out of memory\n");
+        warn("Out of memory\n");
         status = ExitStatus::Failed;
     }
     // Report lines that could not be written are a failure of the run too. After a fatal error

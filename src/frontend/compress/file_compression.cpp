@@ -21,8 +21,8 @@ public:
     explicit ReportedEvents(Progress& progress) : progress_(progress) {}
     void progress(int64_t done) override { progress_.show(done); }
     void transform_failed(const TransformFailure& failure) override {
-        std::printf("Transform fails at %ld, input=%d decoded=%d, skipping...\n", static_cast<long>(failure.position),
-                    failure.input, failure.decoded);
+        warn("Transform fails at %ld, input=%d decoded=%d, skipping...\n", static_cast<long>(failure.position),
+             failure.input, failure.decoded);
     }
 
 private:
