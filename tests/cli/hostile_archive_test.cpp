@@ -40,7 +40,7 @@ TEST(HostileArchive, NamesLeadingOutOfTheOutputFolderAreNotCreated) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder / "work/out"), {}), 1);
     EXPECT_NE(run.out.find("Skipping out/../x 2 -> not extracted\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Skipping out/ 8 -> not extracted\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("Extracting out/ok.txt 4 -> done        \n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Extracting out/ok.txt 4 -> done\n"), std::string::npos) << run.out;
     EXPECT_EQ(count_of(run.out, "not extracted\n"), 5u);
     EXPECT_NE(run.err.find("Unsafe stored name \"../x\": not created\n"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("Unsafe stored name \"\": not created\n"), std::string::npos) << run.err;
@@ -82,7 +82,7 @@ TEST(HostileArchive, TruncatedArchivesAreReported) {
                 size.append(std::to_string(content->size())).append(" -> ");
                 if (exists(folder / path)) {
                     EXPECT_EQ(read_bytes(folder / path), *content) << name;
-                    EXPECT_EQ(report_of(run.out, "Extracting " + path + size), "done        ");
+                    EXPECT_EQ(report_of(run.out, "Extracting " + path + size), "done");
                 } else {
                     // Stopped inside the file, or before it began.
                     const std::string extracting = report_of(run.out, "Extracting " + path + size);

@@ -50,7 +50,8 @@ TEST(StandardOutput, PipeClosedDuringExtractionKeepsTheFilesInPlace) {
     EXPECT_EQ(read_text(folder / "out/small"), "small");
 }
 
-// A log gets one plain line per file: the prefix, then the closing word, no progress between.
+// A log gets one plain line per file: the prefix, then the closing word or number, with nothing
+// between and nothing after, so that `grep ' ok$'` finds every file tested.
 TEST(StandardOutput, LogGetsOnePlainLinePerFile) {
     TempFolder folder;
     write_bytes(folder / "big", text_like_bytes(200000, 33));
@@ -58,12 +59,17 @@ TEST(StandardOutput, LogGetsOnePlainLinePerFile) {
     const RunResult create = run_zarvo(folder.path(), {"-0", "arc", "big", "small"});
     ASSERT_EQ(create.status, 0);
     EXPECT_EQ(create.out.substr(0, create.out.find("200005 -> ")),
-              "Creating archive arc.zarvo with 2 file(s)...\nbig 200000 -> 200005      \nsmall 5 -> 10          \n");
+              "Creating archive arc.zarvo with 2 file(s)...\nbig 200000 -> 200005\nsmall 5 -> 10\n");
     const RunResult extract = run_zarvo(folder.path(), {"arc.zarvo", "out"});
     ASSERT_EQ(extract.status, 0);
     EXPECT_EQ(extract.out.substr(0, extract.out.find("Time ")),
               "Extracting 2 file(s) from arc.zarvo -0\nCreated directory out\n"
-              "Extracting out/big 200000 -> done        \nExtracting out/small 5 -> done        \n");
+              "Extracting out/big 200000 -> done\nExtracting out/small 5 -> done\n");
+    const RunResult compare = run_zarvo(folder.path(), {"arc.zarvo", "out"});
+    EXPECT_EQ(report_of(compare.out, "Comparing out/big 200000 -> "), "identical");
+    const RunResult test = run_zarvo(folder.path(), {"-t", "arc.zarvo"});
+    EXPECT_EQ(test.out.substr(0, test.out.find("Tested ")),
+              "Testing 2 file(s) in arc.zarvo -0\nTesting big 200000 -> ok\nTesting small 5 -> ok\n");
 }
 
 // On a terminal the line of a file shows how far the file and the run are, and the speed, each
@@ -80,12 +86,11 @@ TEST(StandardOutput, TerminalShowsTheProgressOfTheFileAndTheRun) {
         const size_t first = run.out.find("  8% of file,   8% of run, ");
         ASSERT_NE(first, std::string::npos) << run.out;
         EXPECT_EQ(run.out.substr(first + 33, 5 + 38), " MB/s" + std::string(38, '\b')) << run.out;
-        const std::string closing = arguments[0] == "-0" ? "200005      \n" : "done        \n";
+        const std::string closing = arguments[0] == "-0" ? "200005\n" : "done\n";
         EXPECT_NE(run.out.find(wipe + closing), std::string::npos) << run.out;
-        // The small file, too short for a count, shows none.
-        EXPECT_NE(
-            run.out.find(arguments[0] == "-0" ? "\nsmall 5 -> 10          \n" : "\nExtracting out/small 5 -> done"),
-            std::string::npos)
+        // The small file, too short for a count, shows none, and has nothing to wipe.
+        EXPECT_NE(run.out.find(arguments[0] == "-0" ? "\nsmall 5 -> 10\n" : "\nExtracting out/small 5 -> done\n"),
+                  std::string::npos)
             << run.out;
     }
     EXPECT_EQ(read_bytes(folder / "out/big"), read_bytes(folder / "big"));
