@@ -14,20 +14,54 @@
 namespace zarvo::testing {
 namespace {
 
-// A reader of the report lines that has gone away (`zarvo ... | head -1`) makes every later
-// write fail: that is an error, which ends the run as any other, leaving no temporary file.
-TEST(StandardOutput, ClosedPipeEndsTheRunAsAnError) {
+// A reader of standard output that has gone away (`zarvo -l a.zarvo | head -1`) ends the run as
+// it ends `tar t | head`: nothing said, and the end of a process killed by SIGPIPE (141 in a
+// shell). Report lines or data, it is all one; a run that writes files first removes the one
+// under way, and leaves no temporary file.
+TEST(StandardOutput, ClosedPipeEndsTheRunQuietlyBySigpipe) {
     TempFolder folder;
     write_bytes(folder / "big", text_like_bytes(100000, 31));
     const RunResult create = run_zarvo(folder.path(), {"-0", "p", "big"}, output_to(OutputTo::ClosedPipe));
-    EXPECT_EQ(create.status, 2);
-    EXPECT_EQ(create.err, "standard output: write error: Broken pipe\n");
+    EXPECT_EQ(create.signal, SIGPIPE);
+    EXPECT_EQ(create.err, "");
     EXPECT_EQ(entries_of(folder.path()), std::vector<std::string>{"big"});
 
     ASSERT_EQ(run_zarvo(folder.path(), {"-0", "p", "big"}).status, 0);
-    const RunResult extract = run_zarvo(folder.path(), {"-d", "p.zarvo", "out"}, output_to(OutputTo::ClosedPipe));
-    EXPECT_EQ(extract.status, 2);
-    EXPECT_EQ(extract.err, "standard output: write error: Broken pipe\n");
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"-d", "p.zarvo", "out"}, ""},
+        {{"-l", "p.zarvo"}, ""},
+        {{"-t", "p.zarvo", "p.zarvo"}, ""},
+        // The report lines are on standard error here; the one of the file cut short says so.
+        {{"-d", "p.zarvo", "-"}, "Extracting 1 file(s) from p.zarvo -0\nWriting big 100000 -> not written\n"},
+        {{"-q", "-d", "p.zarvo", "-"}, ""},
+    };
+    for (const Case& c : cases) {
+        const RunResult run = run_zarvo(folder.path(), c.arguments, output_to(OutputTo::ClosedPipe));
+        EXPECT_EQ(run.signal, SIGPIPE) << ::testing::PrintToString(c.arguments) << run.err;
+        EXPECT_EQ(run.err, c.err) << ::testing::PrintToString(c.arguments);
+    }
+    EXPECT_TRUE(entries_of(folder / "out").empty());
+    EXPECT_EQ(entries_of(folder.path()), (std::vector<std::string>{"big", "out", "p.zarvo"}));
+}
+
+// A caller that ignores SIGPIPE asks to hear of the closed pipe instead: it is reported, as any
+// failed write, with status 2.
+TEST(StandardOutput, ClosedPipeIsReportedWhenTheCallerIgnoresSigpipe) {
+    TempFolder folder;
+    write_text(folder / "a", "alpha");
+    ASSERT_EQ(run_zarvo(folder.path(), {"-0", "p", "a"}).status, 0);
+    RunOptions options = output_to(OutputTo::ClosedPipe);
+    options.ignored_signals = {SIGPIPE};
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"-l", "p.zarvo"}, {"-d", "p.zarvo", "out"}, {"-q", "-d", "p.zarvo", "-"}}) {
+        const RunResult run = run_zarvo(folder.path(), arguments, options);
+        EXPECT_EQ(run.status, 2) << ::testing::PrintToString(arguments);
+        EXPECT_EQ(run.err, "standard output: write error: Broken pipe\n") << ::testing::PrintToString(arguments);
+    }
     EXPECT_TRUE(entries_of(folder / "out").empty());
 }
 
@@ -44,8 +78,8 @@ TEST(StandardOutput, PipeClosedDuringExtractionKeepsTheFilesInPlace) {
     ASSERT_TRUE(run.wait_until_stalled());
     EXPECT_EQ(entries_of(folder / "out").size(), 2u);  // small, and big under its temporary name
     const RunResult result = run.close_output();
-    EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.err, "standard output: write error: Broken pipe\n");
+    EXPECT_EQ(result.signal, SIGPIPE);
+    EXPECT_EQ(result.err, "");
     EXPECT_EQ(entries_of(folder / "out"), std::vector<std::string>{"small"});
     EXPECT_EQ(read_text(folder / "out/small"), "small");
 }

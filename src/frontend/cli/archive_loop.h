@@ -31,10 +31,12 @@ ArchiveCounts for_each_archive(const CommandLine& command_line, Process&& proces
     for (int i = 0; i < command_line.name_count; ++i) {
         try {
             (process(command_line.names[i]) == ExitStatus::Success ? counts.sound : counts.unsound) += 1;
+        } catch (const ReaderGone&) {
+            throw;
         } catch (const FatalError& error) {
-            // Report lines can go nowhere any more: the run ends here.
-            if (std::ferror(stdout)) throw;
             if (error.message()) warn("%s\n", error.message()->c_str());
+            // Report lines can go nowhere any more: that ends the run.
+            if (std::ferror(stdout)) flush_standard_output();
             ++counts.unreadable;
         }
     }
