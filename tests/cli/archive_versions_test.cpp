@@ -50,14 +50,14 @@ TEST(ArchiveVersions, Version1ExtractsVerifiedWithDefaultModes) {
     EXPECT_EQ(read_bytes(folder / "out/notes.txt"), version1_notes());
     EXPECT_EQ(read_bytes(folder / "out/sub/bytes.bin"), all_byte_values());
     EXPECT_EQ(read_bytes(folder / "out/sub/empty"), Bytes{});
-    EXPECT_EQ(count_of(extract.out, "done        \n"), 3u) << extract.out;
+    EXPECT_EQ(count_of(extract.out, "done\n"), 3u) << extract.out;
     // The record holds no modes: files get the user's defaults, not the 0600 notes.txt had.
     EXPECT_EQ(permissions_of(folder / "out/notes.txt"), 0666u & ~process_umask());
     EXPECT_EQ(permissions_of(folder / "out/sub"), 0777u & ~process_umask());
 
     const RunResult test = run_zarvo(folder.path(), {"-t", version1_archive});
     EXPECT_EQ(test.status, 0) << test.out << test.err;
-    EXPECT_EQ(count_of(test.out, "ok          \n"), 3u) << test.out;
+    EXPECT_EQ(count_of(test.out, "ok\n"), 3u) << test.out;
 }
 
 // Listed from its record: the files are files, but their permissions and times were never kept.

@@ -40,7 +40,7 @@ TEST(HostileArchive, NamesLeadingOutOfTheOutputFolderAreNotCreated) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder / "work/out"), {}), 1);
     EXPECT_NE(run.out.find("Skipping out/../x 2 -> not extracted\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Skipping out/ 8 -> not extracted\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("Extracting out/ok.txt 4 -> done        \n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Extracting out/ok.txt 4 -> done\n"), std::string::npos) << run.out;
     EXPECT_EQ(count_of(run.out, "not extracted\n"), 5u);
     EXPECT_NE(run.err.find("Unsafe stored name \"../x\": not created\n"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("Unsafe stored name \"\": not created\n"), std::string::npos) << run.err;
@@ -82,7 +82,7 @@ TEST(HostileArchive, TruncatedArchivesAreReported) {
                 size.append(std::to_string(content->size())).append(" -> ");
                 if (exists(folder / path)) {
                     EXPECT_EQ(read_bytes(folder / path), *content) << name;
-                    EXPECT_EQ(report_of(run.out, "Extracting " + path + size), "done        ");
+                    EXPECT_EQ(report_of(run.out, "Extracting " + path + size), "done");
                 } else {
                     // Stopped inside the file, or before it began.
                     const std::string extracting = report_of(run.out, "Extracting " + path + size);
@@ -172,9 +172,10 @@ TEST(HostileArchive, FailedTransformCheckStoresOnlyThatSegmentPlainly) {
     write_text(folder / "small", "a small file after the big one");
     const RunResult create = run_zarvo(folder.path(), {"-1", "arc", "big", "small"}, with_file_size_limit(50000));
     ASSERT_EQ(create.status, 0) << create.out << create.err;
-    EXPECT_NE(create.out.find("big 100035 -> Transform fails at "), std::string::npos) << create.out;
-    EXPECT_NE(create.out.find(" decoded=-1, skipping...\n"), std::string::npos) << create.out;
-    EXPECT_EQ(count_of(create.out, "Transform fails"), 1u) << create.out;
+    EXPECT_EQ(create.err.rfind("Transform fails at ", 0), 0u) << create.err;
+    EXPECT_NE(create.err.find(" decoded=-1, skipping...\n"), std::string::npos) << create.err;
+    EXPECT_EQ(count_of(create.err, "Transform fails"), 1u) << create.err;
+    EXPECT_NE(create.out.find("\nbig 100035 -> "), std::string::npos) << create.out;
     EXPECT_NE(create.out.find("\nsmall 30 -> "), std::string::npos) << create.out;
     const RunResult extract = run_zarvo(folder.path(), {"arc.zarvo", "out"});
     ASSERT_EQ(extract.status, 0) << extract.out << extract.err;
@@ -210,7 +211,7 @@ TEST(HostileArchive, WhatIsNotAnArchiveIsNotReadFurther) {
     for (const std::string& archive : {std::string("/dev/zero"), folder / "long_line.zarvo"}) {
         const RunResult run = run_zarvo(folder.path(), {"-t", archive});
         EXPECT_EQ(run.status, 2) << archive;
-        EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1), archive + ": not a zarvo file\n") << archive;
+        EXPECT_EQ(run.err, archive + ": not a zarvo file\n") << archive;
     }
     write_text(folder / "bare.zarvo", "zarvo -\r\n\x1a");
     const RunResult bare = run_zarvo(folder.path(), {"-t", "bare.zarvo"});
@@ -232,7 +233,7 @@ TEST(HostileArchive, HeaderWhoseLineEndsDisagreeIsRefused) {
     write_bytes(folder / "crafted.zarvo", archive);
     const RunResult run = run_zarvo(folder.path(), {"crafted.zarvo", "out"});
     EXPECT_EQ(run.status, 2);
-    EXPECT_NE(run.out.find("crafted.zarvo: header corrupted at 13\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "crafted.zarvo: header corrupted at 13\n");
     EXPECT_FALSE(exists(folder / "out"));
 }
 

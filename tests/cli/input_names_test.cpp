@@ -178,7 +178,7 @@ TEST(StoredNames, InputsThatCannotBeArchivedAreReportedOnce) {
     }
     const RunResult missing = run_zarvo(folder.path(), {"-0", "arc", "kept", "missing"});
     EXPECT_EQ(missing.status, 1);
-    EXPECT_NE(missing.out.find("missing: not found, skipping...\n"), std::string::npos);
+    EXPECT_EQ(missing.err, "missing: not found, skipping...\n");
 }
 
 // A walked name that holds control characters or broken UTF-8 is printed escaped; valid UTF-8

@@ -101,8 +101,7 @@ void expect_no_wrong_file(const TempFolder& folder, const std::string& out, cons
             EXPECT_EQ(read_bytes(folder / path), content) << what << ": " << name << " is wrong";
         } else {
             EXPECT_NE(run.status, 0) << what << ": " << name << " is missing";
-            EXPECT_NE(report_of(run.out, "Extracting " + path + " " + std::to_string(content.size()) + " -> "),
-                      "done        ")
+            EXPECT_NE(report_of(run.out, "Extracting " + path + " " + std::to_string(content.size()) + " -> "), "done")
                 << what << ": " << name;
         }
     }
@@ -224,9 +223,9 @@ TEST_P(DamagedArchive, GivesExactFilesOrSaysWhatIsWrong) {
             EXPECT_TRUE(c.message.empty()) << what << ": damage not reported";
             continue;
         }
-        const bool header_unreadable = run.out.find("header corrupted") != std::string::npos;
+        const bool header_unreadable = run.err.find("header corrupted") != std::string::npos;
         EXPECT_EQ(run.status, header_unreadable ? 2 : 1) << what << "\n" << run.out << run.err;
-        EXPECT_NE(run.err + (header_unreadable ? run.out : ""), "") << what;
+        EXPECT_NE(run.err, "") << what;
         if (!c.message.empty()) {
             EXPECT_NE((run.out + run.err).find(c.message), std::string::npos) << what << "\n" << run.out << run.err;
         }
@@ -330,8 +329,7 @@ TEST(TestOption, ChecksEveryFileAndWritesNothing) {
     const RunResult intact = run_zarvo(folder.path(), {"-t", "arc.zarvo"});
     EXPECT_EQ(intact.status, 0) << intact.out << intact.err;
     EXPECT_EQ(intact.out.substr(0, intact.out.find('\n') + 1), "Testing 4 file(s) in arc.zarvo -1\n");
-    for (const auto& [name, content] : inputs())
-        EXPECT_EQ(report_of(intact.out, test_line(name)), "ok          ") << name;
+    for (const auto& [name, content] : inputs()) EXPECT_EQ(report_of(intact.out, test_line(name)), "ok") << name;
     EXPECT_NE(intact.out.find("\nTested 4 file(s) of arc.zarvo: 4 ok, 0 not verified, 0 damaged or incomplete\n"),
               std::string::npos)
         << intact.out;
@@ -349,9 +347,9 @@ TEST(TestOption, ChecksEveryFileAndWritesNothing) {
     const RunResult damaged = run_zarvo(folder.path(), {"-t", "damaged.zarvo"});
     EXPECT_EQ(damaged.status, 1);
     for (const std::string name : {"notes.txt", "prog", "empty"}) {
-        EXPECT_EQ(report_of(damaged.out, test_line(name)), "ok          ") << name;
+        EXPECT_EQ(report_of(damaged.out, test_line(name)), "ok") << name;
     }
-    EXPECT_EQ(report_of(damaged.out, test_line("d/noise")), "damaged     ");
+    EXPECT_EQ(report_of(damaged.out, test_line("d/noise")), "damaged");
     EXPECT_NE(damaged.out.find("Tested 4 file(s) of damaged.zarvo: 3 ok, 0 not verified, 1 damaged or incomplete\n"),
               std::string::npos)
         << damaged.out;
@@ -386,8 +384,7 @@ TEST(TestOption, EveryArchiveNamedIsTested) {
                   std::string::npos)
             << run.out;
     }
-    EXPECT_NE(run.out.find("text.zarvo: not a zarvo file\n"), std::string::npos) << run.out;
-    EXPECT_EQ(run.err, "missing.zarvo: No such file or directory\n");
+    EXPECT_EQ(run.err, "missing.zarvo: No such file or directory\ntext.zarvo: not a zarvo file\n");
     EXPECT_NE(run.out.find("\nTested 4 archives: 2 sound, 0 with files damaged, incomplete or not verified, 2 not "
                            "readable\n"),
               std::string::npos)
@@ -416,7 +413,7 @@ TEST(Comparison, WithADamagedArchiveIsNotTakenForAResult) {
     const RunResult run = run_zarvo(folder.path(), {"damaged.zarvo", "out"});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.out.find("Comparing out/notes.txt 20000 -> differ at 95: "), std::string::npos) << run.out;
-    EXPECT_EQ(report_of(run.out, "Comparing out/prog 8000 -> "), "identical   ");
+    EXPECT_EQ(report_of(run.out, "Comparing out/prog 8000 -> "), "identical");
     EXPECT_EQ(run.err,
               "out/notes.txt: checksum mismatch, the archive's copy is damaged\n"
               "damaged.zarvo: archive is truncated or damaged\n");
@@ -488,16 +485,16 @@ TEST(IntegrityRecord, FileArchivedWithFillerIsNotRestored) {
     write_bytes(folder / "filler.zarvo", stored_archive_with_record(files, {0, 1, 0}));
     const RunResult run = run_zarvo(folder.path(), {"filler.zarvo", "out"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(report_of(run.out, "Extracting out/whole 2 -> "), "done        ");
+    EXPECT_EQ(report_of(run.out, "Extracting out/whole 2 -> "), "done");
     EXPECT_EQ(report_of(run.out, "Extracting out/gone 6 -> "), "not extracted");
-    EXPECT_EQ(report_of(run.out, "Extracting out/after 1 -> "), "done        ");
+    EXPECT_EQ(report_of(run.out, "Extracting out/after 1 -> "), "done");
     EXPECT_EQ(run.err, "out/gone: was not read in full when it was archived, its missing bytes are filler\n");
     EXPECT_FALSE(exists(folder / "out/gone"));
     EXPECT_EQ(read_text(folder / "out/after"), "!");
 
     const RunResult test = run_zarvo(folder.path(), {"-t", "filler.zarvo"});
     EXPECT_EQ(test.status, 1);
-    EXPECT_EQ(report_of(test.out, "Testing gone 6 -> "), "incomplete  ");
+    EXPECT_EQ(report_of(test.out, "Testing gone 6 -> "), "incomplete");
     EXPECT_NE(test.out.find("Tested 3 file(s) of filler.zarvo: 2 ok, 0 not verified, 1 damaged or incomplete\n"),
               std::string::npos);
 
@@ -523,13 +520,13 @@ TEST(ArchiveWithoutRecord, ItsFilesAreNeverCalledVerified) {
     for (const std::string name : {"s.zarvo", "c.zarvo"}) {
         const RunResult test = run_zarvo(folder.path(), {"-t", name});
         EXPECT_EQ(test.status, 1) << name;
-        EXPECT_NE(report_of(test.out, "Testing nums.txt 3092 -> "), "ok          ") << name << test.out;
+        EXPECT_NE(report_of(test.out, "Testing nums.txt 3092 -> "), "ok") << name << test.out;
     }
     const RunResult intact = run_zarvo(folder.path(), {"-t", "s.zarvo"});
     EXPECT_EQ(report_of(intact.out, "Testing nums.txt 3092 -> "), "not verified");
     const RunResult extract = run_zarvo(folder.path(), {"s.zarvo", "out"});
     EXPECT_EQ(extract.status, 0);
-    EXPECT_EQ(report_of(extract.out, "Extracting out/nums.txt 3092 -> "), "done        ");
+    EXPECT_EQ(report_of(extract.out, "Extracting out/nums.txt 3092 -> "), "done");
     EXPECT_EQ(read_text(folder / "out/nums.txt"), numbers_to(800));
 }
 

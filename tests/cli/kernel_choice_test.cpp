@@ -60,8 +60,7 @@ TEST(KernelChoice, UnknownSetStopsTheRunAndLeavesNoArchive) {
     ForcedKernels forced("mmx");
     const RunResult run = run_zarvo(folder.path(), {"-1", "book"});
     EXPECT_EQ(run.status, 2);
-    EXPECT_NE(run.out.find("ZARVO_KERNELS: no kernel set named mmx (scalar, sse2, avx2, avx512)"), std::string::npos)
-        << run.out;
+    EXPECT_EQ(run.err, "ZARVO_KERNELS: no kernel set named mmx (scalar, sse2, avx2, avx512)\n");
     EXPECT_FALSE(std::filesystem::exists(folder / "book.zarvo"));
     for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
         EXPECT_EQ(entry.path().filename(), "book") << "left behind: " << entry.path();

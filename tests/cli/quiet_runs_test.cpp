@@ -99,5 +99,44 @@ TEST(Quiet, WarningsAndErrorsStay) {
     EXPECT_EQ(missing.err, "absent.zarvo: No such file or directory\n");
 }
 
+// Every warning and error is on standard error, where -q leaves it: the inputs left out and not
+// found, what is not an archive or has a damaged header, and the messages of fatal errors. Standard
+// output holds report lines only.
+TEST(Quiet, EveryWarningAndErrorIsOnStandardError) {
+    TempFolder folder;
+    write_text(folder / "in5.tar", std::string(5000, 't'));
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+    write_text(folder / "text.zarvo", "not an archive\r\n");
+    write_text(folder / "broken.zarvo", "zarvo -0\r\n5\tname without line end\n\x1a");
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"-1", "arcB", "in5.tar", "/nonexistent", "fifo"},
+         1,
+         "/nonexistent: not found, skipping...\nfifo: not a regular file, not archived\n"},
+        {{"-t", "text.zarvo"}, 2, "text.zarvo: not a zarvo file\n"},
+        {{"-d", "broken.zarvo", "out"}, 2, "broken.zarvo: header corrupted at 33\n"},
+        {{"-0", "gone1", "gone2"}, 2, "gone2: not found, skipping...\nNothing to compress\n\n"},
+    };
+    for (const Case& c : cases) {
+        for (const bool quiet : {false, true}) {
+            std::vector<std::string> arguments = c.arguments;
+            if (quiet) arguments.insert(arguments.begin(), "-q");
+            const RunResult run = run_zarvo(folder.path(), arguments);
+            const std::string what = ::testing::PrintToString(arguments);
+            EXPECT_EQ(run.status, c.status) << what;
+            EXPECT_EQ(run.err, c.err) << what;
+            if (quiet) {
+                EXPECT_EQ(run.out, "") << what;
+            } else {
+                EXPECT_EQ(run.out.find(": "), std::string::npos) << what << "\n" << run.out;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zarvo::testing

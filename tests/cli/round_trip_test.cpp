@@ -59,7 +59,7 @@ TEST(RoundTrip, TreeExtractsComparesAndReportsADifference) {
     const RunResult create = run_zarvo(folder.path(), {"-0", "arc", "tree"});
     ASSERT_EQ(create.status, 0) << create.out << create.err;
     EXPECT_NE(create.out.find("Creating archive arc.zarvo with 5 file(s)...\n"), std::string::npos);
-    EXPECT_NE(create.out.find("tree/empty 0 -> 0           \n"), std::string::npos);
+    EXPECT_NE(create.out.find("tree/empty 0 -> 0\n"), std::string::npos);
 
     const RunResult extract = run_zarvo(folder.path(), {"-d", "arc.zarvo", "out"});
     ASSERT_EQ(extract.status, 0) << extract.out << extract.err;
@@ -70,12 +70,12 @@ TEST(RoundTrip, TreeExtractsComparesAndReportsADifference) {
               std::string::npos)
         << extract.out;
     EXPECT_EQ(count_of(extract.out, "Created directory"), 4u);
-    EXPECT_NE(extract.out.find("Extracting out/tree/empty 0 -> done        \n"), std::string::npos);
+    EXPECT_NE(extract.out.find("Extracting out/tree/empty 0 -> done\n"), std::string::npos);
     EXPECT_NE(extract.out.find("Time "), std::string::npos);
 
     const RunResult again = run_zarvo(folder.path(), {"-d", "arc.zarvo", "out"});
     EXPECT_EQ(again.status, 0);
-    EXPECT_EQ(count_of(again.out, "identical   \n"), tree.size()) << again.out;
+    EXPECT_EQ(count_of(again.out, "identical\n"), tree.size()) << again.out;
 
     Bytes changed = tree.at("tree/readme.txt");
     const uint8_t before = changed[1234];
@@ -87,7 +87,7 @@ TEST(RoundTrip, TreeExtractsComparesAndReportsADifference) {
                               std::to_string(before) + "\n"),
               std::string::npos)
         << differ.out;
-    EXPECT_EQ(count_of(differ.out, "identical   \n"), tree.size() - 1);
+    EXPECT_EQ(count_of(differ.out, "identical\n"), tree.size() - 1);
     EXPECT_EQ(count_of(differ.out, "differ at"), 1u);  // only the first difference of the file
 }
 

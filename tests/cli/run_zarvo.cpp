@@ -71,6 +71,7 @@ const char* const setpriv_arguments[] = {"--reuid=65534", "--regid=65534", "--cl
         for (const int fd : {0, 1, 2, in, out, err}) ::close(fd);
     }
     reset_signals();
+    for (const int signal : options.ignored_signals) ::signal(signal, SIG_IGN);
     if (options.file_size_limit >= 0) {
         // Ignored, the signal lets the write fail with EFBIG instead of killing the program.
         if (options.ignore_file_size_signal) ::signal(SIGXFSZ, SIG_IGN);
@@ -167,6 +168,7 @@ RunResult run_zarvo(const std::string& folder, const std::vector<std::string>& a
     ::waitpid(child, &wait_status, 0);
     if (options.terminal_input) ::close(terminal.master);
     result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    result.signal = WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;
     if (options.output == OutputTo::File) result.out = exists(out_path) ? read_text(out_path) : "";
     result.err = exists(err_path) ? read_text(err_path) : "";
     std::filesystem::remove(in_path);
@@ -270,6 +272,7 @@ RunResult StalledRun::wait_for_end(std::string out) {
     ::waitpid(child_, &status, 0);
     child_ = -1;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     result.err = exists(err_path_) ? read_text(err_path_) : "";
     return result;
 }

@@ -8,6 +8,7 @@ namespace zarvo::testing {
 
 struct RunResult {
     int status = -1;  // exit status; -1 when the program did not exit normally
+    int signal = 0;   // the signal that ended the program, 0 when it exited
     std::string out;
     std::string err;
 };
@@ -31,7 +32,8 @@ struct RunOptions {
     // When run as root, run through `setpriv` as user and group 65534 with no supplementary
     // groups, as a plain user would run it.
     bool through_setpriv = false;
-    int umask = -1;  // the creation mask the program starts with; -1 keeps the test's
+    int umask = -1;                    // the creation mask the program starts with; -1 keeps the test's
+    std::vector<int> ignored_signals;  // ignored when the program starts, as under nohup
 };
 
 inline RunOptions with_input(std::string input) {

@@ -14,20 +14,54 @@
 namespace zarvo::testing {
 namespace {
 
-// A reader of the report lines that has gone away (`zarvo ... | head -1`) makes every later
-// write fail: that is an error, which ends the run as any other, leaving no temporary file.
-TEST(StandardOutput, ClosedPipeEndsTheRunAsAnError) {
+// A reader of standard output that has gone away (`zarvo -l a.zarvo | head -1`) ends the run as
+// it ends `tar t | head`: nothing said, and the end of a process killed by SIGPIPE (141 in a
+// shell). Report lines or data, it is all one; a run that writes files first removes the one
+// under way, and leaves no temporary file.
+TEST(StandardOutput, ClosedPipeEndsTheRunQuietlyBySigpipe) {
     TempFolder folder;
     write_bytes(folder / "big", text_like_bytes(100000, 31));
     const RunResult create = run_zarvo(folder.path(), {"-0", "p", "big"}, output_to(OutputTo::ClosedPipe));
-    EXPECT_EQ(create.status, 2);
-    EXPECT_EQ(create.err, "standard output: write error: Broken pipe\n");
+    EXPECT_EQ(create.signal, SIGPIPE);
+    EXPECT_EQ(create.err, "");
     EXPECT_EQ(entries_of(folder.path()), std::vector<std::string>{"big"});
 
     ASSERT_EQ(run_zarvo(folder.path(), {"-0", "p", "big"}).status, 0);
-    const RunResult extract = run_zarvo(folder.path(), {"-d", "p.zarvo", "out"}, output_to(OutputTo::ClosedPipe));
-    EXPECT_EQ(extract.status, 2);
-    EXPECT_EQ(extract.err, "standard output: write error: Broken pipe\n");
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"-d", "p.zarvo", "out"}, ""},
+        {{"-l", "p.zarvo"}, ""},
+        {{"-t", "p.zarvo", "p.zarvo"}, ""},
+        // The report lines are on standard error here; the one of the file cut short says so.
+        {{"-d", "p.zarvo", "-"}, "Extracting 1 file(s) from p.zarvo -0\nWriting big 100000 -> not written\n"},
+        {{"-q", "-d", "p.zarvo", "-"}, ""},
+    };
+    for (const Case& c : cases) {
+        const RunResult run = run_zarvo(folder.path(), c.arguments, output_to(OutputTo::ClosedPipe));
+        EXPECT_EQ(run.signal, SIGPIPE) << ::testing::PrintToString(c.arguments) << run.err;
+        EXPECT_EQ(run.err, c.err) << ::testing::PrintToString(c.arguments);
+    }
+    EXPECT_TRUE(entries_of(folder / "out").empty());
+    EXPECT_EQ(entries_of(folder.path()), (std::vector<std::string>{"big", "out", "p.zarvo"}));
+}
+
+// A caller that ignores SIGPIPE asks to hear of the closed pipe instead: it is reported, as any
+// failed write, with status 2.
+TEST(StandardOutput, ClosedPipeIsReportedWhenTheCallerIgnoresSigpipe) {
+    TempFolder folder;
+    write_text(folder / "a", "alpha");
+    ASSERT_EQ(run_zarvo(folder.path(), {"-0", "p", "a"}).status, 0);
+    RunOptions options = output_to(OutputTo::ClosedPipe);
+    options.ignored_signals = {SIGPIPE};
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"-l", "p.zarvo"}, {"-d", "p.zarvo", "out"}, {"-q", "-d", "p.zarvo", "-"}}) {
+        const RunResult run = run_zarvo(folder.path(), arguments, options);
+        EXPECT_EQ(run.status, 2) << ::testing::PrintToString(arguments);
+        EXPECT_EQ(run.err, "standard output: write error: Broken pipe\n") << ::testing::PrintToString(arguments);
+    }
     EXPECT_TRUE(entries_of(folder / "out").empty());
 }
 
@@ -44,13 +78,14 @@ TEST(StandardOutput, PipeClosedDuringExtractionKeepsTheFilesInPlace) {
     ASSERT_TRUE(run.wait_until_stalled());
     EXPECT_EQ(entries_of(folder / "out").size(), 2u);  // small, and big under its temporary name
     const RunResult result = run.close_output();
-    EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.err, "standard output: write error: Broken pipe\n");
+    EXPECT_EQ(result.signal, SIGPIPE);
+    EXPECT_EQ(result.err, "");
     EXPECT_EQ(entries_of(folder / "out"), std::vector<std::string>{"small"});
     EXPECT_EQ(read_text(folder / "out/small"), "small");
 }
 
-// A log gets one plain line per file: the prefix, then the closing word, no progress between.
+// A log gets one plain line per file: the prefix, then the closing word or number, with nothing
+// between and nothing after, so that `grep ' ok$'` finds every file tested.
 TEST(StandardOutput, LogGetsOnePlainLinePerFile) {
     TempFolder folder;
     write_bytes(folder / "big", text_like_bytes(200000, 33));
@@ -58,12 +93,17 @@ TEST(StandardOutput, LogGetsOnePlainLinePerFile) {
     const RunResult create = run_zarvo(folder.path(), {"-0", "arc", "big", "small"});
     ASSERT_EQ(create.status, 0);
     EXPECT_EQ(create.out.substr(0, create.out.find("200005 -> ")),
-              "Creating archive arc.zarvo with 2 file(s)...\nbig 200000 -> 200005      \nsmall 5 -> 10          \n");
+              "Creating archive arc.zarvo with 2 file(s)...\nbig 200000 -> 200005\nsmall 5 -> 10\n");
     const RunResult extract = run_zarvo(folder.path(), {"arc.zarvo", "out"});
     ASSERT_EQ(extract.status, 0);
     EXPECT_EQ(extract.out.substr(0, extract.out.find("Time ")),
               "Extracting 2 file(s) from arc.zarvo -0\nCreated directory out\n"
-              "Extracting out/big 200000 -> done        \nExtracting out/small 5 -> done        \n");
+              "Extracting out/big 200000 -> done\nExtracting out/small 5 -> done\n");
+    const RunResult compare = run_zarvo(folder.path(), {"arc.zarvo", "out"});
+    EXPECT_EQ(report_of(compare.out, "Comparing out/big 200000 -> "), "identical");
+    const RunResult test = run_zarvo(folder.path(), {"-t", "arc.zarvo"});
+    EXPECT_EQ(test.out.substr(0, test.out.find("Tested ")),
+              "Testing 2 file(s) in arc.zarvo -0\nTesting big 200000 -> ok\nTesting small 5 -> ok\n");
 }
 
 // On a terminal the line of a file shows how far the file and the run are, and the speed, each
@@ -80,12 +120,11 @@ TEST(StandardOutput, TerminalShowsTheProgressOfTheFileAndTheRun) {
         const size_t first = run.out.find("  8% of file,   8% of run, ");
         ASSERT_NE(first, std::string::npos) << run.out;
         EXPECT_EQ(run.out.substr(first + 33, 5 + 38), " MB/s" + std::string(38, '\b')) << run.out;
-        const std::string closing = arguments[0] == "-0" ? "200005      \n" : "done        \n";
+        const std::string closing = arguments[0] == "-0" ? "200005\n" : "done\n";
         EXPECT_NE(run.out.find(wipe + closing), std::string::npos) << run.out;
-        // The small file, too short for a count, shows none.
-        EXPECT_NE(
-            run.out.find(arguments[0] == "-0" ? "\nsmall 5 -> 10          \n" : "\nExtracting out/small 5 -> done"),
-            std::string::npos)
+        // The small file, too short for a count, shows none, and has nothing to wipe.
+        EXPECT_NE(run.out.find(arguments[0] == "-0" ? "\nsmall 5 -> 10\n" : "\nExtracting out/small 5 -> done\n"),
+                  std::string::npos)
             << run.out;
     }
     EXPECT_EQ(read_bytes(folder / "out/big"), read_bytes(folder / "big"));

@@ -232,9 +232,9 @@ TEST(ExitStatus, FatalErrorsEndWithTwo) {
     };
     // clang-format off
     const Case cases[] = {
-        {{"-0", "gone1", "gone2"}, "gone2: not found, skipping...\nNothing to compress\n\n", ""},
-        {{"text.zarvo", "out"}, "text.zarvo: not a zarvo file\n", ""},
-        {{"broken.zarvo", "out"}, "Extracting 1 file(s) from broken.zarvo -0\nbroken.zarvo: header corrupted at 33\n", ""},
+        {{"-0", "gone1", "gone2"}, "", "gone2: not found, skipping...\nNothing to compress\n\n"},
+        {{"text.zarvo", "out"}, "", "text.zarvo: not a zarvo file\n"},
+        {{"broken.zarvo", "out"}, "Extracting 1 file(s) from broken.zarvo -0\n", "broken.zarvo: header corrupted at 33\n"},
         {{"-d", "absent", "out"}, "", "absent: No such file or directory\n"},
     };
     // clang-format on
@@ -254,7 +254,7 @@ TEST(ExitStatus, MissingLaterInputEndsWithOne) {
     write_text(folder / "a", "aaa");
     const RunResult run = run_zarvo(folder.path(), {"-0", "arc", "a", "missing"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.out.find("missing: not found, skipping...\n"), std::string::npos);
+    EXPECT_EQ(run.err, "missing: not found, skipping...\n");
     EXPECT_EQ(read_text(folder / "arc.zarvo").substr(0, 23), std::string("zarvo -0 record\r\n3\ta\r\n\x1a"));
 }
 

@@ -99,7 +99,7 @@ WrittenHeader write_archive_header(std::FILE* archive, const char* archive_name,
 namespace {
 
 [[noreturn]] void not_an_archive(const char* archive_name) {
-    std::printf("%s: not a %s file\n", printable_name(archive_name).data(), "zarvo");
+    warn("%s: not a %s file\n", printable_name(archive_name).data(), "zarvo");
     fatal();
 }
 
@@ -161,7 +161,7 @@ StoredFiles parse_header(std::FILE* archive, const char* archive_name, int32_t f
     // The bytes the lines must account for: up to the end mark, or the file's end without one.
     const char* const lines_end = copy + header_length - (header_length > 0 && copy[header_length - 1] == header_end);
     auto corrupted = [&](const char* at) {
-        std::printf("%s: header corrupted at %d\n", printable_name(archive_name).data(), static_cast<int>(at - copy));
+        warn("%s: header corrupted at %d\n", printable_name(archive_name).data(), static_cast<int>(at - copy));
         fatal();
     };
     // One rule for every line, the one the count above follows too: it ends with CR LF, and

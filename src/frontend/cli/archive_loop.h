@@ -8,6 +8,7 @@
 #include "base/fatal.h"
 #include "frontend/cli/archive_runs.h"
 #include "frontend/cli/command_line.h"
+#include "frontend/report/messages.h"
 
 namespace zarvo {
 
@@ -23,10 +24,6 @@ struct ArchiveCounts {
     }
 };
 
-// Where the message of a fatal error goes: to standard output, with the report lines it ends,
-// unless a quiet run has silenced them.
-inline std::FILE* fatal_message_stream(bool quiet) { return quiet ? stderr : stdout; }
-
 // `process`(name) handles one archive and returns its status.
 template <typename Process>
 ArchiveCounts for_each_archive(const CommandLine& command_line, Process&& process) {
@@ -34,11 +31,12 @@ ArchiveCounts for_each_archive(const CommandLine& command_line, Process&& proces
     for (int i = 0; i < command_line.name_count; ++i) {
         try {
             (process(command_line.names[i]) == ExitStatus::Success ? counts.sound : counts.unsound) += 1;
+        } catch (const ReaderGone&) {
+            throw;
         } catch (const FatalError& error) {
-            // Nothing can be reported any more: the run ends here.
-            if (std::ferror(stdout)) throw;
-            if (error.message())
-                std::fprintf(fatal_message_stream(command_line.quiet), "%s\n", error.message()->c_str());
+            if (error.message()) warn("%s\n", error.message()->c_str());
+            // Report lines can go nowhere any more: that ends the run.
+            if (std::ferror(stdout)) flush_standard_output();
             ++counts.unreadable;
         }
     }

@@ -34,7 +34,7 @@ bool list_inputs(const CommandLine& command_line, InputList& inputs) {
         const bool reported = inputs.left_out_count() != reported_before;
         // A missing first name of several only names the archive.
         if (added == 0 && !reported && (i != 0 || command_line.name_count == 1)) {
-            std::printf("%s: not found, skipping...\n", printable_name(input.path.data()).data());
+            warn("%s: not found, skipping...\n", printable_name(input.path.data()).data());
             complete = false;
         }
     }

@@ -1,5 +1,6 @@
 #include "frontend/cli/driver.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
@@ -110,6 +111,14 @@ ExitStatus run(const CommandLine& command_line) {
     return run_archive(command_line);
 }
 
+// The reader of standard output has gone: the run, cleaned up, ends as one ended by SIGPIPE, with
+// nothing said. Unless SIGPIPE was ignored when it started: its caller wants to hear of it then.
+ExitStatus end_without_reader() {
+    platform::end_as_by_closed_pipe();
+    report_write_error("standard output", EPIPE);
+    return ExitStatus::Failed;
+}
+
 }  // namespace
 
 int run_command_line(int argc, char** argv) {
@@ -118,16 +127,18 @@ int run_command_line(int argc, char** argv) {
     if (!platform::open_missing_standard_streams()) return static_cast<int>(ExitStatus::Failed);
     platform::take_over_signals();
     ExitStatus status = ExitStatus::Success;
-    bool quiet = false;
+    bool reader_gone = false;
     try {
         const CommandLine command_line = parse_command_line(argc, argv);
-        quiet = command_line.quiet;
         status = run(command_line);
+    } catch (const ReaderGone&) {
+        reader_gone = true;
+        status = ExitStatus::Failed;
     } catch (const FatalError& error) {
-        if (error.message()) std::fprintf(fatal_message_stream(quiet), "%s\n", error.message()->c_str());
+        if (error.message()) warn("%s\n", error.message()->c_str());
         status = ExitStatus::Failed;
     } catch (const std::bad_alloc&) {
-        std::fprintf(fatal_message_stream(quiet), "Out of memory\n");
+        warn("Out of memory\n");
         status = ExitStatus::Failed;
     }
     // Report lines that could not be written are a failure of the run too. After a fatal error
@@ -135,11 +146,15 @@ int run_command_line(int argc, char** argv) {
     if (status != ExitStatus::Failed) {
         try {
             flush_standard_output();
+        } catch (const ReaderGone&) {
+            reader_gone = true;
+            status = ExitStatus::Failed;
         } catch (const FatalError&) {
             status = ExitStatus::Failed;
         }
     }
     std::fflush(stdout);
+    if (reader_gone) status = end_without_reader();
     return static_cast<int>(status);
 }
 

@@ -50,10 +50,7 @@ ExitStatus extract_to_standard_output(const char* archive_name, EntrySelection& 
     }
     StreamDestination destination(data.get());
     const ExitStatus status = process_archive(archive_name, announce_extraction, destination, selection);
-    if (!close_checked(data, error)) {
-        report_write_error("standard output", error);
-        fatal();
-    }
+    if (!close_checked(data, error)) end_for_standard_output_error(error);
     return status;
 }
 

@@ -21,8 +21,8 @@ public:
     explicit ReportedEvents(Progress& progress) : progress_(progress) {}
     void progress(int64_t done) override { progress_.show(done); }
     void transform_failed(const TransformFailure& failure) override {
-        std::printf("Transform fails at %ld, input=%d decoded=%d, skipping...\n", static_cast<long>(failure.position),
-                    failure.input, failure.decoded);
+        warn("Transform fails at %ld, input=%d decoded=%d, skipping...\n", static_cast<long>(failure.position),
+             failure.input, failure.decoded);
     }
 
 private:
@@ -66,13 +66,13 @@ CompressedFile compress_input(std::FILE* input, const char* path, int32_t size, 
     CompressedFile result;
     result.crc = coded.crc;
     if (input == nullptr) {
-        std::printf("%-12ld\n", std::ftell(archive) - start);
+        std::printf("%ld\n", std::ftell(archive) - start);
         result.as_listed = false;
         result.read_in_full = size == 0;
         return result;
     }
     const int64_t now = platform::current_size(input);
-    std::printf("%-12ld\n", std::ftell(archive) - start);
+    std::printf("%ld\n", std::ftell(archive) - start);
     result.as_listed = report_size_change(path, size, now, coded.shrank);
     result.read_in_full = !coded.shrank;
     return result;

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/fatal.h"
 #include "frontend/report/messages.h"
 
 namespace zarvo {
@@ -22,10 +21,10 @@ void CompareSink::report_difference(int file_byte, uint8_t archive_byte) {
 bool CompareSink::file_is_longer() const { return read_byte(existing_) != EOF; }
 
 void StandardOutputDataSink::end_run() {
+    const int error = errno;
     progress_.end_file();
     std::printf("not written\n");
-    report_write_error("standard output", errno);
-    fatal();
+    end_for_standard_output_error(error);
 }
 
 bool LinkTargetSink::finish(int32_t size) {

@@ -20,7 +20,7 @@ using platform::Lookup;
 // Until a new file is complete, only its owner may read it.
 constexpr uint32_t private_permissions = 0600;
 
-// The word that closes a report line, twelve columns wide; `intact` for a file found whole. A
+// The word that closes a report line; `intact` for a file found whole. A
 // file of an archive made without a record is "done" when restored, but a test, whose word is
 // the check, cannot call it verified.
 const char* closing_word(FileVerdict verdict, const char* intact, bool testing) {
@@ -28,8 +28,8 @@ const char* closing_word(FileVerdict verdict, const char* intact, bool testing) 
         case FileVerdict::Intact: return intact;
         case FileVerdict::Unchecked: return testing ? "not verified" : intact;
         case FileVerdict::Unverified: return "not verified";
-        case FileVerdict::Damaged: return "damaged     ";
-        case FileVerdict::Incomplete: return "incomplete  ";
+        case FileVerdict::Damaged: return "damaged";
+        case FileVerdict::Incomplete: return "incomplete";
     }
     return intact;
 }
@@ -52,7 +52,7 @@ bool compare_file(std::FILE* existing, const char* path, const StoredEntry& entr
         std::printf("file is longer\n");
         return false;
     }
-    std::printf("identical   \n");
+    std::printf("identical\n");
     return true;
 }
 
@@ -119,7 +119,7 @@ bool write_file(platform::TemporaryFile& output, const char* path, const StoredE
         }
         return false;
     }
-    std::printf("%s\n", closing_word(check.verdict, "done        ", false));
+    std::printf("%s\n", closing_word(check.verdict, "done", false));
     return true;
 }
 
@@ -190,7 +190,7 @@ bool decode_link_target(const char* path, const StoredEntry& entry, EntryDecodin
 bool write_to_stream(std::FILE* out, const StoredEntry& entry, EntryDecoding& decoding) {
     StandardOutputDataSink written(out, decoding.progress);
     const FileCheck check = decode_entry(decoding, entry, written, {"Writing", entry.name});
-    std::printf("%s\n", closing_word(check.verdict, "done        ", false));
+    std::printf("%s\n", closing_word(check.verdict, "done", false));
     report_check(entry.name, check);
     return check.usable();
 }
@@ -203,7 +203,7 @@ void pass_over(const StoredEntry& entry, EntryDecoding& decoding) {
 FileVerdict test_file(const StoredEntry& entry, EntryDecoding& decoding) {
     DiscardSink nowhere;
     const FileCheck check = decode_entry(decoding, entry, nowhere, {"Testing", entry.name});
-    std::printf("%s\n", closing_word(check.verdict, "ok          ", true));
+    std::printf("%s\n", closing_word(check.verdict, "ok", true));
     report_check(entry.name, check);
     return check.verdict;
 }

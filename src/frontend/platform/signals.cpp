@@ -17,7 +17,8 @@ namespace {
 // alone: KILL and STOP, which cannot be caught, and the faults a bad instruction raises (SEGV,
 // BUS, FPE, ILL, TRAP, SYS), after which nothing in the process can be trusted. PIPE and XFSZ are
 // ignored instead, so that a write to a closed pipe or beyond the file size limit fails with an
-// error the run reports.
+// error the run sees: it reports the one and, once it has cleaned up, ends by SIGPIPE for the
+// other.
 // clang-format off
 constexpr int ending_signals[] = {
     SIGHUP, SIGINT, SIGQUIT, SIGABRT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF,
@@ -39,6 +40,10 @@ void add_ending_signals(sigset_t& set) {
     // The real-time signals end the process too; their range is known only at run time.
     for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) sigaddset(&set, signal);
 }
+
+// Whether SIGPIPE had its default action when the run started. The dispositions are the
+// process's, and so is this.
+bool closed_pipe_may_end_process = false;
 
 extern "C" void remove_listed_and_resignal(int signal) {
     remove_listed_files();
@@ -64,12 +69,26 @@ void take_over_signals() {
             previous.sa_handler != SIG_DFL) {
             continue;
         }
+        if (signal == SIGPIPE) closed_pipe_may_end_process = true;
         struct sigaction action {};
         action.sa_handler = ignore ? SIG_IGN : remove_listed_and_resignal;
         action.sa_flags = ignore ? 0 : SA_RESETHAND;
         action.sa_mask = ending;
         ::sigaction(signal, &action, nullptr);
     }
+}
+
+void end_as_by_closed_pipe() {
+    if (!closed_pipe_may_end_process) return;
+    remove_listed_files();
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &action, nullptr);
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    ::pthread_sigmask(SIG_UNBLOCK, &pipe_signal, nullptr);
+    ::raise(SIGPIPE);
 }
 
 EndingSignalsBlocked::EndingSignalsBlocked() {

@@ -1,5 +1,8 @@
 #include "frontend/report/messages.h"
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -101,11 +104,28 @@ void report_write_error(const char* name, int error) {
     }
 }
 
+namespace {
+
+// A stream drops what it held when a write fails, so a later flush may find nothing to write and
+// leave no errno: a pipe whose reader has gone then polls as an error.
+bool standard_output_reader_gone() {
+    pollfd out{STDOUT_FILENO, POLLOUT, 0};
+    return ::poll(&out, 1, 0) == 1 && (out.revents & POLLERR) != 0;
+}
+
+}  // namespace
+
+void end_for_standard_output_error(int error) {
+    if (error == EPIPE) throw ReaderGone();
+    report_write_error("standard output", error);
+    fatal();
+}
+
 void flush_standard_output() {
     errno = 0;
     if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return;
-    report_write_error("standard output", errno);
-    fatal();
+    const int error = errno;
+    end_for_standard_output_error(error == 0 && standard_output_reader_gone() ? EPIPE : error);
 }
 
 }  // namespace zarvo

@@ -3,6 +3,7 @@
 // line it interrupts.
 #pragma once
 
+#include "base/fatal.h"
 #include "base/text.h"
 
 namespace zarvo {
@@ -21,8 +22,17 @@ void report_error(const char* name, int error);
 // A failed write or close of `name`; `error` is the errno seen, 0 when none was left.
 void report_write_error(const char* name, int error);
 
+// The reader of standard output, or of the data written there, has gone away (a closed pipe, as
+// after `| head`). Nothing is said: the driver ends the run as a process ended by SIGPIPE.
+class ReaderGone : public FatalError {};
+
+// Ends the run for a write to standard output, or to the data taken from it, that failed with
+// `error` (0 when none was left): quietly (ReaderGone) for EPIPE, otherwise reported, through
+// fatal().
+[[noreturn]] void end_for_standard_output_error(int error);
+
 // Writes out what standard output holds. A write there that failed, now or since the last call
-// (a closed pipe, a full disk), is an error that ends the run: the messages go nowhere.
+// (a closed pipe, a full disk), ends the run: the messages go nowhere.
 void flush_standard_output();
 
 }  // namespace zarvo

@@ -28,6 +28,12 @@ int percent(int64_t part, int64_t whole) {
 Progress::Progress(int64_t run_bytes, bool on_terminal)
     : run_bytes_(run_bytes), on_terminal_(on_terminal), started_(Clock::now()) {}
 
+Progress::~Progress() {
+    if (!line_open_) return;
+    end_file();
+    if (!on_terminal_) std::printf("\n");
+}
+
 void Progress::begin_file(int64_t size) {
     file_size_ = size;
     line_open_ = true;

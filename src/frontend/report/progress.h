@@ -17,6 +17,12 @@ class Progress {
 public:
     // `run_bytes` is the size of every file of the run together.
     Progress(int64_t run_bytes, bool on_terminal);
+    // A line left open by an error that ends the run, or its archive's part of it, is wiped and,
+    // off a terminal, ended: the error's message goes to standard error, and a log would
+    // otherwise run the next line into this one.
+    ~Progress();
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
 
     // After the prefix of a file's line is printed; ends the run when standard output fails.
     void begin_file(int64_t size);

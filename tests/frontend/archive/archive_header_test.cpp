@@ -112,9 +112,9 @@ TEST(ArchiveHeader, NotAnArchive) {
                                      std::string("ZARVO -5\r\n\x1a"), std::string("zarvo -5")}) {
         File archive = file_with(bytes);
         HeaderLineReader reader;
-        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
         EXPECT_THROW(read_header_summary(archive.get(), "arc", reader), FatalError) << bytes;
-        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "arc: not a zarvo file\n");
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "arc: not a zarvo file\n");
     }
 }
 
@@ -146,9 +146,9 @@ TEST(ArchiveHeader, SizeThatIsNotAPlainDecimalIsCorrupted) {
     for (const std::string size :
          {"", "xyz", "12x", "+5", "-5", " 5", "05", "00", "2147483648", "99999999999999999999"}) {
         File archive;
-        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
         EXPECT_THROW(parse("zarvo -0\r\n1\ta\r\n" + size + "\tb\r\n\x1a", archive), FatalError) << size;
-        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "arc: header corrupted at 15\n") << size;
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "arc: header corrupted at 15\n") << size;
     }
 }
 
@@ -169,9 +169,9 @@ TEST(ArchiveHeader, LinesThatBreakTheLineEndRuleAreCorrupted) {
     };
     for (const auto& [bytes, offset] : cases) {
         File archive;
-        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
         EXPECT_THROW(parse(bytes, archive), FatalError) << bytes;
-        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "arc: header corrupted at " + std::to_string(offset) + "\n")
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "arc: header corrupted at " + std::to_string(offset) + "\n")
             << bytes;
     }
 }
@@ -197,9 +197,9 @@ TEST(ArchiveHeader, NotAnArchiveIsNotReadFurther) {
                                      "zarvo -5" + std::string(57, 'x') + "\r\n\x1a"}) {
         File archive = file_with(bytes);
         HeaderLineReader reader;
-        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
         EXPECT_THROW(read_header_summary(archive.get(), "arc", reader), FatalError);
-        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "arc: not a zarvo file\n");
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "arc: not a zarvo file\n");
         EXPECT_LE(std::ftell(archive.get()), 66);
     }
     File longest = file_with("zarvo -5" + std::string(56, 'x') + "\r\n\x1a");

@@ -127,7 +127,7 @@ TEST(FileCompressionAtLevelZero, EmptyFileCodesNothing) {
     testing::write_bytes(folder / "e", {});
     Compressed c = compress(folder / "e", 0, 0);
     EXPECT_TRUE(c.complete);
-    EXPECT_EQ(c.out, folder / "e" + " 0 -> 0           \n");
+    EXPECT_EQ(c.out, folder / "e" + " 0 -> 0\n");
     EXPECT_TRUE(contents(c.archive.get()).empty());
 }
 
@@ -143,7 +143,7 @@ TEST(FileCompressionAtLevelZero, LargeFileIsCutIntoSegments) {
     EXPECT_EQ(Bytes(stored.begin(), stored.begin() + 5), (Bytes{0, 0x00, 0x40, 0x00, 0x00}));
     const size_t second = 5 + (4 << 20);
     EXPECT_EQ(Bytes(stored.begin() + second, stored.begin() + second + 5), (Bytes{0, 0x00, 0x10, 0x00, 0x00}));
-    EXPECT_EQ(c.out, folder / "big" + " 5242880 -> 5242890     \n");
+    EXPECT_EQ(c.out, folder / "big" + " 5242880 -> 5242890\n");
 }
 
 }  // namespace

@@ -68,16 +68,18 @@ TEST(OpenedArchive, AnnouncesTheArchiveBeforeItsListIsParsed) {
     static int announced;
     announced = 0;
     ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     EXPECT_THROW(OpenedArchive(path.c_str(),
                                [](const char*, const HeaderSummary& summary) {
                                    announced = summary.file_count;
                                    std::printf("announced\n");
                                }),
                  FatalError);
+    const std::string err = ::testing::internal::GetCapturedStderr();
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(announced, 1);
-    EXPECT_EQ(out.rfind("announced\n", 0), 0u) << out;
-    EXPECT_NE(out.find("header corrupted"), std::string::npos) << out;
+    EXPECT_EQ(out, "announced\n");
+    EXPECT_NE(err.find("header corrupted"), std::string::npos) << err;
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include "frontend/report/messages.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 namespace zarvo {
@@ -37,6 +41,63 @@ TEST(Messages, PrintableNames) {
     };
     // clang-format on
     for (const auto& [name, shown] : cases) EXPECT_STREQ(c_str(printable_name(name.c_str())), shown.c_str()) << shown;
+}
+
+enum class Ending { None, ReaderGone, Reported };
+
+// What flush_standard_output() makes of standard output on `descriptor` after `write` (SIGPIPE
+// ignored, as the driver has it), and what it said on standard error.
+template <typename Write>
+Ending flush_after(int descriptor, Write write, std::string& said) {
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    ::dup2(descriptor, STDOUT_FILENO);
+    void (*previous)(int) = ::signal(SIGPIPE, SIG_IGN);
+    ::testing::internal::CaptureStderr();
+    Ending ending = Ending::None;
+    write();
+    try {
+        flush_standard_output();
+    } catch (const ReaderGone&) {
+        ending = Ending::ReaderGone;
+    } catch (const FatalError&) {
+        ending = Ending::Reported;
+    }
+    said = ::testing::internal::GetCapturedStderr();
+    std::fflush(stdout);
+    std::clearerr(stdout);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    ::signal(SIGPIPE, previous);
+    return ending;
+}
+
+// A reader that went away ends the run without a word, also when the stream dropped the bytes
+// of a write that failed earlier and the flush itself finds nothing to write and no error. Any
+// other failure is reported.
+TEST(Messages, FailedStandardOutput) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::close(ends[0]);
+    const std::string big(1 << 17, 'x');
+    std::string said;
+    EXPECT_EQ(flush_after(
+                  ends[1], [] { std::printf("a line\n"); }, said),
+              Ending::ReaderGone);
+    EXPECT_EQ(said, "");
+    EXPECT_EQ(flush_after(
+                  ends[1], [&] { std::fwrite(big.data(), 1, big.size(), stdout); }, said),
+              Ending::ReaderGone);
+    EXPECT_EQ(said, "");
+    ::close(ends[1]);
+
+    const int full = ::open("/dev/full", O_WRONLY);
+    if (full < 0) GTEST_SKIP() << "no /dev/full";
+    EXPECT_EQ(flush_after(
+                  full, [] { std::printf("a line\n"); }, said),
+              Ending::Reported);
+    EXPECT_EQ(said, "standard output: write error: No space left on device\n");
+    ::close(full);
 }
 
 }  // namespace

@@ -46,5 +46,31 @@ TEST(Progress, ElsewhereShowsNothing) {
     EXPECT_EQ(shown(true, 32768, 16384, 16384), "done\ndone\n");
 }
 
+// A line that an error cut short: off a terminal it is ended, so that a log does not run the next
+// archive's lines into it; on a terminal what was shown is wiped, and the error's message on
+// standard error ends the line. A line closed as usual gets nothing more.
+TEST(Progress, LineLeftOpenByAnErrorIsEnded) {
+    for (const bool on_terminal : {false, true}) {
+        ::testing::internal::CaptureStdout();
+        {
+            Progress progress(100000, on_terminal);
+            std::printf("a 100000 -> ");
+            progress.begin_file(100000);
+            for (int64_t i = 0; i < 50000; ++i) progress.show(i);
+        }
+        {
+            Progress closed(5, on_terminal);
+            closed.begin_file(5);
+            closed.end_file();
+        }
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        if (on_terminal) {
+            EXPECT_EQ(out.substr(out.size() - 2 * back.size()), std::string(38, ' ') + back);
+        } else {
+            EXPECT_EQ(out, "a 100000 -> \n");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zarvo
