@@ -38,10 +38,9 @@ PathKind kind_from(const struct stat& status) {
     return PathKind::Other;
 }
 
-PathAttributes attributes_of_path(const char* path, bool follow_links) {
+PathAttributes attributes_from_status(int result, const struct stat& status) {
     PathAttributes attributes;
-    struct stat status;
-    if ((follow_links ? ::stat(path, &status) : ::lstat(path, &status)) != 0) {
+    if (result != 0) {
         attributes.error = errno;
         return attributes;
     }
@@ -49,6 +48,12 @@ PathAttributes attributes_of_path(const char* path, bool follow_links) {
     attributes.attributes = attributes_from(status);
     attributes.kind = kind_from(status);
     return attributes;
+}
+
+PathAttributes attributes_of_path(const char* path, bool follow_links) {
+    struct stat status;
+    const int result = follow_links ? ::stat(path, &status) : ::lstat(path, &status);
+    return attributes_from_status(result, status);
 }
 
 // The modification time as the *utimens calls take it; the access time is left as it is.
@@ -266,6 +271,42 @@ Directory Directory::duplicate(int& error) const {
     return Directory(fd);
 }
 
+bool Directory::identity(FileIdentity& identity, int& error) const {
+    struct stat status;
+    if (::fstat(fd_, &status) != 0) {
+        error = errno;
+        return false;
+    }
+    identity = identity_from(status);
+    return true;
+}
+
+PathAttributes Directory::status() const {
+    struct stat status;
+    const int result = ::fstat(fd_, &status);
+    return attributes_from_status(result, status);
+}
+
+bool Directory::list(DirectoryListing& listing, int& error) const {
+    // A descriptor of its own to read with: the held one may serve only to resolve names.
+    const int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* directory = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (directory == nullptr) {
+        error = errno;
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    errno = 0;
+    while (const dirent* entry = ::readdir(directory)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) listing.add(entry->d_name);
+        errno = 0;
+    }
+    error = errno;
+    ::closedir(directory);
+    listing.sort();
+    return error == 0;
+}
+
 Lookup Directory::open_path(const char* path, Directory& out, int& error) {
     const int fd = ::open(path, folder_access | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
@@ -298,6 +339,16 @@ Lookup failed_lookup(int parent, const char* name, int& error) {
 Lookup Directory::open_subdirectory(const char* name, Directory& out, int& error) const {
     const int fd = ::openat(fd_, name, folder_access | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return failed_lookup(fd_, name, error);
+    out = Directory(fd);
+    return Lookup::Found;
+}
+
+Lookup Directory::open_parent(Directory& out, int& error) const {
+    const int fd = ::openat(fd_, "..", folder_access | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        return error == ENOENT ? Lookup::Missing : Lookup::Failed;
+    }
     out = Directory(fd);
     return Lookup::Found;
 }
@@ -340,6 +391,12 @@ Lookup Directory::entry_kind(const char* name, PathKind& kind, int& error) const
     }
     kind = kind_from(status);
     return Lookup::Found;
+}
+
+PathAttributes Directory::entry_attributes(const char* name) const {
+    struct stat status;
+    const int result = ::fstatat(fd_, name, &status, AT_SYMLINK_NOFOLLOW);
+    return attributes_from_status(result, status);
 }
 
 bool Directory::read_link(const char* name, Text& target, int& error) const {

@@ -139,11 +139,20 @@ public:
     int fd() const { return fd_; }
     // Another handle of the same folder; not open (errno in `error`) when none can be had.
     Directory duplicate(int& error) const;
+    // The identity of this folder; false (errno in `error`) when it cannot be read.
+    bool identity(FileIdentity& identity, int& error) const;
+    // Its identity, permissions and time.
+    PathAttributes status() const;
+    // Fills `listing` with the entries of this folder, read through a descriptor of their own;
+    // false (errno in `error`) when the folder cannot be listed.
+    bool list(DirectoryListing& listing, int& error) const;
 
     // The folder at `path`, which is the user's own and may lead through links.
     static Lookup open_path(const char* path, Directory& out, int& error);
     // The folder `name` inside this one, never through a link.
     Lookup open_subdirectory(const char* name, Directory& out, int& error) const;
+    // The folder that holds this one now, reached through "..", which is never a link.
+    Lookup open_parent(Directory& out, int& error) const;
     // Creates the folder `name` inside this one with `permissions` (less the creation mask);
     // true only when this call created it.
     bool make_subdirectory(const char* name, uint32_t permissions, int& error) const;
@@ -159,6 +168,8 @@ public:
     bool make_link(const char* name, const char* target, int& error) const;
     // Whether `name` inside this one is a symbolic link, a regular file, a folder or something else.
     Lookup entry_kind(const char* name, PathKind& kind, int& error) const;
+    // What the entry `name` inside this one is, the entry itself: a link there is a SymbolicLink.
+    PathAttributes entry_attributes(const char* name) const;
     // The target of the link `name` inside this one, appended to `target`.
     bool read_link(const char* name, Text& target, int& error) const;
     // The modification time of the link `name` itself, not of what it leads to.
