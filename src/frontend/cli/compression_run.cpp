@@ -13,6 +13,7 @@
 #include "frontend/compress/entry_record.h"
 #include "frontend/compress/file_compression.h"
 #include "frontend/compress/input_list.h"
+#include "frontend/compress/listed_tree.h"
 #include "frontend/platform/file_system.h"
 #include "frontend/platform/standard_streams.h"
 #include "frontend/platform/temporary_file.h"
@@ -151,13 +152,14 @@ ExitStatus run_compression(const CommandLine& command_line) {
     for (int32_t i = 0; i < file_count; ++i) total += inputs.entry(i).size;
     Progress progress(total, platform::standard_output_is_terminal());
     ZeroedArray<CompressedFile> files(file_count);
+    ListedTree tree(inputs);
     for (int32_t i = 0; i < file_count; ++i) {
         const InputEntry entry = inputs.entry(i);
         // The header took the size, so it fits the 32 bits the file's coding counts in.
-        files[i] =
-            entry.kind == EntryKind::Link
-                ? compress_link(entry.path, entry.link_target, segments, stream, progress)
-                : compress_file(entry.path, static_cast<int32_t>(entry.size), entry.named, segments, stream, progress);
+        files[i] = entry.kind == EntryKind::Link
+                       ? compress_link(entry.path, entry.link_target, segments, stream, progress)
+                       : compress_file(entry.path, static_cast<int32_t>(entry.size), tree.open_file(i), segments,
+                                       stream, progress);
         if (!files[i].as_listed) complete = false;
         check_archive_writes(stream, name);
     }

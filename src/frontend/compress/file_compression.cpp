@@ -80,21 +80,27 @@ CompressedFile compress_input(std::FILE* input, const char* path, int32_t size, 
 
 }  // namespace
 
-CompressedFile compress_file(const char* path, int32_t size, bool follow_link, SegmentCoder& coder, std::FILE* archive,
+CompressedFile compress_file(const char* path, int32_t size, ReachedFile input, SegmentCoder& coder, std::FILE* archive,
                              Progress& progress) {
-    int error = 0;
-    FileHandle input(platform::open_regular_file(path, error, follow_link));
-    if (input == nullptr) {
-        // Listed, then gone or replaced: its place in the archive is kept, as for a file that shrank.
-        if (error != 0) {
-            warn("%s: cannot be read (%s); its %ld listed bytes are stored as 255\n", printable_name(path).data(),
-                 std::strerror(error), static_cast<long>(size));
-        } else {
-            warn("%s: not a regular file any more; its %ld listed bytes are stored as 255\n",
-                 printable_name(path).data(), static_cast<long>(size));
-        }
+    // Listed, then gone or replaced: its place in the archive is kept, as for a file that shrank.
+    const Text shown = printable_name(path);
+    switch (input.state) {
+        case ReachedFile::State::Open: break;
+        case ReachedFile::State::Unreadable:
+            warn("%s: cannot be read (%s); its %ld listed bytes are stored as 255\n", shown.data(),
+                 std::strerror(input.error), static_cast<long>(size));
+            break;
+        case ReachedFile::State::Changed:
+            warn("%s: changed while being archived; its %ld listed bytes are stored as 255\n", shown.data(),
+                 static_cast<long>(size));
+            break;
+        case ReachedFile::State::BelowChangedFolder:
+        case ReachedFile::State::BelowUnreadableFolder: break;  // the folder was reported
     }
-    return compress_input(input.get(), path, size, coder, archive, progress);
+    CompressedFile result = compress_input(input.file.get(), path, size, coder, archive, progress);
+    result.changed =
+        input.state == ReachedFile::State::Changed || input.state == ReachedFile::State::BelowChangedFolder;
+    return result;
 }
 
 CompressedFile compress_link(const char* path, const char* target, SegmentCoder& coder, std::FILE* archive,

@@ -165,21 +165,6 @@ void DirectoryListing::sort() {
               [base](int32_t a, int32_t b) { return std::strcmp(base + a, base + b) < 0; });
 }
 
-bool list_directory(const char* path, DirectoryListing& listing, int& error) {
-    DIR* directory = ::opendir(path);
-    if (directory == nullptr) {
-        error = errno;
-        return false;
-    }
-    while (const dirent* entry = ::readdir(directory)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-        listing.add(entry->d_name);
-    }
-    ::closedir(directory);
-    listing.sort();
-    return true;
-}
-
 bool make_directory(const char* path, int& error) {
     if (::mkdir(path, 0777) == 0) return true;
     error = errno;

@@ -84,9 +84,6 @@ private:
     ZeroedArray<int32_t> offsets_;
 };
 
-// Fills `listing`; false (errno in `error`) when the directory cannot be listed.
-bool list_directory(const char* path, DirectoryListing& listing, int& error);
-
 // True only when this call created the directory; otherwise errno in `error` (EEXIST for an
 // entry already there).
 bool make_directory(const char* path, int& error);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/crc32c.h"
+#include "frontend/platform/file_system.h"
 #include "support/temp_folder.h"
 #include "support/temporary_files.h"
 
@@ -24,6 +25,15 @@ struct Compressed {
     std::string err;
 };
 
+// The file at `path` opened as the reading of a listed file finds it, or not found.
+ReachedFile reached(const std::string& path) {
+    ReachedFile input;
+    std::FILE* file = platform::open_regular_file(path.c_str(), input.error);
+    input.state = file != nullptr ? ReachedFile::State::Open : ReachedFile::State::Unreadable;
+    input.file.reset(file);
+    return input;
+}
+
 // Codes one file, listed with `listed` bytes, as the only file of a run.
 Compressed compress(const std::string& path, int32_t listed, int level) {
     Compressed result;
@@ -34,7 +44,7 @@ Compressed compress(const std::string& path, int32_t listed, int level) {
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     Progress progress(listed, false);
-    result.file = compress_file(path.c_str(), listed, true, coder, result.archive.get(), progress);
+    result.file = compress_file(path.c_str(), listed, reached(path), coder, result.archive.get(), progress);
     result.complete = result.file.as_listed;
     result.err = ::testing::internal::GetCapturedStderr();
     result.out = ::testing::internal::GetCapturedStdout();
