@@ -1,7 +1,9 @@
 // Whole-program runs on inputs that change while they are archived: a folder swapped for a link
-// to a private folder between the listing and the reading, and the race of another user who owns folders in a tree that root archives and swaps them for
+// to a private folder between the listing and the reading, a file rewritten while it is read,
+// and the race of another user who owns folders in a tree that root archives and swaps them for
 // links to root's private folder without pause. No archive may hold anything of that folder,
 // neither the bytes of its files nor their names.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -95,6 +97,26 @@ TEST(ChangingInputs, FolderSwappedForALinkAfterTheListingIsNotFollowed) {
     EXPECT_EQ(read_text(folder / "out/t/a"), "first\n");
     EXPECT_FALSE(exists(folder / "out/t/u/f"));
     EXPECT_NE(extract.err.find("out/t/u/f: "), std::string::npos) << extract.err;
+}
+
+// A file rewritten in place, to the same size, while it is open to be read: the run says that
+// the archive may hold a mix of its old and new bytes, and ends with status 1.
+TEST(ChangingInputs, FileRewrittenWhileReadIsReported) {
+    TempFolder folder;
+    write_text(folder / "f", std::string(100000, 'o'));
+    // An old time, so that the rewrite moves it even where times are coarse.
+    const timespec old_time[2] = {{0, UTIME_OMIT}, {978307200, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (folder / "f").c_str(), old_time, 0), 0);
+    StalledRun run(folder.path(), {"-1", "arc", "f"});
+    ASSERT_TRUE(run.wait_until_stalled());
+    const int fd = ::open((folder / "f").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const std::string rewritten(100000, 'n');
+    ASSERT_EQ(::pwrite(fd, rewritten.data(), rewritten.size(), 0), static_cast<ssize_t>(rewritten.size()));
+    ::close(fd);
+    const RunResult create = run.finish();
+    EXPECT_EQ(create.status, 1);
+    EXPECT_EQ(create.err, "f: changed while being read; the archive may hold a mix of its old and new bytes\n");
 }
 
 TEST(ChangingInputs, FoldersSwappedForLinksByAnotherUserNeverLeadOutOfTheTree) {

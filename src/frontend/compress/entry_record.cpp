@@ -21,7 +21,8 @@ IntegrityRecord build_integrity_record(InputList&& inputs, std::span<const Compr
         record.content_crcs[i] = file.crc;
         // A file that changed kind or identity since it was listed holds only filler, and is
         // marked as such so that extraction leaves it out; it gets a flag of its own (`changed`)
-        // with the record's next version.
+        // with the record's next version. A file changed while it was read (`torn`) is not
+        // marked yet: that flag comes with the next version too.
         const bool filler = !file.read_in_full || file.changed;
         record.flags[i] = static_cast<uint8_t>((filler ? entry_filler : 0) | (link ? entry_link : 0));
         record.attributes[i] = entry.attributes;

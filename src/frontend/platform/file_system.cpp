@@ -56,6 +56,10 @@ PathAttributes attributes_of_path(const char* path, bool follow_links) {
     return attributes_from_status(result, status);
 }
 
+Timestamp timestamp_from(const timespec& time) {
+    return {static_cast<int64_t>(time.tv_sec), static_cast<uint32_t>(time.tv_nsec)};
+}
+
 // The modification time as the *utimens calls take it; the access time is left as it is.
 struct TimePair {
     timespec times[2];
@@ -149,6 +153,15 @@ EntryAttributes attributes_of(std::FILE* file) {
     struct stat status;
     if (::fstat(::fileno(file), &status) != 0) return {};
     return attributes_from(status);
+}
+
+bool state_of(std::FILE* file, FileState& state) {
+    struct stat status;
+    if (::fstat(::fileno(file), &status) != 0) return false;
+    state.size = static_cast<int64_t>(status.st_size);
+    state.modified = timestamp_from(status.st_mtim);
+    state.changed = timestamp_from(status.st_ctim);
+    return true;
 }
 
 void DirectoryListing::add(const char* name) {

@@ -69,6 +69,18 @@ FileIdentity identity_of(std::FILE* file);
 // Its permissions and modification time.
 EntryAttributes attributes_of(std::FILE* file);
 
+// What a write to a file changes: its size, its modification time, and its change time, which
+// moves with every write even when the modification time is set back afterwards.
+struct FileState {
+    int64_t size = -1;
+    Timestamp modified;
+    Timestamp changed;
+    bool operator==(const FileState&) const = default;
+};
+
+// The state of an open file now; false when it cannot be read.
+bool state_of(std::FILE* file, FileState& state);
+
 // The entries of one directory, "." and ".." left out, sorted by the bytes of their names so that
 // the same tree always gives the same archive.
 class DirectoryListing {
