@@ -25,14 +25,15 @@ namespace zarvo {
 namespace {
 
 // Lists every input; false when one was not found or a file under it was left out. An input
-// that was already reported (a FIFO, a file too large) is not reported again as not found.
+// that was already reported (a FIFO, a file too large) or noted (named twice) is not reported
+// again as not found.
 bool list_inputs(const CommandLine& command_line, InputList& inputs) {
     bool complete = true;
     for (int i = 0; i < command_line.name_count; ++i) {
         const NormalisedInput input = normalise_input(command_line.names[i]);
-        const int32_t reported_before = inputs.left_out_count();
+        const int32_t reported_before = inputs.left_out_count() + inputs.stored_once_count();
         const int32_t added = inputs.add_path(input.path.data(), input.name_start);
-        const bool reported = inputs.left_out_count() != reported_before;
+        const bool reported = inputs.left_out_count() + inputs.stored_once_count() != reported_before;
         // A missing first name of several only names the archive.
         if (added == 0 && !reported && (i != 0 || command_line.name_count == 1)) {
             std::printf("%s: not found, skipping...\n", printable_name(input.path.data()).data());

@@ -155,8 +155,8 @@ int32_t InputList::walk_folder(const char* path, int32_t name_start, int32_t par
         leave_out(path, std::strerror(error));
         return 0;
     }
-    // Refused, the folder is left out with everything in it.
-    if (!claim_name(path, stored_name, EntryKind::Folder, identity)) return 0;
+    // Refused, the folder is left out with everything in it; met again, it is there already.
+    if (claim_name(path, stored_name, EntryKind::Folder, identity, parent < 0) != Claimed::Yes) return 0;
     folders_.add(stored_name, static_cast<int32_t>(std::strlen(stored_name)), own.attributes, entry_count());
     const int32_t index = walked_.size();
     walked_.push_back(Walked{identity, parent, append_with_zero(paths_, path)});
@@ -230,14 +230,20 @@ const char* InputList::unstorable(const char* stored_name) const {
     return nullptr;
 }
 
-bool InputList::claim_name(const char* path, const char* stored_name, EntryKind kind, platform::FileIdentity identity) {
-    // The same file named twice is listed twice, as asked; a different one whose name leads to a
-    // place already taken could never be extracted.
-    if (const char* refusal = stored_names_.claim(stored_name, kind, identity)) {
-        leave_out(path, refusal);
-        return false;
+InputList::Claimed InputList::claim_name(const char* path, const char* stored_name, EntryKind kind,
+                                         platform::FileIdentity identity, bool named) {
+    const Claim claim = stored_names_.claim(stored_name, kind, identity);
+    if (claim.refusal != nullptr) {
+        // A different entry whose name leads to a place already taken could never be extracted.
+        leave_out(path, claim.refusal);
+        return Claimed::Refused;
     }
-    return true;
+    if (!claim.again) return Claimed::Yes;
+    // Extraction would only compare the second copy with the first.
+    warn(named ? "%s: named twice, stored once\n" : "%s: already listed under the same name, stored once\n",
+         printable_name(path).data());
+    ++stored_once_;
+    return Claimed::Again;
 }
 
 void InputList::append(const char* path, const char* link_target, Entry entry) {
@@ -261,14 +267,14 @@ int32_t InputList::add_file(const char* path, int32_t name_start, int32_t folder
         return 0;
     }
     const bool named = folder < 0;
-    if (!claim_name(path, path + name_start, EntryKind::File, identity)) return 0;
+    if (claim_name(path, path + name_start, EntryKind::File, identity, named) != Claimed::Yes) return 0;
     append(path, nullptr, Entry{size, attributes, identity, 0, name_start, -1, folder, EntryKind::File, named});
     return 1;
 }
 
 int32_t InputList::add_link(const char* path, int32_t name_start, int32_t folder, const platform::PathAttributes& link,
                             const Text& target) {
-    if (!claim_name(path, path + name_start, EntryKind::Link, link.identity)) return 0;
+    if (claim_name(path, path + name_start, EntryKind::Link, link.identity, folder < 0) != Claimed::Yes) return 0;
     const char* text = c_str(target);
     const auto length = static_cast<int64_t>(std::strlen(text));
     append(path, text,

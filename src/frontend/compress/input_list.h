@@ -9,6 +9,9 @@
 // A symbolic link met in a walk is listed as a link, its target being its content. A link named
 // on the command line is followed, so that naming a link archives what it leads to; one that
 // leads nowhere is listed as a link.
+//
+// The same file or folder named twice, under whatever path, is stored once when it would be
+// stored under the same name, and said so.
 #pragma once
 
 #include <cstdint>
@@ -84,6 +87,9 @@ public:
     // standard error).
     bool left_out() const { return left_out_ > 0; }
     int32_t left_out_count() const { return left_out_; }
+    // How many inputs were met again where they were already listed, and stored once (each one
+    // was noted on standard error).
+    int32_t stored_once_count() const { return stored_once_; }
 
 private:
     // An InputEntry with its texts as offsets, which stay valid while the texts grow.
@@ -103,6 +109,7 @@ private:
         int32_t parent;
         int32_t path_offset;  // into paths_
     };
+    enum class Claimed { Yes, Again, Refused };
 
     int32_t add_named_folder(const char* path, int32_t name_start);
     int32_t add_named_file(const char* path, int32_t name_start);
@@ -117,9 +124,10 @@ private:
                      const Text& target);
     // Why `stored_name` cannot be stored, or null when it can.
     const char* unstorable(const char* stored_name) const;
-    // False (reported) when another entry already takes the place the name leads to, or one
-    // that it needs as a folder.
-    bool claim_name(const char* path, const char* stored_name, EntryKind kind, platform::FileIdentity identity);
+    // Refused (reported) when another entry already takes the place the name leads to, or one
+    // that it needs as a folder; Again (noted) when the same file or folder already holds it.
+    Claimed claim_name(const char* path, const char* stored_name, EntryKind kind, platform::FileIdentity identity,
+                       bool named);
     // `entry` with its path and target offsets filled in.
     void append(const char* path, const char* link_target, Entry entry);
     void leave_out(const char* path, const char* reason);
@@ -130,6 +138,7 @@ private:
     ZeroedArray<Walked> walked_;
     FolderList folders_;
     int32_t left_out_ = 0;
+    int32_t stored_once_ = 0;
     StoredNameClaims stored_names_;
     platform::FileIdentity replaced_archive_;
     bool has_replaced_archive_ = false;
