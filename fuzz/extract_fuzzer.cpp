@@ -22,6 +22,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/crc32c.h"
 #include "base/fatal.h"
@@ -34,6 +35,7 @@
 #include "frontend/extract/opened_archive.h"
 #include "frontend/extract/restore_policy.h"
 #include "frontend/platform/file_handle.h"
+#include "frontend/platform/file_system.h"
 #include "frontend/report/progress.h"
 #include "fuzz_support.h"
 
@@ -138,7 +140,12 @@ Bytes make_archive(const ScratchFolder& folder, int level, const std::vector<Arc
             const std::string path = folder / files[i].name;
             write_file(path, files[i].content);
             const int32_t size = static_cast<int32_t>(files[i].content.size());
-            const CompressedFile coded = compress_file(path.c_str(), size, false, segments, archive.get(), progress);
+            ReachedFile input;
+            input.file.reset(platform::open_regular_file(path.c_str(), input.error, false));
+            FUZZ_CHECK(input.file != nullptr);
+            input.state = ReachedFile::State::Open;
+            const CompressedFile coded =
+                compress_file(path.c_str(), size, std::move(input), segments, archive.get(), progress);
             FUZZ_CHECK(coded.as_listed && coded.read_in_full);
             record.content_crcs[i] = coded.crc;
             record.attributes[i].permissions = 0644;

@@ -20,7 +20,7 @@ std::string header_of(const std::string& archive) {
 }
 
 // Two different files under one stored name could never both be extracted: the second is left
-// out and said so. The same file named twice, under whatever path, is still listed twice.
+// out and said so. The same file named twice, under whatever path, is stored once.
 TEST(StoredNames, DifferentFilesUnderOneNameAreNotBothArchived) {
     TempFolder folder;
     make_dirs(folder / "home/a");
@@ -38,13 +38,47 @@ TEST(StoredNames, DifferentFilesUnderOneNameAreNotBothArchived) {
     EXPECT_EQ(extract.status, 0) << extract.out << extract.err;
     EXPECT_EQ(read_text(folder / "out/notes.txt"), "A's notes");
 
-    // One file, named twice and through a second hard link: three list lines, nothing said.
+    // One file, named twice and through a second hard link, under one stored name: one list
+    // line, and a note for each of the others.
     const RunResult same =
         run_zarvo(folder.path(), {"-0", "same", "home/a/notes.txt", "home/a/notes.txt", "home/c/notes.txt"});
     EXPECT_EQ(same.status, 0) << same.err;
-    EXPECT_EQ(same.err, "");
-    EXPECT_EQ(header_of(folder / "same.zarvo"),
-              "zarvo -0 record\r\n9\tnotes.txt\r\n9\tnotes.txt\r\n9\tnotes.txt\r\n\x1a");
+    EXPECT_EQ(same.err,
+              "home/a/notes.txt: named twice, stored once\n"
+              "home/c/notes.txt: named twice, stored once\n");
+    EXPECT_EQ(header_of(folder / "same.zarvo"), "zarvo -0 record\r\n9\tnotes.txt\r\n\x1a");
+}
+
+// A folder named twice, by the same path or by others that lead to it, or named once more as the
+// archive's name, is stored once; its files are in the archive once each.
+TEST(StoredNames, TheSameInputNamedTwiceIsStoredOnce) {
+    TempFolder folder;
+    make_dirs(folder / "d/sub");
+    write_text(folder / "d/a", "first file");
+    write_text(folder / "d/sub/b", "second file");
+    const std::string absolute = folder / "d";
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"-1", "d", "d"}, "d: named twice, stored once\n"},
+        {{"-1", "arc", "d", "./d", absolute},
+         "./d: named twice, stored once\n" + absolute + ": named twice, stored once\n"},
+        {{"-1", "arc", "d/", "d/sub/.."}, absolute + ": named twice, stored once\n"},
+    };
+    for (const Case& c : cases) {
+        const RunResult run = run_zarvo(folder.path(), c.arguments);
+        const std::string archive = folder / (c.arguments[1] + ".zarvo");
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(header_of(archive), "zarvo -1 record\r\n10\td/a\r\n11\td/sub/b\r\n\x1a") << c.arguments[2];
+        EXPECT_NE(run.out.find("Creating archive " + c.arguments[1] + ".zarvo with 2 file(s)...\n"), std::string::npos)
+            << run.out;
+        const RunResult list = run_zarvo(folder.path(), {"-l", archive});
+        EXPECT_NE(list.out.find(": 2 file(s), 0 link(s), 2 folder(s), 21 bytes"), std::string::npos) << list.out;
+        ::unlink(archive.c_str());
+    }
 }
 
 // Different names that lead to one place on extraction meet as exact duplicates do: "./f" and

@@ -13,6 +13,7 @@
 #include "frontend/compress/entry_record.h"
 #include "frontend/compress/file_compression.h"
 #include "frontend/compress/input_list.h"
+#include "frontend/compress/listed_tree.h"
 #include "frontend/platform/file_system.h"
 #include "frontend/platform/standard_streams.h"
 #include "frontend/platform/temporary_file.h"
@@ -24,14 +25,15 @@ namespace zarvo {
 namespace {
 
 // Lists every input; false when one was not found or a file under it was left out. An input
-// that was already reported (a FIFO, a file too large) is not reported again as not found.
+// that was already reported (a FIFO, a file too large) or noted (named twice) is not reported
+// again as not found.
 bool list_inputs(const CommandLine& command_line, InputList& inputs) {
     bool complete = true;
     for (int i = 0; i < command_line.name_count; ++i) {
         const NormalisedInput input = normalise_input(command_line.names[i]);
-        const int32_t reported_before = inputs.left_out_count();
+        const int32_t reported_before = inputs.left_out_count() + inputs.stored_once_count();
         const int32_t added = inputs.add_path(input.path.data(), input.name_start);
-        const bool reported = inputs.left_out_count() != reported_before;
+        const bool reported = inputs.left_out_count() + inputs.stored_once_count() != reported_before;
         // A missing first name of several only names the archive.
         if (added == 0 && !reported && (i != 0 || command_line.name_count == 1)) {
             warn("%s: not found, skipping...\n", printable_name(input.path.data()).data());
@@ -151,13 +153,14 @@ ExitStatus run_compression(const CommandLine& command_line) {
     for (int32_t i = 0; i < file_count; ++i) total += inputs.entry(i).size;
     Progress progress(total, platform::standard_output_is_terminal());
     ZeroedArray<CompressedFile> files(file_count);
+    ListedTree tree(inputs);
     for (int32_t i = 0; i < file_count; ++i) {
         const InputEntry entry = inputs.entry(i);
         // The header took the size, so it fits the 32 bits the file's coding counts in.
-        files[i] =
-            entry.kind == EntryKind::Link
-                ? compress_link(entry.path, entry.link_target, segments, stream, progress)
-                : compress_file(entry.path, static_cast<int32_t>(entry.size), entry.named, segments, stream, progress);
+        files[i] = entry.kind == EntryKind::Link
+                       ? compress_link(entry.path, entry.link_target, segments, stream, progress)
+                       : compress_file(entry.path, static_cast<int32_t>(entry.size), tree.open_file(i), segments,
+                                       stream, progress);
         if (!files[i].as_listed) complete = false;
         check_archive_writes(stream, name);
     }

@@ -19,7 +19,12 @@ IntegrityRecord build_integrity_record(InputList&& inputs, std::span<const Compr
         const CompressedFile& file = files[static_cast<size_t>(i)];
         const bool link = entry.kind == EntryKind::Link;
         record.content_crcs[i] = file.crc;
-        record.flags[i] = static_cast<uint8_t>((file.read_in_full ? 0 : entry_filler) | (link ? entry_link : 0));
+        // A file that changed kind or identity since it was listed holds only filler, and is
+        // marked as such so that extraction leaves it out; it gets a flag of its own (`changed`)
+        // with the record's next version. A file changed while it was read (`torn`) is not
+        // marked yet: that flag comes with the next version too.
+        const bool filler = !file.read_in_full || file.changed;
+        record.flags[i] = static_cast<uint8_t>((filler ? entry_filler : 0) | (link ? entry_link : 0));
         record.attributes[i] = entry.attributes;
     }
     record.folders = inputs.take_folders();

@@ -15,18 +15,23 @@ namespace zarvo {
 
 namespace {
 
-// The codec's events on the file's report line.
+// The codec's events on the file's report line, and to the watcher if there is one.
 class ReportedEvents final : public FileCodingEvents {
 public:
-    explicit ReportedEvents(Progress& progress) : progress_(progress) {}
-    void progress(int64_t done) override { progress_.show(done); }
+    ReportedEvents(Progress& progress, FileCodingEvents* watcher) : progress_(progress), watcher_(watcher) {}
+    void progress(int64_t done) override {
+        progress_.show(done);
+        if (watcher_ != nullptr) watcher_->progress(done);
+    }
     void transform_failed(const TransformFailure& failure) override {
         warn("Transform fails at %ld, input=%d decoded=%d, skipping...\n", static_cast<long>(failure.position),
              failure.input, failure.decoded);
+        if (watcher_ != nullptr) watcher_->transform_failed(failure);
     }
 
 private:
     Progress& progress_;
+    FileCodingEvents* watcher_;
 };
 
 static_assert(FileCodingEvents::progress_interval == progress_interval);
@@ -48,11 +53,14 @@ bool report_size_change(const char* path, int32_t size, int64_t now, bool shrank
 // Codes `size` bytes of `input` (null when it could not be opened: its bytes are filler) and
 // prints the report line of `path`.
 CompressedFile compress_input(std::FILE* input, const char* path, int32_t size, SegmentCoder& coder, std::FILE* archive,
-                              Progress& progress) {
+                              Progress& progress, FileCodingEvents* watcher = nullptr) {
+    // Whatever writes to the file while it is read moves its times or its size.
+    platform::FileState before;
+    const bool state_known = input != nullptr && platform::state_of(input, before);
     const long start = std::ftell(archive);
     std::printf("%s %ld -> ", printable_name(path).data(), static_cast<long>(size));
     progress.begin_file(size);
-    ReportedEvents events(progress);
+    ReportedEvents events(progress, watcher);
     CodedFile coded;
     try {
         coded = coder.code_file(input, size, events);
@@ -75,26 +83,39 @@ CompressedFile compress_input(std::FILE* input, const char* path, int32_t size, 
     std::printf("%ld\n", std::ftell(archive) - start);
     result.as_listed = report_size_change(path, size, now, coded.shrank);
     result.read_in_full = !coded.shrank;
+    platform::FileState after;
+    if (state_known && platform::state_of(input, after) && after != before) {
+        warn("%s: changed while being read; the archive may hold a mix of its old and new bytes\n",
+             printable_name(path).data());
+        result.as_listed = false;
+        result.torn = true;
+    }
     return result;
 }
 
 }  // namespace
 
-CompressedFile compress_file(const char* path, int32_t size, bool follow_link, SegmentCoder& coder, std::FILE* archive,
-                             Progress& progress) {
-    int error = 0;
-    FileHandle input(platform::open_regular_file(path, error, follow_link));
-    if (input == nullptr) {
-        // Listed, then gone or replaced: its place in the archive is kept, as for a file that shrank.
-        if (error != 0) {
-            warn("%s: cannot be read (%s); its %ld listed bytes are stored as 255\n", printable_name(path).data(),
-                 std::strerror(error), static_cast<long>(size));
-        } else {
-            warn("%s: not a regular file any more; its %ld listed bytes are stored as 255\n",
-                 printable_name(path).data(), static_cast<long>(size));
-        }
+CompressedFile compress_file(const char* path, int32_t size, ReachedFile input, SegmentCoder& coder, std::FILE* archive,
+                             Progress& progress, FileCodingEvents* watcher) {
+    // Listed, then gone or replaced: its place in the archive is kept, as for a file that shrank.
+    const Text shown = printable_name(path);
+    switch (input.state) {
+        case ReachedFile::State::Open: break;
+        case ReachedFile::State::Unreadable:
+            warn("%s: cannot be read (%s); its %ld listed bytes are stored as 255\n", shown.data(),
+                 std::strerror(input.error), static_cast<long>(size));
+            break;
+        case ReachedFile::State::Changed:
+            warn("%s: changed while being archived; its %ld listed bytes are stored as 255\n", shown.data(),
+                 static_cast<long>(size));
+            break;
+        case ReachedFile::State::BelowChangedFolder:
+        case ReachedFile::State::BelowUnreadableFolder: break;  // the folder was reported
     }
-    return compress_input(input.get(), path, size, coder, archive, progress);
+    CompressedFile result = compress_input(input.file.get(), path, size, coder, archive, progress, watcher);
+    result.changed =
+        input.state == ReachedFile::State::Changed || input.state == ReachedFile::State::BelowChangedFolder;
+    return result;
 }
 
 CompressedFile compress_link(const char* path, const char* target, SegmentCoder& coder, std::FILE* archive,

@@ -1,5 +1,6 @@
 #include "frontend/compress/input_list.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -21,6 +22,14 @@ void name_by_real_folder(NormalisedInput& input) {
     const char* slash = std::strrchr(real.data(), '/');
     input.path = std::move(real);
     input.name_start = slash != nullptr ? static_cast<int32_t>(slash - input.path.data()) + 1 : 0;
+}
+
+// Appends `text` with its terminating zero; returns where it begins.
+int32_t append_with_zero(ZeroedArray<char>& texts, const char* text) {
+    const int32_t offset = texts.size();
+    for (const char* c = text; *c != '\0'; ++c) texts.push_back(*c);
+    texts.push_back('\0');
+    return offset;
 }
 
 }  // namespace
@@ -46,13 +55,16 @@ NormalisedInput normalise_input(const char* argument, platform::PathSyntax synta
 
 InputList::InputList() = default;
 
-int32_t InputList::add_path(const char* path, int32_t name_start) { return add_entry(path, name_start, false); }
-
 InputEntry InputList::entry(int32_t i) const {
     const Entry& e = entries_[i];
     const char* path = paths_.data() + e.path_offset;
     const char* target = e.target_offset >= 0 ? link_targets_.data() + e.target_offset : nullptr;
-    return InputEntry{path + e.name_start, path, target, e.size, e.kind, e.attributes, e.identity, e.named};
+    return InputEntry{path + e.name_start, path, target, e.size, e.kind, e.attributes, e.identity, e.folder, e.named};
+}
+
+ListedFolder InputList::listed_folder(int32_t i) const {
+    const Walked& folder = walked_[i];
+    return ListedFolder{folder.identity, folder.parent, paths_.data() + folder.path_offset};
 }
 
 void InputList::leave_out(const char* path, const char* reason) {
@@ -60,30 +72,74 @@ void InputList::leave_out(const char* path, const char* reason) {
     ++left_out_;
 }
 
-int32_t InputList::add_entry(const char* path, int32_t name_start, bool is_member) {
-    platform::PathAttributes attributes = is_member ? platform::query_entry(path) : platform::query_path(path);
-    if (!is_member && attributes.kind == platform::PathKind::Unreadable) {
-        // A named link that leads nowhere cannot be followed: it is kept as the link it is.
-        const platform::PathAttributes entry = platform::query_entry(path);
-        if (entry.kind != platform::PathKind::SymbolicLink) return 0;
-        attributes = entry;
-    }
-    switch (attributes.kind) {
-        case platform::PathKind::Unreadable:
-            if (is_member) leave_out(path, std::strerror(attributes.error));
-            return 0;
-        case platform::PathKind::Directory: return walk_directory(path, name_start, attributes);
-        case platform::PathKind::RegularFile: return add_file(path, name_start, !is_member);
-        case platform::PathKind::SymbolicLink: return add_link(path, name_start, attributes);
-        case platform::PathKind::Other: leave_out(path, "not a regular file"); return 0;
-    }
-    return 0;
+namespace {
+
+constexpr char changed_while_listed[] = "changed while being listed";
+
+const char* reason_of(platform::Lookup lookup, int error) {
+    if (lookup == platform::Lookup::SymbolicLink || lookup == platform::Lookup::WrongKind) return changed_while_listed;
+    return std::strerror(lookup == platform::Lookup::Missing ? ENOENT : error);
 }
 
-int32_t InputList::walk_directory(const char* path, int32_t name_start, const platform::PathAttributes& folder) {
-    for (int32_t i = 0; i < walk_path_.size(); ++i) {
-        if (walk_path_[i] == folder.identity) {
-            leave_out(path, "link leads back into the tree");
+}  // namespace
+
+int32_t InputList::add_path(const char* path, int32_t name_start) {
+    platform::PathAttributes attributes = platform::query_path(path);
+    if (attributes.kind == platform::PathKind::Unreadable) {
+        // A named link that leads nowhere cannot be followed: it is kept as the link it is.
+        attributes = platform::query_entry(path);
+        if (attributes.kind != platform::PathKind::SymbolicLink) return 0;
+    }
+    if (attributes.kind == platform::PathKind::Directory) return add_named_folder(path, name_start);
+    if (attributes.kind == platform::PathKind::Other) {
+        leave_out(path, "not a regular file");
+        return 0;
+    }
+    if (const char* reason = unstorable(path + name_start)) {
+        leave_out(path, reason);
+        return 0;
+    }
+    if (attributes.kind == platform::PathKind::RegularFile) return add_named_file(path, name_start);
+    Text target = make_text();
+    int error = 0;
+    if (!platform::read_link(path, target, error)) {
+        leave_out(path, std::strerror(error));
+        return 0;
+    }
+    return add_link(path, name_start, -1, attributes, target);
+}
+
+int32_t InputList::add_named_folder(const char* path, int32_t name_start) {
+    int error = 0;
+    switch (chain_.start(path, nullptr, error)) {
+        case platform::Reach::Reached: break;
+        case platform::Reach::Missing: return 0;  // gone since it was looked at: not found
+        case platform::Reach::Changed: leave_out(path, changed_while_listed); return 0;
+        case platform::Reach::Failed: leave_out(path, std::strerror(error)); return 0;
+    }
+    const int32_t added = walk_folder(path, name_start, -1);
+    chain_.clear();
+    walk_lost_ = false;
+    return added;
+}
+
+int32_t InputList::add_named_file(const char* path, int32_t name_start) {
+    int error = 0;
+    std::FILE* file = platform::open_regular_file(path, error, true);
+    if (file == nullptr) {
+        leave_out(path, error != 0 ? std::strerror(error) : "not a regular file");
+        return 0;
+    }
+    return add_file(path, name_start, -1, file);
+}
+
+int32_t InputList::walk_folder(const char* path, int32_t name_start, int32_t parent) {
+    const int32_t level = chain_.depth() - 1;
+    const platform::FileIdentity identity = chain_.identity(level);
+    // Only a mount can show a folder inside itself, since no link is followed.
+    for (int32_t above = 0; above < level; ++above) {
+        if (chain_.identity(above) == identity) {
+            leave_out(path, "leads back into the tree");
             return 0;
         }
     }
@@ -92,25 +148,77 @@ int32_t InputList::walk_directory(const char* path, int32_t name_start, const pl
         leave_out(path, reason);
         return 0;
     }
+    const platform::PathAttributes own = chain_.current().status();
     platform::DirectoryListing listing;
-    int error = 0;
-    if (!platform::list_directory(path, listing, error)) {
+    int error = own.error;
+    if (own.kind != platform::PathKind::Directory || !chain_.current().list(listing, error)) {
         leave_out(path, std::strerror(error));
         return 0;
     }
-    // Refused, the folder is left out with everything in it.
-    if (!claim_name(path, stored_name, EntryKind::Folder, folder.identity)) return 0;
-    folders_.add(stored_name, static_cast<int32_t>(std::strlen(stored_name)), folder.attributes, entry_count());
-    walk_path_.push_back(folder.identity);
+    // Refused, the folder is left out with everything in it; met again, it is there already.
+    if (claim_name(path, stored_name, EntryKind::Folder, identity, parent < 0) != Claimed::Yes) return 0;
+    folders_.add(stored_name, static_cast<int32_t>(std::strlen(stored_name)), own.attributes, entry_count());
+    const int32_t index = walked_.size();
+    walked_.push_back(Walked{identity, parent, append_with_zero(paths_, path)});
     int32_t added = 1;
-    for (int32_t i = 0; i < listing.count(); ++i) {
+    for (int32_t i = 0; i < listing.count() && !walk_lost_; ++i) {
         Text member = make_text();
         append_text(member, path);
         append_text(member, "/");
         append_text(member, listing.name(i));
-        added += add_entry(member.data(), name_start, true);
+        added += add_member(member.data(), listing.name(i), name_start, index);
     }
-    walk_path_.resize(walk_path_.size() - 1);
+    return added;
+}
+
+int32_t InputList::add_member(const char* path, const char* name, int32_t name_start, int32_t folder) {
+    const platform::Directory& here = chain_.current();
+    const platform::PathAttributes attributes = here.entry_attributes(name);
+    switch (attributes.kind) {
+        case platform::PathKind::Unreadable: leave_out(path, std::strerror(attributes.error)); return 0;
+        case platform::PathKind::Directory: return add_member_folder(path, name, name_start, folder);
+        case platform::PathKind::Other: leave_out(path, "not a regular file"); return 0;
+        case platform::PathKind::RegularFile:
+        case platform::PathKind::SymbolicLink: break;
+    }
+    if (const char* reason = unstorable(path + name_start)) {
+        leave_out(path, reason);
+        return 0;
+    }
+    int error = 0;
+    if (attributes.kind == platform::PathKind::SymbolicLink) {
+        Text target = make_text();
+        if (!here.read_link(name, target, error)) {
+            leave_out(path, error == EINVAL ? changed_while_listed : std::strerror(error));
+            return 0;
+        }
+        return add_link(path, name_start, folder, attributes, target);
+    }
+    std::FILE* file = nullptr;
+    const platform::Lookup opened = here.open_file(name, file, error);
+    if (opened != platform::Lookup::Found) {
+        leave_out(path, reason_of(opened, error));
+        return 0;
+    }
+    return add_file(path, name_start, folder, file);
+}
+
+int32_t InputList::add_member_folder(const char* path, const char* name, int32_t name_start, int32_t folder) {
+    int error = 0;
+    switch (chain_.enter(name, nullptr, error)) {
+        case platform::Reach::Reached: break;
+        case platform::Reach::Missing: leave_out(path, std::strerror(ENOENT)); return 0;
+        case platform::Reach::Changed: leave_out(path, changed_while_listed); return 0;
+        case platform::Reach::Failed: leave_out(path, std::strerror(error)); return 0;
+    }
+    const int32_t added = walk_folder(path, name_start, folder);
+    if (!walk_lost_ && chain_.leave_to(chain_.depth() - 1, error) != platform::Reach::Reached) {
+        // The folder it was found in, let go of in a deep tree, is not where it was any more.
+        warn("%s: changed while being listed; what was not listed yet is not archived\n",
+             printable_name(listed_folder(folder).path).data());
+        ++left_out_;
+        walk_lost_ = true;
+    }
     return added;
 }
 
@@ -122,27 +230,21 @@ const char* InputList::unstorable(const char* stored_name) const {
     return nullptr;
 }
 
-bool InputList::claim_name(const char* path, const char* stored_name, EntryKind kind, platform::FileIdentity identity) {
-    // The same file named twice is listed twice, as asked; a different one whose name leads to a
-    // place already taken could never be extracted.
-    if (const char* refusal = stored_names_.claim(stored_name, kind, identity)) {
-        leave_out(path, refusal);
-        return false;
+InputList::Claimed InputList::claim_name(const char* path, const char* stored_name, EntryKind kind,
+                                         platform::FileIdentity identity, bool named) {
+    const Claim claim = stored_names_.claim(stored_name, kind, identity);
+    if (claim.refusal != nullptr) {
+        // A different entry whose name leads to a place already taken could never be extracted.
+        leave_out(path, claim.refusal);
+        return Claimed::Refused;
     }
-    return true;
+    if (!claim.again) return Claimed::Yes;
+    // Extraction would only compare the second copy with the first.
+    warn(named ? "%s: named twice, stored once\n" : "%s: already listed under the same name, stored once\n",
+         printable_name(path).data());
+    ++stored_once_;
+    return Claimed::Again;
 }
-
-namespace {
-
-// Appends `text` with its terminating zero; returns where it begins.
-int32_t append_with_zero(ZeroedArray<char>& texts, const char* text) {
-    const int32_t offset = texts.size();
-    for (const char* c = text; *c != '\0'; ++c) texts.push_back(*c);
-    texts.push_back('\0');
-    return offset;
-}
-
-}  // namespace
 
 void InputList::append(const char* path, const char* link_target, Entry entry) {
     entry.path_offset = append_with_zero(paths_, path);
@@ -150,19 +252,7 @@ void InputList::append(const char* path, const char* link_target, Entry entry) {
     entries_.push_back(entry);
 }
 
-int32_t InputList::add_file(const char* path, int32_t name_start, bool named) {
-    const char* stored_name = path + name_start;
-    if (const char* reason = unstorable(stored_name)) {
-        leave_out(path, reason);
-        return 0;
-    }
-    int error = 0;
-    // A link that took the file's place since the walk met it is not followed either.
-    std::FILE* file = platform::open_regular_file(path, error, named);
-    if (file == nullptr) {
-        leave_out(path, error != 0 ? std::strerror(error) : "not a regular file");
-        return 0;
-    }
+int32_t InputList::add_file(const char* path, int32_t name_start, int32_t folder, std::FILE* file) {
     const platform::FileIdentity identity = platform::identity_of(file);
     const EntryAttributes attributes = platform::attributes_of(file);
     const bool measured = fseeko(file, 0, SEEK_END) == 0;
@@ -176,27 +266,19 @@ int32_t InputList::add_file(const char* path, int32_t name_start, bool named) {
         leave_out(path, size < 0 ? "size cannot be read" : "2 GiB or larger");
         return 0;
     }
-    if (!claim_name(path, stored_name, EntryKind::File, identity)) return 0;
-    append(path, nullptr, Entry{size, attributes, identity, 0, name_start, -1, EntryKind::File, named});
+    const bool named = folder < 0;
+    if (claim_name(path, path + name_start, EntryKind::File, identity, named) != Claimed::Yes) return 0;
+    append(path, nullptr, Entry{size, attributes, identity, 0, name_start, -1, folder, EntryKind::File, named});
     return 1;
 }
 
-int32_t InputList::add_link(const char* path, int32_t name_start, const platform::PathAttributes& link) {
-    const char* stored_name = path + name_start;
-    if (const char* reason = unstorable(stored_name)) {
-        leave_out(path, reason);
-        return 0;
-    }
-    Text target = make_text();
-    int error = 0;
-    if (!platform::read_link(path, target, error)) {
-        leave_out(path, std::strerror(error));
-        return 0;
-    }
-    if (!claim_name(path, stored_name, EntryKind::Link, link.identity)) return 0;
+int32_t InputList::add_link(const char* path, int32_t name_start, int32_t folder, const platform::PathAttributes& link,
+                            const Text& target) {
+    if (claim_name(path, path + name_start, EntryKind::Link, link.identity, folder < 0) != Claimed::Yes) return 0;
     const char* text = c_str(target);
     const auto length = static_cast<int64_t>(std::strlen(text));
-    append(path, text, Entry{length, link.attributes, link.identity, 0, name_start, -1, EntryKind::Link, false});
+    append(path, text,
+           Entry{length, link.attributes, link.identity, 0, name_start, -1, folder, EntryKind::Link, false});
     return 1;
 }
 

@@ -62,28 +62,28 @@ void StoredNameIndex::grow() {
     }
 }
 
-const char* StoredNameClaims::claim(const char* stored_name, EntryKind kind, platform::FileIdentity identity) {
+Claim StoredNameClaims::claim(const char* stored_name, EntryKind kind, platform::FileIdentity identity) {
     const Text place = place_of_stored_name(stored_name);
     const char* name = c_str(place);
     const int32_t length = static_cast<int32_t>(std::strlen(name));
+    const bool folder = kind == EntryKind::Folder;
     // The output folder itself: it holds everything, and no entry can be stored there.
-    if (length == 0) return kind == EntryKind::Folder ? nullptr : "stored name leads to no file";
+    if (length == 0) return folder ? Claim{} : Claim{"stored name leads to no file"};
     for (int32_t end = 0; end < length; ++end) {
         if (name[end] != '/') continue;
         const NameClaim* held = places_.find(name, end);
-        if (held != nullptr && !held->folder) return "another entry is stored where its stored name needs a folder";
+        if (held != nullptr && !held->folder) return {"another entry is stored where its stored name needs a folder"};
     }
-    const bool folder = kind == EntryKind::Folder;
     if (const NameClaim* held = places_.find(name, length)) {
-        if (held->folder && folder) return nullptr;
-        if (!held->folder && !folder && held->identity == identity) return nullptr;
-        return held->folder ? "stored name is a folder of other entries" : "stored name already used by another file";
+        if (held->folder && folder) return {nullptr, held->identity == identity};
+        if (!held->folder && !folder && held->identity == identity) return {nullptr, true};
+        return {held->folder ? "stored name is a folder of other entries" : "stored name already used by another file"};
     }
     for (int32_t end = 0; end < length; ++end) {
         if (name[end] == '/' && places_.find(name, end) == nullptr) places_.add(name, end, NameClaim{{}, true});
     }
     places_.add(name, length, NameClaim{identity, folder});
-    return nullptr;
+    return {};
 }
 
 }  // namespace zarvo

@@ -43,15 +43,22 @@ private:
 
 enum class EntryKind { File, Link, Folder };
 
+// How a claim ended: the place is the entry's, or it already was, or why it may not be.
+struct Claim {
+    const char* refusal = nullptr;
+    bool again = false;  // the same file, or the same folder, already holds the place
+};
+
 // The places the entries of one archive take on extraction. Two different entries whose names
 // lead to one place cannot both be stored ("./f" and "f"), nor an entry where another one needs a
 // folder (the file "a" beside "a/b"): extraction could restore only one of them. The same file
-// may be listed twice, and folders of one name from several inputs merge.
+// or folder in the place it already holds is claimed again, to be stored once; different folders
+// of one name from several inputs merge.
 class StoredNameClaims {
 public:
-    // Null when an entry of `kind` may be stored under `stored_name`, which then holds its place
-    // and every folder on the way to it; otherwise why it may not.
-    const char* claim(const char* stored_name, EntryKind kind, platform::FileIdentity identity);
+    // No refusal when an entry of `kind` may be stored under `stored_name`, which then holds its
+    // place and every folder on the way to it; otherwise why it may not.
+    Claim claim(const char* stored_name, EntryKind kind, platform::FileIdentity identity);
 
 private:
     StoredNameIndex places_;

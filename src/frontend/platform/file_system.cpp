@@ -38,10 +38,9 @@ PathKind kind_from(const struct stat& status) {
     return PathKind::Other;
 }
 
-PathAttributes attributes_of_path(const char* path, bool follow_links) {
+PathAttributes attributes_from_status(int result, const struct stat& status) {
     PathAttributes attributes;
-    struct stat status;
-    if ((follow_links ? ::stat(path, &status) : ::lstat(path, &status)) != 0) {
+    if (result != 0) {
         attributes.error = errno;
         return attributes;
     }
@@ -49,6 +48,16 @@ PathAttributes attributes_of_path(const char* path, bool follow_links) {
     attributes.attributes = attributes_from(status);
     attributes.kind = kind_from(status);
     return attributes;
+}
+
+PathAttributes attributes_of_path(const char* path, bool follow_links) {
+    struct stat status;
+    const int result = follow_links ? ::stat(path, &status) : ::lstat(path, &status);
+    return attributes_from_status(result, status);
+}
+
+Timestamp timestamp_from(const timespec& time) {
+    return {static_cast<int64_t>(time.tv_sec), static_cast<uint32_t>(time.tv_nsec)};
 }
 
 // The modification time as the *utimens calls take it; the access time is left as it is.
@@ -146,6 +155,15 @@ EntryAttributes attributes_of(std::FILE* file) {
     return attributes_from(status);
 }
 
+bool state_of(std::FILE* file, FileState& state) {
+    struct stat status;
+    if (::fstat(::fileno(file), &status) != 0) return false;
+    state.size = static_cast<int64_t>(status.st_size);
+    state.modified = timestamp_from(status.st_mtim);
+    state.changed = timestamp_from(status.st_ctim);
+    return true;
+}
+
 void DirectoryListing::add(const char* name) {
     offsets_.push_back(names_.size());
     for (const char* c = name; *c != '\0'; ++c) names_.push_back(*c);
@@ -158,21 +176,6 @@ void DirectoryListing::sort() {
     if (first == nullptr) return;
     std::sort(first, first + offsets_.size(),
               [base](int32_t a, int32_t b) { return std::strcmp(base + a, base + b) < 0; });
-}
-
-bool list_directory(const char* path, DirectoryListing& listing, int& error) {
-    DIR* directory = ::opendir(path);
-    if (directory == nullptr) {
-        error = errno;
-        return false;
-    }
-    while (const dirent* entry = ::readdir(directory)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-        listing.add(entry->d_name);
-    }
-    ::closedir(directory);
-    listing.sort();
-    return true;
 }
 
 bool make_directory(const char* path, int& error) {
@@ -266,6 +269,42 @@ Directory Directory::duplicate(int& error) const {
     return Directory(fd);
 }
 
+bool Directory::identity(FileIdentity& identity, int& error) const {
+    struct stat status;
+    if (::fstat(fd_, &status) != 0) {
+        error = errno;
+        return false;
+    }
+    identity = identity_from(status);
+    return true;
+}
+
+PathAttributes Directory::status() const {
+    struct stat status;
+    const int result = ::fstat(fd_, &status);
+    return attributes_from_status(result, status);
+}
+
+bool Directory::list(DirectoryListing& listing, int& error) const {
+    // A descriptor of its own to read with: the held one may serve only to resolve names.
+    const int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* directory = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (directory == nullptr) {
+        error = errno;
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    errno = 0;
+    while (const dirent* entry = ::readdir(directory)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) listing.add(entry->d_name);
+        errno = 0;
+    }
+    error = errno;
+    ::closedir(directory);
+    listing.sort();
+    return error == 0;
+}
+
 Lookup Directory::open_path(const char* path, Directory& out, int& error) {
     const int fd = ::open(path, folder_access | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
@@ -298,6 +337,16 @@ Lookup failed_lookup(int parent, const char* name, int& error) {
 Lookup Directory::open_subdirectory(const char* name, Directory& out, int& error) const {
     const int fd = ::openat(fd_, name, folder_access | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return failed_lookup(fd_, name, error);
+    out = Directory(fd);
+    return Lookup::Found;
+}
+
+Lookup Directory::open_parent(Directory& out, int& error) const {
+    const int fd = ::openat(fd_, "..", folder_access | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        return error == ENOENT ? Lookup::Missing : Lookup::Failed;
+    }
     out = Directory(fd);
     return Lookup::Found;
 }
@@ -340,6 +389,12 @@ Lookup Directory::entry_kind(const char* name, PathKind& kind, int& error) const
     }
     kind = kind_from(status);
     return Lookup::Found;
+}
+
+PathAttributes Directory::entry_attributes(const char* name) const {
+    struct stat status;
+    const int result = ::fstatat(fd_, name, &status, AT_SYMLINK_NOFOLLOW);
+    return attributes_from_status(result, status);
 }
 
 bool Directory::read_link(const char* name, Text& target, int& error) const {

@@ -69,6 +69,18 @@ FileIdentity identity_of(std::FILE* file);
 // Its permissions and modification time.
 EntryAttributes attributes_of(std::FILE* file);
 
+// What a write to a file changes: its size, its modification time, and its change time, which
+// moves with every write even when the modification time is set back afterwards.
+struct FileState {
+    int64_t size = -1;
+    Timestamp modified;
+    Timestamp changed;
+    bool operator==(const FileState&) const = default;
+};
+
+// The state of an open file now; false when it cannot be read.
+bool state_of(std::FILE* file, FileState& state);
+
 // The entries of one directory, "." and ".." left out, sorted by the bytes of their names so that
 // the same tree always gives the same archive.
 class DirectoryListing {
@@ -83,9 +95,6 @@ private:
     ZeroedArray<char> names_;  // the names one after another, each with its terminating zero
     ZeroedArray<int32_t> offsets_;
 };
-
-// Fills `listing`; false (errno in `error`) when the directory cannot be listed.
-bool list_directory(const char* path, DirectoryListing& listing, int& error);
 
 // True only when this call created the directory; otherwise errno in `error` (EEXIST for an
 // entry already there).
@@ -139,11 +148,20 @@ public:
     int fd() const { return fd_; }
     // Another handle of the same folder; not open (errno in `error`) when none can be had.
     Directory duplicate(int& error) const;
+    // The identity of this folder; false (errno in `error`) when it cannot be read.
+    bool identity(FileIdentity& identity, int& error) const;
+    // Its identity, permissions and time.
+    PathAttributes status() const;
+    // Fills `listing` with the entries of this folder, read through a descriptor of their own;
+    // false (errno in `error`) when the folder cannot be listed.
+    bool list(DirectoryListing& listing, int& error) const;
 
     // The folder at `path`, which is the user's own and may lead through links.
     static Lookup open_path(const char* path, Directory& out, int& error);
     // The folder `name` inside this one, never through a link.
     Lookup open_subdirectory(const char* name, Directory& out, int& error) const;
+    // The folder that holds this one now, reached through "..", which is never a link.
+    Lookup open_parent(Directory& out, int& error) const;
     // Creates the folder `name` inside this one with `permissions` (less the creation mask);
     // true only when this call created it.
     bool make_subdirectory(const char* name, uint32_t permissions, int& error) const;
@@ -159,6 +177,8 @@ public:
     bool make_link(const char* name, const char* target, int& error) const;
     // Whether `name` inside this one is a symbolic link, a regular file, a folder or something else.
     Lookup entry_kind(const char* name, PathKind& kind, int& error) const;
+    // What the entry `name` inside this one is, the entry itself: a link there is a SymbolicLink.
+    PathAttributes entry_attributes(const char* name) const;
     // The target of the link `name` inside this one, appended to `target`.
     bool read_link(const char* name, Text& target, int& error) const;
     // The modification time of the link `name` itself, not of what it leads to.

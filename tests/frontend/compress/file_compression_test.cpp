@@ -1,11 +1,15 @@
 #include "frontend/compress/file_compression.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
 
 #include "base/crc32c.h"
+#include "frontend/platform/file_system.h"
 #include "support/temp_folder.h"
 #include "support/temporary_files.h"
 
@@ -24,8 +28,17 @@ struct Compressed {
     std::string err;
 };
 
+// The file at `path` opened as the reading of a listed file finds it, or not found.
+ReachedFile reached(const std::string& path) {
+    ReachedFile input;
+    std::FILE* file = platform::open_regular_file(path.c_str(), input.error);
+    input.state = file != nullptr ? ReachedFile::State::Open : ReachedFile::State::Unreadable;
+    input.file.reset(file);
+    return input;
+}
+
 // Codes one file, listed with `listed` bytes, as the only file of a run.
-Compressed compress(const std::string& path, int32_t listed, int level) {
+Compressed compress(const std::string& path, int32_t listed, int level, FileCodingEvents* watcher = nullptr) {
     Compressed result;
     result.archive.reset(std::tmpfile());
     CodingSession session(level);
@@ -34,7 +47,7 @@ Compressed compress(const std::string& path, int32_t listed, int level) {
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     Progress progress(listed, false);
-    result.file = compress_file(path.c_str(), listed, true, coder, result.archive.get(), progress);
+    result.file = compress_file(path.c_str(), listed, reached(path), coder, result.archive.get(), progress, watcher);
     result.complete = result.file.as_listed;
     result.err = ::testing::internal::GetCapturedStderr();
     result.out = ::testing::internal::GetCapturedStdout();
@@ -144,6 +157,58 @@ TEST(FileCompressionAtLevelZero, LargeFileIsCutIntoSegments) {
     const size_t second = 5 + (4 << 20);
     EXPECT_EQ(Bytes(stored.begin() + second, stored.begin() + second + 5), (Bytes{0, 0x00, 0x10, 0x00, 0x00}));
     EXPECT_EQ(c.out, folder / "big" + " 5242880 -> 5242890\n");
+}
+
+// Rewrites the file, in place and to the same size, when the coding of its first segment is
+// under way: what is read after that comes from the new content.
+class RewriteMidway final : public FileCodingEvents {
+public:
+    RewriteMidway(const std::string& path, const Bytes& content) : path_(path), content_(content) {}
+    void progress(int64_t) override {
+        if (done_) return;
+        done_ = true;
+        const int fd = ::open(path_.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, content_.data(), content_.size(), 0), static_cast<ssize_t>(content_.size()));
+        ::close(fd);
+    }
+    void transform_failed(const TransformFailure&) override {}
+
+private:
+    std::string path_;
+    const Bytes& content_;
+    bool done_ = false;
+};
+
+// A file rewritten while it is read is archived as neither version: its first segment old, the
+// rest new. It is said so, marked torn, and the run is not complete.
+TEST(FileCompressionAtLevelZero, FileRewrittenWhileReadIsTorn) {
+    testing::TempFolder folder;
+    const Bytes old_content = testing::text_like_bytes(5 << 20, 11),
+                new_content = testing::text_like_bytes(5 << 20, 12);
+    testing::write_bytes(folder / "f", old_content);
+    // An old time, so that the rewrite moves it even where times are coarse.
+    const timespec old_time[2] = {{0, UTIME_OMIT}, {978307200, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (folder / "f").c_str(), old_time, 0), 0);
+    RewriteMidway rewrite(folder / "f", new_content);
+    Compressed c = compress(folder / "f", 5 << 20, 0, &rewrite);
+    EXPECT_EQ(c.err,
+              folder / "f" + ": changed while being read; the archive may hold a mix of its old and new bytes\n");
+    EXPECT_FALSE(c.complete);
+    EXPECT_TRUE(c.file.torn);
+    EXPECT_TRUE(c.file.read_in_full);
+    EXPECT_FALSE(c.file.changed);
+    Bytes expected(old_content.begin(), old_content.begin() + (4 << 20));
+    expected.insert(expected.end(), new_content.begin() + (4 << 20), new_content.end());
+    const Bytes decoded = decode(c.archive.get(), 5 << 20, 0);
+    EXPECT_TRUE(decoded == expected);
+    EXPECT_EQ(c.file.crc, crc_of(expected));
+
+    // Read without a change, the same file is whole and complete.
+    Compressed again = compress(folder / "f", 5 << 20, 0);
+    EXPECT_TRUE(again.complete);
+    EXPECT_FALSE(again.file.torn);
+    EXPECT_EQ(again.err, "");
 }
 
 }  // namespace

@@ -107,20 +107,30 @@ TEST(InputList, WalksATreeInByteOrderOfNames) {
                                   "/\xC3\xA9t\xC3\xA9|");
 }
 
-// Empty folders are listed as folders: they are found, though they add no file.
-TEST(InputList, SameFileTwiceAndEmptyDirectory) {
+// The same file or folder named twice, under whatever path, is listed once where it would get
+// the same stored name, and said so. Empty folders are listed as folders: they are found, though
+// they add no file.
+TEST(InputList, SameInputTwiceAndEmptyDirectory) {
     TempFolder folder;
     write_text(folder / "f", "12345");
     make_dirs(folder / "nothing/inside");
+    write_text(folder / "nothing/g", "g");
     InputList list;
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(add(list, folder / "f"), 1);
-    EXPECT_EQ(add(list, folder / "f"), 1);
-    EXPECT_EQ(add(list, folder / "nothing"), 2);
+    EXPECT_EQ(add(list, folder / "f"), 0);
+    EXPECT_EQ(add(list, folder / "./f"), 0);
+    EXPECT_EQ(add(list, folder / "nothing"), 3);
+    EXPECT_EQ(add(list, folder / "nothing/"), 0);
+    EXPECT_EQ(add(list, folder / "nothing/inside/.."), 0);
     EXPECT_EQ(add(list, folder / "missing"), 0);
-    EXPECT_EQ(sizes_and_names(list), "5 f\n5 f\n");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, folder / "f: named twice, stored once\n" + folder / "./f: named twice, stored once\n" +
+                       folder / "nothing: named twice, stored once\n" + folder / "nothing: named twice, stored once\n");
+    EXPECT_EQ(sizes_and_names(list), "5 f\n1 nothing/g\n");
+    EXPECT_EQ(list.stored_once_count(), 4);
     ASSERT_EQ(list.entry_count(), 2);
-    EXPECT_TRUE(list.entry(0).named && list.entry(1).named);
-    EXPECT_EQ(list.entry(0).identity, list.entry(1).identity);
+    EXPECT_TRUE(list.entry(0).named);
     ASSERT_EQ(list.folders().count(), 2);
     EXPECT_STREQ(list.folders().name(1), "nothing/inside");
     EXPECT_FALSE(list.left_out());  // a missing top-level name is the driver's to report
@@ -173,10 +183,11 @@ TEST(InputList, StoredNamesThatCannotBeExtractedAreLeftOut) {
     EXPECT_EQ(list.add_path(dotted.c_str(), static_cast<int32_t>(folder.path().size()) + 1), 0);
     EXPECT_EQ(add(list, folder / "one/f"), 1);
     EXPECT_EQ(add(list, folder / "two/f"), 0);
-    EXPECT_EQ(add(list, folder / "one/../one/f"), 1);  // the same file again
+    EXPECT_EQ(add(list, folder / "one/../one/f"), 0);  // the same file again
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(sizes_and_names(list), "1 f\n1 f\n");
+    EXPECT_EQ(sizes_and_names(list), "1 f\n");
     EXPECT_EQ(list.left_out_count(), 3);
+    EXPECT_NE(err.find(folder / "one/../one/f: named twice, stored once\n"), std::string::npos) << err;
     EXPECT_NE(err.find(folder / "one/f: unsafe stored name, not archived\n"), std::string::npos) << err;
     EXPECT_NE(err.find(dotted + ": unsafe stored name, not archived\n"), std::string::npos) << err;
     EXPECT_NE(err.find(folder / "two/f: stored name already used by another file, not archived\n"), std::string::npos)

@@ -50,38 +50,43 @@ TEST(StoredNameIndex, NamesAreTheirBytesNotTheirTerminator) {
     EXPECT_EQ(*find(index, with_zero), identity(2));
 }
 
-// Entries are claimed in listing order; each line says whether the next one may join.
+// Entries are claimed in listing order; each line says whether the next one may join, and
+// whether it is the same entry again in the place it holds.
 TEST(StoredNameClaims, EntriesThatWouldMeetOnExtractionAreRefused) {
     struct Step {
         const char* name;
         EntryKind kind;
         uint64_t inode;
         bool accepted;
+        bool again;
     };
     // clang-format off
     const Step steps[] = {
-        {"f",       EntryKind::File,   1,  true},
-        {"f",       EntryKind::File,   1,  true},   // the same file twice
-        {"./f",     EntryKind::File,   2,  false},  // another file in the same place
-        {"f",       EntryKind::Link,   3,  false},
-        {"f",       EntryKind::Folder, 4,  false},
-        {"f/g",     EntryKind::File,   5,  false},  // needs the file f as a folder
-        {"d",       EntryKind::Folder, 6,  true},
-        {"d/./e",   EntryKind::File,   7,  true},
-        {"d",       EntryKind::Folder, 8,  true},   // folders of one name merge
-        {"d",       EntryKind::File,   9,  false},  // a folder of other entries
-        {"d/e/x",   EntryKind::Link,   10, false},
-        {"n/e/s/t", EntryKind::Link,   11, true},
-        {"n/e",     EntryKind::File,   12, false},  // a folder on the way to n/e/s/t
-        {"n/e/s",   EntryKind::Folder, 13, true},
-        {".",       EntryKind::Folder, 14, true},   // the output folder itself
-        {"./.",     EntryKind::File,   15, false},
+        {"f",       EntryKind::File,   1,  true,  false},
+        {"f",       EntryKind::File,   1,  true,  true},   // the same file twice
+        {"./f",     EntryKind::File,   1,  true,  true},   // and in the same place
+        {"./f",     EntryKind::File,   2,  false, false},  // another file in the same place
+        {"f",       EntryKind::Link,   3,  false, false},
+        {"f",       EntryKind::Folder, 4,  false, false},
+        {"f/g",     EntryKind::File,   5,  false, false},  // needs the file f as a folder
+        {"d",       EntryKind::Folder, 6,  true,  false},
+        {"d/./e",   EntryKind::File,   7,  true,  false},
+        {"d",       EntryKind::Folder, 8,  true,  false},  // folders of one name merge
+        {"d",       EntryKind::Folder, 6,  true,  true},   // the first of them again
+        {"d",       EntryKind::File,   9,  false, false},  // a folder of other entries
+        {"d/e/x",   EntryKind::Link,   10, false, false},
+        {"n/e/s/t", EntryKind::Link,   11, true,  false},
+        {"n/e",     EntryKind::File,   12, false, false},  // a folder on the way to n/e/s/t
+        {"n/e/s",   EntryKind::Folder, 13, true,  false},
+        {".",       EntryKind::Folder, 14, true,  false},  // the output folder itself
+        {"./.",     EntryKind::File,   15, false, false},
     };
     // clang-format on
     StoredNameClaims claims;
     for (const Step& step : steps) {
-        const char* refusal = claims.claim(step.name, step.kind, identity(step.inode));
-        EXPECT_EQ(refusal == nullptr, step.accepted) << step.name << " " << step.inode;
+        const Claim claim = claims.claim(step.name, step.kind, identity(step.inode));
+        EXPECT_EQ(claim.refusal == nullptr, step.accepted) << step.name << " " << step.inode;
+        EXPECT_EQ(claim.again, step.again) << step.name << " " << step.inode;
     }
 }
 

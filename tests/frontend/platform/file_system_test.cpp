@@ -28,14 +28,14 @@ TEST(FileSystem, DirectoryListingIsInByteOrder) {
     TempFolder folder;
     for (const char* name : {"b", "\xC3\xA4", "a.b", "B", ".hidden", "a-b", "a"}) write_text(folder / name, name);
     make_dirs(folder / "sub");
-    DirectoryListing listing;
+    Directory directory;
     int error = 0;
-    ASSERT_TRUE(list_directory(folder.path().c_str(), listing, error)) << error;
+    ASSERT_EQ(Directory::open_path(folder.path().c_str(), directory, error), Lookup::Found);
+    DirectoryListing listing;
+    ASSERT_TRUE(directory.list(listing, error)) << error;
     std::vector<std::string> names;
     for (int32_t i = 0; i < listing.count(); ++i) names.emplace_back(listing.name(i));
     EXPECT_EQ(names, (std::vector<std::string>{".hidden", "B", "a", "a-b", "a.b", "b", "sub", "\xC3\xA4"}));
-    EXPECT_FALSE(list_directory((folder / "missing").c_str(), listing, error));
-    EXPECT_EQ(error, ENOENT);
 }
 
 // Opening a FIFO with no writer would wait for one for ever; it is refused at once instead. If
