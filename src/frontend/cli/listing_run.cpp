@@ -78,7 +78,7 @@ ExitStatus list_archive(const char* name) {
         if (i == summary.file_count) break;
         const bool link = with_attributes && record->is_link(i);
         const char* kind = with_attributes ? (link ? "link" : "file") : unknown_kind;
-        print_line(kind, with_attributes ? &record->attributes[i] : nullptr, stored.sizes[i], stored.names[i]);
+        print_line(kind, with_attributes ? &record->entries[i].attributes : nullptr, stored.sizes[i], stored.names[i]);
         (link ? tally.links : tally.files) += 1;
         tally.bytes += stored.sizes[i];
     }

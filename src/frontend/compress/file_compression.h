@@ -10,10 +10,20 @@
 
 namespace zarvo {
 
+// What the coding of one entry gave, for its report and its mark in the integrity record
+// (build_integrity_record): `changed` gives the mark "changed" (its bytes are filler, it is never
+// extracted), and `changed` wins over the others; otherwise `read_in_full` false gives "filler"
+// (never extracted) and `torn` gives "torn" (extracted with a warning); both may be set.
 struct CompressedFile {
     bool as_listed = true;     // false when it changed size or could not be read (reported on stderr)
     bool read_in_full = true;  // false when it vanished or shrank: the archive holds filler bytes
     uint32_t crc = 0;          // CRC-32C of the bytes the archive holds for it
+    // It changed kind or identity between the listing and the reading (the walk's check of the
+    // file, or of a folder above it): the archive holds filler for all of its listed bytes.
+    bool changed = false;
+    // It changed while it was read (its size, modification time or change time differ before
+    // and after): the archive's copy may mix what it held before and after.
+    bool torn = false;
 };
 
 // Codes exactly `size` bytes (the size listed in the header) of the file at `path` through the

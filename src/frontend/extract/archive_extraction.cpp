@@ -32,7 +32,7 @@ StoredEntry entry_of(const StoredFiles& stored, const IntegrityRecord* record, i
     StoredEntry entry{index, stored.names[index], stored.sizes[index]};
     if (record != nullptr) {
         entry.link = record->is_link(index);
-        entry.recorded = &record->attributes[index];
+        entry.recorded = &record->entries[index].attributes;
     }
     return entry;
 }

@@ -69,7 +69,7 @@ FileCheck ArchiveVerifier::check_restored_file(CodingSession& session) {
             archive_damaged_ = true;
             return {FileVerdict::Damaged, "checksum mismatch, the archive's copy is damaged"};
         }
-        if ((record_->flags[index_] & entry_filler) != 0) {
+        if (record_->has_flag(index_, entry_filler)) {
             return {FileVerdict::Incomplete, "was not read in full when it was archived, its missing bytes are filler"};
         }
         return {};
