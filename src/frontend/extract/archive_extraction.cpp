@@ -79,22 +79,27 @@ bool StreamDestination::take(const StoredEntry& entry, EntryDecoding& decoding) 
 }
 
 bool TestDestination::take(const StoredEntry& entry, EntryDecoding& decoding) {
-    const FileVerdict verdict = test_file(entry, decoding);
-    if (verdict == FileVerdict::Intact) {
-        ++ok_;
-    } else if (verdict == FileVerdict::Unverified || verdict == FileVerdict::Unchecked) {
-        ++unverified_;
-    } else {
-        ++failed_;
+    switch (test_file(entry, decoding)) {
+        case FileVerdict::Intact: ++ok_; break;
+        case FileVerdict::Torn: ++torn_; break;
+        case FileVerdict::Unverified:
+        case FileVerdict::Unchecked: ++unverified_; break;
+        case FileVerdict::Unsupported: ++unsupported_; break;
+        case FileVerdict::Damaged:
+        case FileVerdict::Incomplete: ++failed_; break;
     }
     // A file found wrong already counts against the test in its summary.
     return true;
 }
 
 bool TestDestination::finish(const OpenedArchive& archive) {
-    std::printf("Tested %d file(s) of %s: %d ok, %d not verified, %d damaged or incomplete\n",
+    std::printf("Tested %d file(s) of %s: %d ok, %d not verified, %d damaged or incomplete",
                 static_cast<int>(archive.file_count()), printable_name(archive.name()).data(), static_cast<int>(ok_),
                 static_cast<int>(unverified_), static_cast<int>(failed_));
+    // Only archives that hold such entries say so.
+    if (torn_ > 0) std::printf(", %d may be torn", static_cast<int>(torn_));
+    if (unsupported_ > 0) std::printf(", %d not supported", static_cast<int>(unsupported_));
+    std::printf("\n");
     return ok_ == archive.file_count();
 }
 

@@ -69,6 +69,8 @@ private:
     int32_t ok_ = 0;
     int32_t unverified_ = 0;
     int32_t failed_ = 0;
+    int32_t torn_ = 0;         // intact, but changed while it was archived
+    int32_t unsupported_ = 0;  // intact, but not restored by this version
 };
 
 // Decodes the entries of `archive` that `selection` chooses into `destination`, coding as

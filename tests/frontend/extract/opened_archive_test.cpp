@@ -16,10 +16,12 @@ namespace {
 using testing::RecordKind;
 using testing::StoredArchive;
 
-// Kinds, permissions, times and folders are taken only from a sound record of version 2 that
-// belongs to the header; anything else about a record only says how far files can be checked.
+// Kinds, permissions, times and folders are taken only from a sound record of version 2 or later
+// that belongs to the header; anything else about a record only says how far files can be checked.
+// A record of version 3 must also agree with the header in what it says of it.
 TEST(OpenedArchive, UsesTheRecordsAttributesOnlyFromASoundRecordThatHoldsThem) {
     const std::vector<testing::ArchiveFile> files = {{"a", "first"}, {"d/b", "second"}};
+    using Adjust = std::function<void(IntegrityRecord&)>;
     struct Case {
         const char* what;
         RecordKind kind;
@@ -27,11 +29,35 @@ TEST(OpenedArchive, UsesTheRecordsAttributesOnlyFromASoundRecordThatHoldsThem) {
         bool sound;
         bool attributes;
         bool damaged;
+        Adjust adjust = {};
     };
+    const auto same = [](StoredArchive&) {};
     const Case cases[] = {
         {"no record", RecordKind::None, [](StoredArchive&) {}, false, false, false},
         {"version 1", RecordKind::Version1, [](StoredArchive&) {}, true, false, false},
         {"version 2", RecordKind::Version2, [](StoredArchive&) {}, true, true, false},
+        {"version 3", RecordKind::Version3, same, true, true, false},
+        {"version 3, another header length", RecordKind::Version3, same, false, false, true,
+         [](IntegrityRecord& r) { r.header_length += 1; }},
+        {"version 3, not the first member", RecordKind::Version3, same, false, false, true,
+         [](IntegrityRecord& r) { r.member_number = 1; }},
+        {"version 3, a member before it", RecordKind::Version3, same, false, false, true,
+         [](IntegrityRecord& r) { r.previous_record_crc = 1; }},
+        // What follows is reported: only the first member is read.
+        {"version 3, not the last member", RecordKind::Version3, same, true, true, true,
+         [](IntegrityRecord& r) { r.last_member = false; }},
+        {"version 3, bytes for a FIFO", RecordKind::Version3, same, false, false, true,
+         [](IntegrityRecord& r) { r.entries[1].kind = RecordedKind::Fifo; }},
+        {"version 3, a hole past the file's end", RecordKind::Version3, same, false, false, true,
+         [](IntegrityRecord& r) {
+             const Hole hole{2, 5};
+             r.extras_for(1).holes = r.add_holes({&hole, 1});
+         }},
+        {"version 3, a hole up to the file's end", RecordKind::Version3, same, true, true, false,
+         [](IntegrityRecord& r) {
+             const Hole hole{2, 4};
+             r.extras_for(1).holes = r.add_holes({&hole, 1});
+         }},
         {"bytes after it", RecordKind::Version2, [](StoredArchive& a) { a.bytes.push_back(0); }, true, true, true},
         {"its own checksum wrong", RecordKind::Version2, [](StoredArchive& a) { a.bytes[a.record_start + 25] ^= 1; },
          false, false, true},
@@ -41,7 +67,7 @@ TEST(OpenedArchive, UsesTheRecordsAttributesOnlyFromASoundRecordThatHoldsThem) {
          false, true},
     };
     for (const Case& c : cases) {
-        StoredArchive archive = testing::level0_archive(files, c.kind, {"d"});
+        StoredArchive archive = testing::level0_archive(files, c.kind, {"d"}, c.adjust);
         c.change(archive);
         testing::TempFolder folder;
         const std::string path = folder / "a.zarvo";
