@@ -42,7 +42,7 @@ ZeroedArray<char> read_whole(const char* path) {
 
 void OwnerNames::Database::load() {
     loaded_ = true;
-    const ZeroedArray<char> text = read_whole(path_);
+    const ZeroedArray<char> text = read_whole(path_.data());
     const char* at = text.data();
     const char* const end = at + text.size();
     while (at < end) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "base/text.h"
 #include "base/zeroed_array.h"
 
 namespace zarvo::platform {
@@ -26,7 +27,7 @@ private:
     // One database: lines of name:password:number:..., sorted by number once read.
     class Database {
     public:
-        explicit Database(const char* path) : path_(path) {}
+        explicit Database(const char* path) : path_(make_text()) { append_text(path_, path); }
         const char* name(uint32_t id);
 
     private:
@@ -36,7 +37,7 @@ private:
         };
         void load();
 
-        const char* path_;
+        Text path_;
         bool loaded_ = false;
         ZeroedArray<Line> lines_;
         ZeroedArray<char> names_;

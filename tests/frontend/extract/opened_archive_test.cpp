@@ -106,5 +106,28 @@ TEST(OpenedArchive, AnnouncesTheArchiveBeforeItsListIsParsed) {
     EXPECT_NE(out.find("header corrupted"), std::string::npos) << out;
 }
 
+// The record of the shipped version-3 archive, as its writer made it (tests/fixtures/
+// make_tree_archive.sh): every entry and folder owned by 1234:5678, names its machine had none for.
+TEST(OpenedArchive, ReadsTheOwnersOfTheShippedVersion3Archive) {
+    const std::string path = std::string(ZARVO_TEST_FIXTURES) + "/version3/version3.zarvo";
+    const OpenedArchive archive(path.c_str());
+    const IntegrityRecord* record = archive.recorded_attributes();
+    ASSERT_NE(record, nullptr);
+    EXPECT_TRUE(record->holds_owners());
+    EXPECT_EQ(record->header_length, archive.stored().header_length);
+    EXPECT_EQ(record->member_number, 0u);
+    EXPECT_TRUE(record->last_member);
+    ASSERT_EQ(record->owners.size(), 1);
+    EXPECT_EQ(record->owners[0].uid, 1234u);
+    EXPECT_EQ(record->owners[0].gid, 5678u);
+    EXPECT_STREQ(record->text(record->owners[0].user), "");
+    EXPECT_STREQ(record->text(record->owners[0].group), "");
+    ASSERT_EQ(record->file_count(), 3);
+    EXPECT_EQ(record->entries[0].kind, RecordedKind::SymbolicLink);
+    for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(record->entries[i].attributes.uid, 1234u) << i;
+    ASSERT_EQ(record->folder_extras.size(), 3);
+    EXPECT_EQ(record->folders.attributes(2).gid, 5678u);
+}
+
 }  // namespace
 }  // namespace zarvo
