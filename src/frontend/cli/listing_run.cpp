@@ -44,7 +44,7 @@ struct Tally {
     int32_t files = 0;
     int32_t links = 0;
     int32_t others = 0;       // hard links, FIFOs, devices
-    int32_t unsupported = 0;  // entries this version does not restore
+    int32_t unsupported = 0;  // entries and folders this version does not restore in full
     int64_t bytes = 0;
 };
 
@@ -99,6 +99,9 @@ ExitStatus list_archive(const char* name) {
         count_entry(record, i, tally);
         tally.bytes += stored.sizes[i];
     }
+    for (int32_t k = 0; k < folder_count; ++k) {
+        if (unsupported_in_folder(*record, k) != nullptr) ++tally.unsupported;
+    }
     bool intact = true;
     const char* condition = record_condition(archive, intact);
     const Text shown = printable_name(name);
@@ -109,7 +112,8 @@ ExitStatus list_archive(const char* name) {
         std::printf("%d folder(s), %" PRId64 " bytes in %" PRId64 " archive bytes, level %d; %s",
                     static_cast<int>(folder_count), tally.bytes, archive.size(), summary.level, condition);
         if (tally.unsupported > 0) {
-            std::printf("; %d entries this version of zarvo does not restore", static_cast<int>(tally.unsupported));
+            std::printf("; %d entries or folders this version of zarvo does not restore in full",
+                        static_cast<int>(tally.unsupported));
         }
         std::printf("\n");
     } else {

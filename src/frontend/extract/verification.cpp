@@ -37,6 +37,11 @@ const char* unsupported_in(const IntegrityRecord& record, int32_t index) {
     return nullptr;
 }
 
+const char* unsupported_in_folder(const IntegrityRecord& record, int32_t index) {
+    const bool has_xattrs = index < record.folder_extras.size() && record.folder_extras[index].xattrs.count > 0;
+    return has_xattrs ? "has extended attributes, which this version of zarvo does not restore" : nullptr;
+}
+
 ArchiveVerifier::ArchiveVerifier(const OpenedArchive& archive)
     : archive_(archive),
       stored_(archive.stored()),

@@ -47,6 +47,8 @@ struct FileCheck {
 // Why this version does not restore entry `index` of a sound record (its kind, or a detail of
 // it that is not given back), or null when it does.
 const char* unsupported_in(const IntegrityRecord& record, int32_t index);
+// The same for folder `index` of the record, which is made all the same: its entries need it.
+const char* unsupported_in_folder(const IntegrityRecord& record, int32_t index);
 
 class ArchiveVerifier {
 public:
