@@ -137,7 +137,9 @@ TEST(ArchiveVersions, Versions2And3ExtractTheTreeAsItWas) {
             EXPECT_EQ(kind, item.kind) << version << " " << item.path;
             EXPECT_EQ(status.st_mtim.tv_sec, item.seconds) << version << " " << item.path;
             EXPECT_EQ(static_cast<uint32_t>(status.st_mtim.tv_nsec), item.nanoseconds) << version << " " << item.path;
-            if (item.kind != 'l') EXPECT_EQ(status.st_mode & 07777, item.mode & ~mask) << version << " " << item.path;
+            if (item.kind != 'l') {
+                EXPECT_EQ(status.st_mode & 07777, item.mode & ~mask) << version << " " << item.path;
+            }
         }
         char target[64] = {};
         ASSERT_EQ(::readlink((folder / "out/tree/link").c_str(), target, sizeof target - 1), 9);
