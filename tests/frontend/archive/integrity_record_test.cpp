@@ -471,11 +471,11 @@ IntegrityRecord record_with_every_field() {
     record.add_owner(0, 0, "root", "root");
     record.add_owner(UINT32_MAX, UINT32_MAX, "", "");
     record.add_owner(1000, 1000, "\xC3\xA9ve", "a group name of some length, \xE2\x9C\x93");
-    struct Spec {
+    struct EntryShape {
         RecordedKind kind;
         uint8_t flags;
     };
-    const Spec specs[] = {
+    const EntryShape shapes[] = {
         {RecordedKind::File, 0},
         {RecordedKind::File, entry_filler},
         {RecordedKind::File, entry_changed},
@@ -490,14 +490,14 @@ IntegrityRecord record_with_every_field() {
         {RecordedKind::CharacterDevice, entry_true_name},
         {RecordedKind::BlockDevice, 0},
     };
-    const int32_t count = static_cast<int32_t>(std::size(specs));
+    const int32_t count = static_cast<int32_t>(std::size(shapes));
     record.entries = ZeroedArray<RecordedEntry>(count);
     const int64_t seconds[] = {INT64_MIN, INT64_MAX, 0, -1, 1, 1700000000};
     for (int32_t i = 0; i < count; ++i) {
         RecordedEntry& entry = record.entries[i];
         entry.content_crc = static_cast<uint32_t>(i) * 0x9E3779B9u;
-        entry.kind = specs[i].kind;
-        entry.flags = specs[i].flags & static_cast<uint8_t>(~entry_field_flags);
+        entry.kind = shapes[i].kind;
+        entry.flags = shapes[i].flags & static_cast<uint8_t>(~entry_field_flags);
         entry.owner = static_cast<uint32_t>(i % 3);
         entry.attributes.permissions = static_cast<uint16_t>(i % 2 == 0 ? 07777 : 0);
         entry.attributes.modified = {seconds[static_cast<size_t>(i) % std::size(seconds)],
@@ -515,16 +515,16 @@ IntegrityRecord record_with_every_field() {
             record.extras_for(i).device_major = 8;
             record.extras_for(i).device_minor = UINT32_MAX;
         }
-        if ((specs[i].flags & entry_continued) != 0) record.extras_for(i).part_offset = INT64_MAX;
-        if ((specs[i].flags & entry_holes) != 0) {
+        if ((shapes[i].flags & entry_continued) != 0) record.extras_for(i).part_offset = INT64_MAX;
+        if ((shapes[i].flags & entry_holes) != 0) {
             const Hole holes[] = {{0, 1}, {2, 4096}, {INT64_MAX - 10, 10}};
             record.extras_for(i).holes = record.add_holes(holes);
         }
-        if ((specs[i].flags & entry_true_name) != 0) {
+        if ((shapes[i].flags & entry_true_name) != 0) {
             const std::string name = "line\nbreak\ttab\r\x1A " + std::to_string(i);
             record.extras_for(i).true_name = record.add_bytes(name.data(), static_cast<int32_t>(name.size()));
         }
-        if ((specs[i].flags & entry_xattrs) != 0) {
+        if ((shapes[i].flags & entry_xattrs) != 0) {
             const PooledBytes names[] = {record.add_bytes("security.capability", 19), record.add_bytes("user.a", 6),
                                          record.add_bytes("user.ab", 7)};
             const PooledBytes values[] = {record.add_bytes("\x01\x00\x00\x02", 4), record.add_bytes("", 0),
