@@ -2,12 +2,14 @@
 //
 // - Even: the rest is an archive. Header parsing, the integrity record and decoding at levels 0 to
 //   2, then, on a second run into the same folder, comparison with the files the first run wrote.
-// - Odd: the rest says how to damage an archive of known files: a level, up to four changes (a byte
-//   changed, bytes cut from the end, inserted, taken out or appended, the archive doubled), then the
-//   content of two files. They are archived with the integrity record, the changes are applied,
-//   and the damaged archive is extracted twice. A run that reports success must have given exactly
-//   the archived files, as long as the first line still announces the record (without it the
-//   archive is one of the plain format, whose damage the data cannot always show).
+// - Odd: the rest says how to damage an archive of known files: a level and the record's shape
+//   (version 3, 2 or 1; version 3 with a mark or a field of its own on one entry or on the
+//   folder), up to four changes (a byte changed, bytes cut from the end, inserted, taken out or
+//   appended, the archive doubled), then the content of two files. They are archived with the
+//   integrity record, the changes are applied, and the damaged archive is extracted twice. A run
+//   that reports success must have given exactly the archived files, as long as the first line
+//   still announces the record (without it the archive is one of the plain format, whose damage
+//   the data cannot always show).
 //
 // Extraction enters where the program's does once its command line is read: the archive opened
 // (header, record, their match), then decoded into a folder (the tree, each file extracted or
@@ -114,10 +116,59 @@ struct ArchivedFile {
     Bytes content;
 };
 
-// An archive of `files` (written in `folder` under their names) at `level`, with the integrity
-// record, made as the program makes one: the header, each file coded through the compress room
-// (segments, transforms and their check), then the record.
-Bytes make_archive(const ScratchFolder& folder, int level, const std::vector<ArchivedFile>& files) {
+// How the record of an archive made here looks: the byte after the first gives the level (its
+// remainder by 3) and this (the rest).
+struct RecordShape {
+    int version = current_record_version;
+    int mark = -1;  // version 3: which mark or field of its own it has, -1 for none
+};
+
+constexpr int mark_count = 8;
+
+RecordShape shape_of(uint8_t byte) {
+    const int rest = byte / 3;
+    switch (rest % 4) {
+        case 1: return {2, -1};
+        case 2: return {1, -1};
+        case 3: return {3, rest / 4 % mark_count};
+        default: return {3, -1};
+    }
+}
+
+// Gives entry `b` (the second) or `a`, or the folder, what `mark` says: marks that withhold an
+// entry, a torn one, and the fields of version 3 that this version reads but does not restore.
+void apply_mark(IntegrityRecord& record, int mark, int64_t b_size) {
+    switch (mark) {
+        case 0: record.entries[1].flags |= entry_torn; break;
+        case 1: record.entries[1].flags = entry_changed; break;
+        case 2: record.entries[0].flags |= entry_filler; break;
+        case 3: {
+            const PooledBytes names[] = {record.add_bytes("security.capability", 19), record.add_bytes("user.x", 6)};
+            const PooledBytes values[] = {record.add_bytes("\x01\x00", 2), record.add_bytes("y", 1)};
+            record.extras_for(0).xattrs = record.add_xattrs(names, values);
+            break;
+        }
+        case 4:
+            if (b_size > 0) {
+                const Hole hole{0, b_size};
+                record.extras_for(1).holes = record.add_holes({&hole, 1});
+            }
+            break;
+        case 5: record.entries[0].flags |= entry_continues; break;
+        case 6: record.extras_for(1).true_name = record.add_bytes("b\nc", 3); break;
+        default: {
+            const PooledBytes name = record.add_bytes("user.folder", 11);
+            const PooledBytes value = record.add_bytes("", 0);
+            record.folder_extras[0].xattrs = record.add_xattrs({&name, 1}, {&value, 1});
+            break;
+        }
+    }
+}
+
+// An archive of `files` (written in `folder` under their names) and an empty folder "d" at
+// `level`, with the integrity record, made as the program makes one: the header, each file coded
+// through the compress room (segments, transforms and their check), then the record of `shape`.
+Bytes make_archive(const ScratchFolder& folder, int level, const std::vector<ArchivedFile>& files, RecordShape shape) {
     std::string header = std::string(header_magic) + std::to_string(level) + record_marker + "\r\n";
     for (const ArchivedFile& file : files) header += std::to_string(file.content.size()) + "\t" + file.name + "\r\n";
     header += header_end;
@@ -127,11 +178,13 @@ Bytes make_archive(const ScratchFolder& folder, int level, const std::vector<Arc
         FUZZ_CHECK(archive != nullptr);
         FUZZ_CHECK(std::fwrite(header.data(), 1, header.size(), archive.get()) == header.size());
         IntegrityRecord record;
+        record.version = shape.version;
         record.header_crc = crc32c(reinterpret_cast<const uint8_t*>(header.data()), header.size());
+        record.header_length = static_cast<int64_t>(header.size());
         const int32_t count = static_cast<int32_t>(files.size());
-        record.content_crcs = ZeroedArray<uint32_t>(count);
-        record.flags = ZeroedArray<uint8_t>(count);
-        record.attributes = ZeroedArray<EntryAttributes>(count);
+        record.entries = ZeroedArray<RecordedEntry>(count);
+        record.add_owner(0, 0, "root", "root");
+        record.add_owner(1000, 1000, "", "users");
         CodingSession session(level);
         session.start(CoderMode::Compress, archive.get());
         SegmentCoder segments(session);
@@ -147,11 +200,17 @@ Bytes make_archive(const ScratchFolder& folder, int level, const std::vector<Arc
             const CompressedFile coded =
                 compress_file(path.c_str(), size, std::move(input), segments, archive.get(), progress);
             FUZZ_CHECK(coded.as_listed && coded.read_in_full);
-            record.content_crcs[i] = coded.crc;
-            record.attributes[i].permissions = 0644;
+            record.entries[i].content_crc = coded.crc;
+            record.entries[i].attributes.permissions = 0644;
+            record.entries[i].owner = static_cast<uint32_t>(i % 2);
         }
         session.finish();
         record.coded_length = ftello(archive.get()) - static_cast<int64_t>(header.size());
+        if (shape.version >= 2) {
+            record.folders.add("d", 1, EntryAttributes{0750, {1000000000, 5}}, 0);
+            record.folder_extras.push_back(FolderExtras{1, {}});
+        }
+        if (shape.mark >= 0) apply_mark(record, shape.mark, static_cast<int64_t>(files[1].content.size()));
         const ZeroedArray<uint8_t> bytes = encode_record(record);
         FUZZ_CHECK(std::fwrite(bytes.data(), 1, static_cast<size_t>(bytes.size()), archive.get()) ==
                    static_cast<size_t>(bytes.size()));
@@ -214,6 +273,7 @@ void apply_change(Bytes& archive, const uint8_t* change) {
 void extract_damaged_archive(const uint8_t* data, size_t size) {
     if (size < 2) return;
     const int level = data[0] % 3;
+    const RecordShape shape = shape_of(data[0]);
     const size_t changes = data[1] % max_changes + 1;
     if (size < 2 + changes * change_size) return;
     const uint8_t* change = data + 2;
@@ -224,7 +284,7 @@ void extract_damaged_archive(const uint8_t* data, size_t size) {
 
     ScratchFolder folder;
     const int64_t used_before = zarvo::memory_used();
-    Bytes archive = make_archive(folder, level, {{"a", first}, {"b", second}});
+    Bytes archive = make_archive(folder, level, {{"a", first}, {"b", second}}, shape);
     for (size_t k = 0; k < changes; ++k) apply_change(archive, change + k * change_size);
     // What the changes made of the header may list far more than the files: keep runs short.
     if (!clamp_level(archive)) return;

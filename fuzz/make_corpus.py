@@ -165,9 +165,11 @@ def main():
     archive_seed("unsafe.zarvo",
                  b"zarvo -0\r\n3\t../up\r\n2\ta/../../b\r\n1\tok\r\n\x1a" + block(0, b"abc") + block(0, b"de") + block(0, b"f"))
 
-    # Recipes: a level, the number of changes less one, each change as kind (changed byte, cut
-    # from the end, inserted, taken out, appended, archive doubled), two bytes of position and a
-    # value, then the content of the two files to archive.
+    # Recipes: a level and record shape, the number of changes less one, each change as kind
+    # (changed byte, cut from the end, inserted, taken out, appended, archive doubled), two bytes
+    # of position and a value, then the content of the two files to archive. The first byte's
+    # remainder by 3 is the level; its quotient says the record's shape: by its remainder by 4,
+    # version 3, 2, 1, or version 3 with one of eight marks (the quotient by 4 again).
     recipes = {
         "changed-byte": [(0, 0x0040, 0x10)],
         "cut": [(1, 0x0005, 0)],
@@ -183,6 +185,12 @@ def main():
             for kind, at, value in changes:
                 recipe += bytes([kind, at >> 8, at & 0xFF, value])
             write(os.path.join(corpus, "extract"), f"damage-{name}-{level}", recipe + inputs["mixed"][:400])
+    # Each record shape, with bytes appended after the record, which leave it whole.
+    shapes = {"version2": 1, "version1": 2}
+    shapes.update({f"mark{mark}": 3 + 4 * mark for mark in range(8)})
+    for name, shape in shapes.items():
+        recipe = bytes([1, 1 + 3 * shape, 0, 4, 0x00, 0x02, 0x00])
+        write(os.path.join(corpus, "extract"), f"record-{name}", recipe + inputs["mixed"][:300])
 
     streams = {
         "plain": block(0, b"hello"),

@@ -1,5 +1,5 @@
 // What an archive keeps of a file, link or folder besides its content and name: its permission
-// bits and its modification time, to the nanosecond.
+// bits, its modification time, to the nanosecond, and its owner and group.
 #pragma once
 
 #include <cstdint>
@@ -16,10 +16,12 @@ struct Timestamp {
 struct EntryAttributes {
     uint16_t permissions = 0;  // the mode's low twelve bits: rwx for all three, set-ID and sticky bits
     Timestamp modified;
+    uint32_t uid = 0;
+    uint32_t gid = 0;
 };
 
 // The set-user-ID and set-group-ID bits, which extraction never gives back: owners are not
-// stored, so the program would run as whoever extracted it.
+// given back, so the program would run as whoever extracted it.
 inline constexpr uint16_t set_id_bits = 06000;
 
 }  // namespace zarvo

@@ -166,9 +166,9 @@ ExitStatus run_compression(const CommandLine& command_line) {
     }
     session.finish();
     if (command_line.write_record) {
+        const ArchiveLayout layout{header.crc, header.length, ftello(stream) - header.length};
         const IntegrityRecord record =
-            build_integrity_record(std::move(inputs), {files.data(), static_cast<size_t>(file_count)}, header.crc,
-                                   ftello(stream) - header.length);
+            build_integrity_record(std::move(inputs), {files.data(), static_cast<size_t>(file_count)}, layout);
         const ZeroedArray<uint8_t> bytes = encode_record(record);
         std::fwrite(bytes.data(), 1, static_cast<size_t>(bytes.size()), stream);
     }

@@ -11,6 +11,7 @@
 #include "frontend/cli/archive_loop.h"
 #include "frontend/cli/archive_runs.h"
 #include "frontend/extract/opened_archive.h"
+#include "frontend/extract/verification.h"
 #include "frontend/report/messages.h"
 
 namespace zarvo {
@@ -42,8 +43,25 @@ void print_line(const char* kind, const EntryAttributes* attributes, int64_t siz
 struct Tally {
     int32_t files = 0;
     int32_t links = 0;
+    int32_t others = 0;       // hard links, FIFOs, devices
+    int32_t unsupported = 0;  // entries and folders this version does not restore in full
     int64_t bytes = 0;
 };
+
+// By kind: the word of the listing line.
+constexpr const char* kind_words[recorded_kind_count] = {"file", "link", "hlink", "fifo", "chrdev", "blkdev"};
+
+void count_entry(const IntegrityRecord* record, int32_t index, Tally& tally) {
+    const RecordedKind kind = record != nullptr ? record->entries[index].kind : RecordedKind::File;
+    if (kind == RecordedKind::File) {
+        ++tally.files;
+    } else if (kind == RecordedKind::SymbolicLink) {
+        ++tally.links;
+    } else {
+        ++tally.others;
+    }
+    if (record != nullptr && unsupported_in(*record, index) != nullptr) ++tally.unsupported;
+}
 
 // What the summary says of the record; `intact` is false when the archive is known to be damaged.
 const char* record_condition(const OpenedArchive& archive, bool& intact) {
@@ -76,20 +94,28 @@ ExitStatus list_archive(const char* name) {
             print_line("folder", &record->folders.attributes(folder), 0, record->folders.name(folder));
         }
         if (i == summary.file_count) break;
-        const bool link = with_attributes && record->is_link(i);
-        const char* kind = with_attributes ? (link ? "link" : "file") : unknown_kind;
-        print_line(kind, with_attributes ? &record->attributes[i] : nullptr, stored.sizes[i], stored.names[i]);
-        (link ? tally.links : tally.files) += 1;
+        const char* kind = with_attributes ? kind_words[static_cast<int>(record->entries[i].kind)] : unknown_kind;
+        print_line(kind, with_attributes ? &record->entries[i].attributes : nullptr, stored.sizes[i], stored.names[i]);
+        count_entry(record, i, tally);
         tally.bytes += stored.sizes[i];
+    }
+    for (int32_t k = 0; k < folder_count; ++k) {
+        if (unsupported_in_folder(*record, k) != nullptr) ++tally.unsupported;
     }
     bool intact = true;
     const char* condition = record_condition(archive, intact);
     const Text shown = printable_name(name);
     if (with_attributes) {
-        std::printf("%s: %d file(s), %d link(s), %d folder(s), %" PRId64 " bytes in %" PRId64
-                    " archive bytes, level %d; %s\n",
-                    shown.data(), static_cast<int>(tally.files), static_cast<int>(tally.links),
+        std::printf("%s: %d file(s), %d link(s), ", shown.data(), static_cast<int>(tally.files),
+                    static_cast<int>(tally.links));
+        if (tally.others > 0) std::printf("%d other entries, ", static_cast<int>(tally.others));
+        std::printf("%d folder(s), %" PRId64 " bytes in %" PRId64 " archive bytes, level %d; %s",
                     static_cast<int>(folder_count), tally.bytes, archive.size(), summary.level, condition);
+        if (tally.unsupported > 0) {
+            std::printf("; %d entries or folders this version of zarvo does not restore in full",
+                        static_cast<int>(tally.unsupported));
+        }
+        std::printf("\n");
     } else {
         std::printf("%s: %d file(s), %" PRId64 " bytes in %" PRId64 " archive bytes, level %d; %s\n", shown.data(),
                     static_cast<int>(summary.file_count), tally.bytes, archive.size(), summary.level, condition);

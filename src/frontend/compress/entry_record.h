@@ -8,13 +8,28 @@
 #include "frontend/archive/integrity_record.h"
 #include "frontend/compress/file_compression.h"
 #include "frontend/compress/input_list.h"
+#include "frontend/platform/owner_names.h"
 
 namespace zarvo {
 
-// Per entry, in list order: the checksum of the bytes the archive holds for it, whether some of
-// them are filler, whether it is a link, and its attributes; and every folder met, which are
-// moved out of `inputs`. `files` holds the result of coding each of the entries.
-IntegrityRecord build_integrity_record(InputList&& inputs, std::span<const CompressedFile> files, uint32_t header_crc,
-                                       int64_t coded_length);
+// Where the record's archive (one member) lies: its header and its coded data.
+struct ArchiveLayout {
+    uint32_t header_crc = 0;
+    int64_t header_length = 0;
+    int64_t coded_length = 0;
+};
+
+// The record of an archive of one member (member 0, the last). Per entry, in list order: the
+// checksum of the bytes the archive holds for it, its kind, what happened to it while it was
+// coded (CompressedFile says how that maps onto the record's marks), its attributes and its
+// owner; every folder met, which are moved out of `inputs`, with its owner; and the owners
+// table, one line per owner and group met, with the names `names` gives them. `files` holds the
+// result of coding each of the entries.
+IntegrityRecord build_integrity_record(InputList&& inputs, std::span<const CompressedFile> files,
+                                       const ArchiveLayout& layout,
+                                       platform::OwnerNames names = platform::OwnerNames());
+
+// The record's marks for what happened to an entry while it was coded.
+uint8_t state_flags_of(const CompressedFile& file);
 
 }  // namespace zarvo

@@ -11,14 +11,19 @@
 
 namespace zarvo {
 
+// What the coding of one entry gave, for its report and its mark in the integrity record
+// (build_integrity_record): `changed` gives the mark "changed" (its bytes are filler, it is never
+// extracted), and `changed` wins over the others; otherwise `read_in_full` false gives "filler"
+// (never extracted) and `torn` gives "torn" (extracted with a warning); both may be set.
 struct CompressedFile {
     bool as_listed = true;     // false when it changed in any way or could not be read (reported on stderr)
     bool read_in_full = true;  // false when it shrank or was not found as listed: the archive holds filler bytes
     uint32_t crc = 0;          // CRC-32C of the bytes the archive holds for it
-    // It, or a folder on its way, is no longer the one listed: every byte the archive holds for
-    // it is filler.
+    // It changed kind or identity between the listing and the reading (the walk's check of the
+    // file, or of a folder above it): the archive holds filler for all of its listed bytes.
     bool changed = false;
-    // It changed while it was read: the archive may hold a mix of its old and new bytes.
+    // It changed while it was read (its size, modification time or change time differ before
+    // and after): the archive's copy may mix what it held before and after.
     bool torn = false;
 };
 

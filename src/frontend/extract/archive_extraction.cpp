@@ -32,7 +32,7 @@ StoredEntry entry_of(const StoredFiles& stored, const IntegrityRecord* record, i
     StoredEntry entry{index, stored.names[index], stored.sizes[index]};
     if (record != nullptr) {
         entry.link = record->is_link(index);
-        entry.recorded = &record->attributes[index];
+        entry.recorded = &record->entries[index].attributes;
     }
     return entry;
 }
@@ -43,7 +43,18 @@ bool FolderDestination::begin(const OpenedArchive& archive, EntrySelection& sele
     const IntegrityRecord* record = archive.recorded_attributes();
     output_.emplace(output_dir_, TreeCompletion::folder_creation_permissions(record));
     tree_.emplace(*output_, output_dir_, record, policy_);
-    return tree_->make_folders(selection);
+    bool made_all = tree_->make_folders(selection);
+    // What a chosen folder has that is not given back is said.
+    for (int32_t i = 0; record != nullptr && i < record->folders.count(); ++i) {
+        const char* reason = unsupported_in_folder(*record, i);
+        if (reason == nullptr || !selection.chooses(record->folders.name(i))) continue;
+        Text path = make_text();
+        append_text(path, output_dir_);
+        append_text(path, record->folders.name(i));
+        warn("%s: %s\n", printable_name(path.data()).data(), reason);
+        made_all = false;
+    }
+    return made_all;
 }
 
 bool FolderDestination::take(const StoredEntry& entry, EntryDecoding& decoding) {
@@ -78,24 +89,41 @@ bool StreamDestination::take(const StoredEntry& entry, EntryDecoding& decoding) 
     return write_to_stream(out_, entry, decoding);
 }
 
+bool TestDestination::begin(const OpenedArchive& archive, EntrySelection&) {
+    const IntegrityRecord* record = archive.recorded_attributes();
+    for (int32_t i = 0; record != nullptr && i < record->folders.count(); ++i) {
+        if (const char* reason = unsupported_in_folder(*record, i)) {
+            warn("%s: %s\n", printable_name(record->folders.name(i)).data(), reason);
+            ++unsupported_folders_;
+        }
+    }
+    return true;
+}
+
 bool TestDestination::take(const StoredEntry& entry, EntryDecoding& decoding) {
-    const FileVerdict verdict = test_file(entry, decoding);
-    if (verdict == FileVerdict::Intact) {
-        ++ok_;
-    } else if (verdict == FileVerdict::Unverified || verdict == FileVerdict::Unchecked) {
-        ++unverified_;
-    } else {
-        ++failed_;
+    switch (test_file(entry, decoding)) {
+        case FileVerdict::Intact: ++ok_; break;
+        case FileVerdict::Torn: ++torn_; break;
+        case FileVerdict::Unverified:
+        case FileVerdict::Unchecked: ++unverified_; break;
+        case FileVerdict::Unsupported: ++unsupported_; break;
+        case FileVerdict::Damaged:
+        case FileVerdict::Incomplete: ++failed_; break;
     }
     // A file found wrong already counts against the test in its summary.
     return true;
 }
 
 bool TestDestination::finish(const OpenedArchive& archive) {
-    std::printf("Tested %d file(s) of %s: %d ok, %d not verified, %d damaged or incomplete\n",
+    std::printf("Tested %d file(s) of %s: %d ok, %d not verified, %d damaged or incomplete",
                 static_cast<int>(archive.file_count()), printable_name(archive.name()).data(), static_cast<int>(ok_),
                 static_cast<int>(unverified_), static_cast<int>(failed_));
-    return ok_ == archive.file_count();
+    // Only archives that hold such entries say so.
+    if (torn_ > 0) std::printf(", %d may be torn", static_cast<int>(torn_));
+    if (unsupported_ > 0) std::printf(", %d not supported", static_cast<int>(unsupported_));
+    if (unsupported_folders_ > 0) std::printf(", %d folder(s) not supported", static_cast<int>(unsupported_folders_));
+    std::printf("\n");
+    return ok_ == archive.file_count() && unsupported_folders_ == 0;
 }
 
 bool extract_archive(const OpenedArchive& archive, Destination& destination, EntrySelection& selection,

@@ -61,6 +61,8 @@ private:
 // Every entry decoded and checked, nothing written: a report line per file, and a count.
 class TestDestination final : public Destination {
 public:
+    // Names the folders whose record holds what this version does not restore.
+    bool begin(const OpenedArchive& archive, EntrySelection& selection) override;
     bool take(const StoredEntry& entry, EntryDecoding& decoding) override;
     // Prints the count; false unless every file was found intact.
     bool finish(const OpenedArchive& archive) override;
@@ -69,6 +71,9 @@ private:
     int32_t ok_ = 0;
     int32_t unverified_ = 0;
     int32_t failed_ = 0;
+    int32_t torn_ = 0;         // intact, but changed while it was archived
+    int32_t unsupported_ = 0;  // intact, but not restored by this version
+    int32_t unsupported_folders_ = 0;
 };
 
 // Decodes the entries of `archive` that `selection` chooses into `destination`, coding as

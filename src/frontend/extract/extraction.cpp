@@ -26,10 +26,12 @@ constexpr uint32_t private_permissions = 0600;
 const char* closing_word(FileVerdict verdict, const char* intact, bool testing) {
     switch (verdict) {
         case FileVerdict::Intact: return intact;
+        case FileVerdict::Torn: return "may be torn";
         case FileVerdict::Unchecked: return testing ? "not verified" : intact;
         case FileVerdict::Unverified: return "not verified";
         case FileVerdict::Damaged: return "damaged";
         case FileVerdict::Incomplete: return "incomplete";
+        case FileVerdict::Unsupported: return "not supported";
     }
     return intact;
 }
@@ -53,15 +55,22 @@ bool compare_file(std::FILE* existing, const char* path, const StoredEntry& entr
         return false;
     }
     std::printf("identical\n");
-    return true;
+    report_check(path, check);
+    return check.faithful();
 }
 
-bool skip_file(const char* path, const StoredEntry& entry, EntryDecoding& decoding) {
+// Decodes the entry to nowhere on a report line of `verb` and `path` that says it was not
+// extracted, and why.
+bool decode_unextracted(const char* verb, const char* path, const StoredEntry& entry, EntryDecoding& decoding) {
     DiscardSink nowhere;
-    const FileCheck check = decode_entry(decoding, entry, nowhere, {"Skipping", path});
+    const FileCheck check = decode_entry(decoding, entry, nowhere, {verb, path});
     std::printf("not extracted\n");
     report_check(path, check);
     return false;
+}
+
+bool skip_file(const char* path, const StoredEntry& entry, EntryDecoding& decoding) {
+    return decode_unextracted("Skipping", path, entry, decoding);
 }
 
 // Why the file at `path` cannot be reached or created: what is in the way, or the error.
@@ -120,7 +129,8 @@ bool write_file(platform::TemporaryFile& output, const char* path, const StoredE
         return false;
     }
     std::printf("%s\n", closing_word(check.verdict, "done", false));
-    return true;
+    report_check(path, check);
+    return check.faithful();
 }
 
 }  // namespace
@@ -140,6 +150,8 @@ bool may_create(const char* stored_name) {
 bool extract_file(OutputFolder& output, const char* path, const StoredEntry& entry, const RestorePolicy& policy,
                   EntryDecoding& decoding) {
     if (!may_create(entry.name)) return skip_file(path, entry, decoding);
+    // What the record says is never restored touches nothing in the output folder.
+    if (decoding.verifier.withheld(entry.index)) return decode_unextracted("Extracting", path, entry, decoding);
     // Once decoding has stopped nothing is left to restore: no file, no folder is made for it.
     if (decoding.verifier.stopped() && entry.size > 0) return skip_file(path, entry, decoding);
     OutputFolder::Place place = output.reach(entry.name, false);
@@ -188,11 +200,13 @@ bool decode_link_target(const char* path, const StoredEntry& entry, EntryDecodin
 }
 
 bool write_to_stream(std::FILE* out, const StoredEntry& entry, EntryDecoding& decoding) {
+    // Bytes on standard output cannot be taken back: what is never restored is never written.
+    if (decoding.verifier.withheld(entry.index)) return decode_unextracted("Writing", entry.name, entry, decoding);
     StandardOutputDataSink written(out, decoding.progress);
     const FileCheck check = decode_entry(decoding, entry, written, {"Writing", entry.name});
     std::printf("%s\n", closing_word(check.verdict, "done", false));
     report_check(entry.name, check);
-    return check.usable();
+    return check.faithful();
 }
 
 void pass_over(const StoredEntry& entry, EntryDecoding& decoding) {

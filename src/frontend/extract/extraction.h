@@ -22,7 +22,9 @@ bool may_create(const char* stored_name);
 
 // `path` is the output folder followed by the entry's stored name, as it is printed. Returns true
 // when the file was extracted, or compared and found identical, as the archive holds it; false
-// when it differed, was longer, was not extracted, or the archive's copy is not sound. A new
+// when it differed, was longer, was not extracted, or the archive's copy is not sound or may be
+// torn (a torn file is extracted, with a warning). What the record says is never restored
+// (filler, changed while archived, not supported) is reported and nothing is made for it. A new
 // file appears under its name only once it is complete and sound, with its permissions (by
 // `policy`) and time already set: those the entry has recorded, or else the user's default
 // permissions and the time of extraction.
@@ -34,7 +36,8 @@ bool extract_file(OutputFolder& output, const char* path, const StoredEntry& ent
 bool decode_link_target(const char* path, const StoredEntry& entry, EntryDecoding& decoding, Text& target);
 
 // Writes the file's bytes to `out` as they are decoded, before their check is known; false
-// when the check then fails (reported on standard error).
+// when the check then fails or finds it torn (reported on standard error). What the record says
+// is never restored is not written at all.
 bool write_to_stream(std::FILE* out, const StoredEntry& entry, EntryDecoding& decoding);
 
 // Decodes an entry that was not asked for, printing nothing about it.

@@ -123,7 +123,7 @@ bool TreeCompletion::make_link(const PendingLink& link) {
     if (place.folder.make_link(place.leaf, target, error)) {
         std::printf("Linking %s -> %s\n", shown.data(), printable_name(target).data());
         if (record_ != nullptr &&
-            !place.folder.set_link_time(place.leaf, record_->attributes[link.entry].modified, error)) {
+            !place.folder.set_link_time(place.leaf, record_->entries[link.entry].attributes.modified, error)) {
             warn("%s: cannot set its modification time: %s\n", shown.data(), std::strerror(error));
         }
         return true;

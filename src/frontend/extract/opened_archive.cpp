@@ -1,6 +1,7 @@
 #include "frontend/extract/opened_archive.h"
 
 #include <cinttypes>
+#include <span>
 #include <utility>
 
 #include "frontend/report/messages.h"
@@ -12,6 +13,23 @@ namespace {
 int64_t file_size(std::FILE* file) {
     if (fseeko(file, 0, SEEK_END) != 0) return -1;
     return ftello(file);
+}
+
+// Whether what a record of version 3 says of the header agrees with it: the header's length, the
+// first member's place in the chain, no bytes for entries that have no content, holes that end
+// within their file. A record that does not is no sound record of this header.
+bool fits_header(const IntegrityRecord& record, const StoredFiles& stored) {
+    if (record.version < 3) return true;
+    if (record.header_length != stored.header_length || record.member_number != 0 || record.previous_record_crc != 0) {
+        return false;
+    }
+    for (int32_t i = 0; i < record.file_count(); ++i) {
+        const int64_t size = stored.sizes[i];
+        if (!kind_has_content(record.entries[i].kind) && size != 0) return false;
+        const std::span<const Hole> holes = record.holes_in(record.extras_of(i).holes);
+        if (!holes.empty() && holes.back().offset + holes.back().length > size) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -37,7 +55,7 @@ void OpenedArchive::check_record() {
             warn("%s: header does not match the integrity record: the archive is damaged\n", shown.data());
             header_rejected_ = true;
             damaged_ = true;
-        } else if (search.record.file_count() != stored_.sizes.size()) {
+        } else if (search.record.file_count() != stored_.sizes.size() || !fits_header(search.record, stored_)) {
             record_state_ = RecordState::Damaged;
         } else {
             record_ = std::move(search.record);
@@ -46,6 +64,10 @@ void OpenedArchive::check_record() {
                 const int64_t difference = coded_length_ - record_.coded_length;
                 warn("%s: coded data is %" PRId64 " bytes %s than the integrity record says\n", shown.data(),
                      difference > 0 ? difference : -difference, difference > 0 ? "longer" : "shorter");
+                damaged_ = true;
+            }
+            if (!record_.last_member) {
+                warn("%s: more members follow the first, which this version of zarvo does not read\n", shown.data());
                 damaged_ = true;
             }
             if (search.trailing > 0) {

@@ -1,4 +1,4 @@
-// Which permissions extracted files and folders get. Owners are not stored, so the set-user-ID
+// Which permissions extracted files and folders get. Owners are not restored, so the set-user-ID
 // and set-group-ID bits are never given back, for anyone: root would otherwise make another
 // user's program run as root. Root gets every other recorded bit exactly; other users get them
 // less their creation mask, as for any file they make. Without recorded permissions, entries

@@ -6,6 +6,42 @@
 
 namespace zarvo {
 
+namespace {
+
+// What each kind is, for a kind that this version does not restore; by kind.
+constexpr const char* unsupported_kinds[recorded_kind_count] = {
+    nullptr,
+    nullptr,
+    "a hard link, which this version of zarvo does not restore",
+    "a FIFO, which this version of zarvo does not restore",
+    "a character device, which this version of zarvo does not restore",
+    "a block device, which this version of zarvo does not restore",
+};
+
+}  // namespace
+
+const char* unsupported_in(const IntegrityRecord& record, int32_t index) {
+    const RecordedEntry& entry = record.entries[index];
+    if (const char* kind = unsupported_kinds[static_cast<int>(entry.kind)]) return kind;
+    // A part alone is not the file.
+    if ((entry.flags & (entry_continued | entry_continues)) != 0) {
+        return "a part of a file cut across members, which this version of zarvo does not restore";
+    }
+    if ((entry.flags & entry_true_name) != 0) {
+        return "its true name is in the record, which this version of zarvo does not restore";
+    }
+    if ((entry.flags & entry_holes) != 0) return "a sparse file, which this version of zarvo does not restore";
+    if ((entry.flags & entry_xattrs) != 0) {
+        return "has extended attributes, which this version of zarvo does not restore";
+    }
+    return nullptr;
+}
+
+const char* unsupported_in_folder(const IntegrityRecord& record, int32_t index) {
+    const bool has_xattrs = index < record.folder_extras.size() && record.folder_extras[index].xattrs.count > 0;
+    return has_xattrs ? "has extended attributes, which this version of zarvo does not restore" : nullptr;
+}
+
 ArchiveVerifier::ArchiveVerifier(const OpenedArchive& archive)
     : archive_(archive),
       stored_(archive.stored()),
@@ -69,10 +105,7 @@ FileCheck ArchiveVerifier::check_restored_file(CodingSession& session) {
             archive_damaged_ = true;
             return {FileVerdict::Damaged, "checksum mismatch, the archive's copy is damaged"};
         }
-        if ((record_->flags[index_] & entry_filler) != 0) {
-            return {FileVerdict::Incomplete, "was not read in full when it was archived, its missing bytes are filler"};
-        }
-        return {};
+        return recorded_state(index_);
     }
     if (stream_damaged_) return {FileVerdict::Damaged, "its data in the archive is damaged"};
     if (archive_.record_announced()) {
@@ -91,6 +124,21 @@ FileCheck ArchiveVerifier::check_restored_file(CodingSession& session) {
     }
     // Nothing seen wrong, but without the record nothing vouches for the bytes either.
     return {FileVerdict::Unchecked, nullptr};
+}
+
+FileCheck ArchiveVerifier::recorded_state(int32_t index) const {
+    if (!decoding_is_checked()) return {};
+    if (record_->has_flag(index, entry_changed)) {
+        return {FileVerdict::Incomplete, "changed while being archived, its bytes in the archive are filler"};
+    }
+    if (record_->has_flag(index, entry_filler)) {
+        return {FileVerdict::Incomplete, "was not read in full when it was archived, its missing bytes are filler"};
+    }
+    if (const char* reason = unsupported_in(*record_, index)) return {FileVerdict::Unsupported, reason};
+    if (record_->has_flag(index, entry_torn)) {
+        return {FileVerdict::Torn, "changed while being archived, it may be torn (parts of two versions)"};
+    }
+    return {};
 }
 
 FileCheck ArchiveVerifier::end_file(CodingSession& session) {

@@ -20,10 +20,14 @@ namespace zarvo {
 
 enum class FileVerdict {
     Intact,      // restored in full; matches its checksum when the archive has a record
+    Torn,        // restored in full and matches its checksum, but it changed while it was read
     Unverified,  // restored in full with no sign of damage, but the record that checks it is lost
     Unchecked,   // restored in full with no sign of damage, in an archive made without a record
     Damaged,     // does not match its checksum, or its part of the archive is damaged
-    Incomplete,  // the archive's data ends before the file does, or it was not read in full when archived
+    // The archive's data ends before the file does, or the file was not read in full or changed
+    // while it was archived (its bytes are filler).
+    Incomplete,
+    Unsupported,  // sound, but of a kind, or with details, that this version does not restore
 };
 
 struct FileCheck {
@@ -32,10 +36,19 @@ struct FileCheck {
 
     // Whether the restored bytes may stand as the file.
     bool usable() const {
-        return verdict == FileVerdict::Intact || verdict == FileVerdict::Unverified ||
+        return verdict == FileVerdict::Intact || verdict == FileVerdict::Torn || verdict == FileVerdict::Unverified ||
                verdict == FileVerdict::Unchecked;
     }
+    // Whether they stand for the file as it was: usable, and not torn. A torn file is put in
+    // place, but the run says so and does not end as a success.
+    bool faithful() const { return usable() && verdict != FileVerdict::Torn; }
 };
+
+// Why this version does not restore entry `index` of a sound record (its kind, or a detail of
+// it that is not given back), or null when it does.
+const char* unsupported_in(const IntegrityRecord& record, int32_t index);
+// The same for folder `index` of the record, which is made all the same: its entries need it.
+const char* unsupported_in_folder(const IntegrityRecord& record, int32_t index);
 
 class ArchiveVerifier {
 public:
@@ -60,6 +73,12 @@ public:
         return c;
     }
     FileCheck end_file(CodingSession& session);
+    // What the sound record says of entry `index` beyond its checksum, known before decoding
+    // it: a mark that it is never restored (filler, changed while archived, not supported), or
+    // that it may be torn. Intact when it says nothing, and without a sound record.
+    FileCheck recorded_state(int32_t index) const;
+    // Whether the record says entry `index` is never restored: nothing is made for it.
+    bool withheld(int32_t index) const { return !recorded_state(index).usable(); }
     // Whether decoding has stopped: every file from here on is incomplete.
     bool stopped() const { return stopped_; }
 

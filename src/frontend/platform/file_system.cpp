@@ -28,6 +28,8 @@ EntryAttributes attributes_from(const struct stat& status) {
     attributes.permissions = static_cast<uint16_t>(status.st_mode & permission_bits);
     attributes.modified.seconds = static_cast<int64_t>(status.st_mtim.tv_sec);
     attributes.modified.nanoseconds = static_cast<uint32_t>(status.st_mtim.tv_nsec);
+    attributes.uid = static_cast<uint32_t>(status.st_uid);
+    attributes.gid = static_cast<uint32_t>(status.st_gid);
     return attributes;
 }
 

@@ -146,9 +146,9 @@ TEST(ListedTree, WhatChangedSinceTheListingIsNotRead) {
             EXPECT_EQ(file.crc, crc_of(held)) << c.what << ": " << listed[i];
         }
         // The record marks each one, so that extraction leaves it out.
-        const IntegrityRecord record = build_integrity_record(std::move(inputs), coded.files, 0, 0);
+        const IntegrityRecord record = build_integrity_record(std::move(inputs), coded.files, ArchiveLayout{});
         for (size_t i = 0; i < listed.size(); ++i) {
-            EXPECT_EQ((record.flags[static_cast<int32_t>(i)] & entry_filler) != 0, c.changed[i])
+            EXPECT_EQ(record.has_flag(static_cast<int32_t>(i), entry_changed), c.changed[i])
                 << c.what << ": " << listed[i];
         }
     }

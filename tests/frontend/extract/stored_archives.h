@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,7 @@ struct ArchiveFile {
     std::string content;
 };
 
-enum class RecordKind { None, Version1, Version2 };
+enum class RecordKind { None, Version1, Version2, Version3 };
 
 // The record's folders, each with permissions 0750 and a time in 2001.
 inline constexpr uint16_t sample_folder_permissions = 0750;
@@ -33,8 +34,10 @@ struct StoredArchive {
     std::vector<size_t> content_offsets;
 };
 
+// `adjust` may change the record before it is written, to give entries other kinds or marks.
 inline StoredArchive level0_archive(const std::vector<ArchiveFile>& files, RecordKind kind,
-                                    const std::vector<std::string>& folders = {}) {
+                                    const std::vector<std::string>& folders = {},
+                                    const std::function<void(IntegrityRecord&)>& adjust = {}) {
     StoredArchive archive;
     std::string header = std::string(header_magic) + "0" + (kind != RecordKind::None ? record_marker : "") + "\r\n";
     for (const ArchiveFile& file : files) header += std::to_string(file.content.size()) + "\t" + file.name + "\r\n";
@@ -53,24 +56,25 @@ inline StoredArchive level0_archive(const std::vector<ArchiveFile>& files, Recor
     if (kind == RecordKind::None) return archive;
 
     IntegrityRecord record;
-    record.version = kind == RecordKind::Version1 ? 1 : 2;
+    record.version = kind == RecordKind::Version1 ? 1 : kind == RecordKind::Version2 ? 2 : 3;
     record.coded_length = static_cast<int64_t>(archive.record_start - archive.header_length);
     record.header_crc = crc32c(archive.bytes.data(), archive.header_length);
+    record.header_length = static_cast<int64_t>(archive.header_length);
     const int32_t count = static_cast<int32_t>(files.size());
-    record.content_crcs = ZeroedArray<uint32_t>(count);
-    record.flags = ZeroedArray<uint8_t>(count);
+    record.entries = ZeroedArray<RecordedEntry>(count);
     for (int32_t i = 0; i < count; ++i) {
         const std::string& content = files[i].content;
-        record.content_crcs[i] = crc32c(reinterpret_cast<const uint8_t*>(content.data()), content.size());
+        record.entries[i].content_crc = crc32c(reinterpret_cast<const uint8_t*>(content.data()), content.size());
     }
-    if (kind == RecordKind::Version2) {
-        record.attributes = ZeroedArray<EntryAttributes>(count);
-        for (int32_t i = 0; i < count; ++i) record.attributes[i] = EntryAttributes{0640, {1000000000, 0}};
+    if (kind == RecordKind::Version3) record.add_owner(0, 0, "root", "root");
+    if (kind != RecordKind::Version1) {
+        for (int32_t i = 0; i < count; ++i) record.entries[i].attributes = EntryAttributes{0640, {1000000000, 0}};
         for (const std::string& folder : folders) {
             record.folders.add(folder.data(), static_cast<int32_t>(folder.size()),
                                EntryAttributes{sample_folder_permissions, {1000000000, 0}}, 0);
         }
     }
+    if (adjust) adjust(record);
     const ZeroedArray<uint8_t> encoded = encode_record(record);
     archive.bytes.insert(archive.bytes.end(), encoded.data(), encoded.data() + encoded.size());
     return archive;

@@ -21,6 +21,7 @@ using testing::StoredArchive;
 
 struct Outcome {
     std::vector<FileVerdict> verdicts;
+    std::vector<bool> withheld;  // known from the record before decoding
     bool sound = false;
 };
 
@@ -40,6 +41,7 @@ Outcome verify(const testing::Bytes& bytes) {
     for (int32_t i = 0; i < archive.file_count(); ++i) {
         DiscardSink nowhere;
         const StoredEntry entry{i, archive.stored().names[i], archive.stored().sizes[i]};
+        outcome.withheld.push_back(verifier.withheld(i));
         outcome.verdicts.push_back(decode_entry(decoding, entry, nowhere).verdict);
     }
     outcome.sound = verifier.finish(session);
@@ -101,6 +103,71 @@ TEST(ArchiveVerifier, JudgesEachFileByWhatTheArchiveCanShow) {
         const Outcome outcome = verify(archive.bytes);
         EXPECT_EQ(outcome.verdicts, c.verdicts) << c.what;
         EXPECT_EQ(outcome.sound, c.sound) << c.what;
+    }
+}
+
+// What a record of version 3 says of an entry is known before it is decoded: changed while it was
+// archived (filler, never restored), torn (restored, with a warning), or of a kind or with details
+// that this version does not restore. A checksum that fails still says damaged.
+TEST(ArchiveVerifier, TakesTheMarksOfTheRecord) {
+    using V = FileVerdict;
+    struct Case {
+        const char* what;
+        std::function<void(IntegrityRecord&)> mark;
+        FileVerdict verdict;
+        bool withheld;
+    };
+    const Case cases[] = {
+        {"no mark", [](IntegrityRecord&) {}, V::Intact, false},
+        {"filler", [](IntegrityRecord& r) { r.entries[0].flags = entry_filler; }, V::Incomplete, true},
+        {"changed", [](IntegrityRecord& r) { r.entries[0].flags = entry_changed; }, V::Incomplete, true},
+        {"torn", [](IntegrityRecord& r) { r.entries[0].flags = entry_torn; }, V::Torn, false},
+        {"torn and filler", [](IntegrityRecord& r) { r.entries[0].flags = entry_torn | entry_filler; }, V::Incomplete,
+         true},
+        {"torn, with a checksum that fails",
+         [](IntegrityRecord& r) {
+             r.entries[0].flags = entry_torn;
+             r.entries[0].content_crc ^= 1;
+         },
+         V::Damaged, false},
+        {"continues in the next member", [](IntegrityRecord& r) { r.entries[0].flags = entry_continues; },
+         V::Unsupported, true},
+        {"a later part", [](IntegrityRecord& r) { r.extras_for(0).part_offset = 10; }, V::Unsupported, true},
+        {"sparse",
+         [](IntegrityRecord& r) {
+             const Hole hole{0, 1};
+             r.extras_for(0).holes = r.add_holes({&hole, 1});
+         },
+         V::Unsupported, true},
+        {"a true name", [](IntegrityRecord& r) { r.extras_for(0).true_name = r.add_bytes("a\nb", 3); }, V::Unsupported,
+         true},
+        {"extended attributes",
+         [](IntegrityRecord& r) {
+             const PooledBytes name = r.add_bytes("user.a", 6);
+             const PooledBytes value = r.add_bytes("", 0);
+             r.extras_for(0).xattrs = r.add_xattrs({&name, 1}, {&value, 1});
+         },
+         V::Unsupported, true},
+    };
+    for (const Case& c : cases) {
+        StoredArchive archive =
+            testing::level0_archive({{"a", std::string(300, 'a')}, {"b", "b"}}, RecordKind::Version3, {}, c.mark);
+        const Outcome outcome = verify(archive.bytes);
+        EXPECT_EQ(outcome.verdicts, (std::vector<FileVerdict>{c.verdict, V::Intact})) << c.what;
+        EXPECT_EQ(outcome.withheld, (std::vector<bool>{c.withheld, false})) << c.what;
+    }
+    // Entries without content: kinds this version does not restore.
+    const std::vector<RecordedKind> kinds = {RecordedKind::HardLink, RecordedKind::Fifo, RecordedKind::CharacterDevice,
+                                             RecordedKind::BlockDevice};
+    for (const RecordedKind kind : kinds) {
+        StoredArchive archive =
+            testing::level0_archive({{"a", ""}, {"b", "b"}}, RecordKind::Version3, {}, [kind](IntegrityRecord& r) {
+                r.entries[0].kind = kind;
+                if (kind == RecordedKind::HardLink) r.extras_for(0).first_name = r.add_bytes("b", 1);
+            });
+        const Outcome outcome = verify(archive.bytes);
+        EXPECT_EQ(outcome.verdicts, (std::vector<FileVerdict>{V::Unsupported, V::Intact})) << static_cast<int>(kind);
+        EXPECT_TRUE(outcome.sound) << static_cast<int>(kind);
     }
 }
 
