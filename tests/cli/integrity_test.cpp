@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "base/crc32c.h"
 #include "cli/archive_bytes.h"
 #include "cli/run_zarvo.h"
 #include "codec/coding_session.h"
+#include "support/crafted_tail.h"
 #include "support/temp_folder.h"
 #include "support/temporary_files.h"
 
@@ -479,6 +481,42 @@ TEST(IntegrityRecord, FilesDecodedFromWhereTheLostRecordMayBeAreWithheld) {
             << name;
     }
     expect_no_wrong_file(folder, "out3", whole, "damaged record");
+}
+
+// Behind a MiB crafted to hold a trailer every 16 bytes, each pointing back at one of many
+// lead-ins that seem to belong to the header, the record is still found: listing, testing and
+// extracting give every file, and name the bytes after the record. (Each run took a minute when
+// every candidate's checksum was taken from its bytes.)
+TEST(IntegrityRecord, FoundBehindACraftedTail) {
+    TempFolder folder;
+    write_inputs(folder);
+    ASSERT_EQ(run_zarvo(folder.path(), archive_command("1", "arc")).status, 0);
+    const Bytes archive = read_bytes(folder / "arc.zarvo");
+    const size_t header = header_length(archive);
+    const Bytes tail = crafted_tail(archive.size(), header, crc32c(archive.data(), header),
+                                    static_cast<uint32_t>(inputs().size()), 380, 160);
+    ASSERT_GT(tail.size(), size_t{1000000});
+    ASSERT_LT(tail.size() + layout_of(archive).record, size_t{1} << 20);
+    write_bytes(folder / "crafted.zarvo", joined(archive, tail));
+    const std::string trailing =
+        "crafted.zarvo: " + std::to_string(tail.size()) + " bytes follow the integrity record\n";
+
+    const RunResult list = run_zarvo(folder.path(), {"-l", "crafted.zarvo"});
+    EXPECT_EQ(list.status, 1);
+    EXPECT_NE(list.out.find(" archive bytes, level 1; integrity record intact, but the archive is damaged\n"),
+              std::string::npos)
+        << list.out;
+    EXPECT_EQ(list.err, trailing);
+    const RunResult test = run_zarvo(folder.path(), {"-t", "crafted.zarvo"});
+    EXPECT_EQ(test.status, 1);
+    EXPECT_NE(test.out.find("Tested 4 file(s) of crafted.zarvo: 4 ok, 0 not verified, 0 damaged or incomplete\n"),
+              std::string::npos)
+        << test.out;
+    EXPECT_EQ(test.err, trailing);
+    const RunResult extract = run_zarvo(folder.path(), {"crafted.zarvo", "out"});
+    EXPECT_EQ(extract.status, 1);
+    EXPECT_EQ(extract.err, trailing);
+    for (const auto& [name, content] : inputs()) EXPECT_EQ(read_bytes(folder / ("out/" + name)), content) << name;
 }
 
 // A file that vanished or shrank while it was archived holds filler: it is reported, not restored.

@@ -30,7 +30,7 @@ OpenedArchive::OpenedArchive(const char* name, Announcement announce)
 void OpenedArchive::check_record() {
     const Text shown = printable_name(name_);
     const int64_t header_length = stored_.header_length;
-    RecordSearch search = find_record(file_.get(), size_, header_length, stored_.header_crc);
+    RecordSearch search = find_record(file_.get(), size_, {header_length, stored_.header_crc, stored_.sizes.size()});
     record_state_ = search.state;
     if (search.state == RecordState::Found) {
         if (!search.record.header_matches(stored_.header_crc)) {
