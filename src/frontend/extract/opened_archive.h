@@ -79,4 +79,8 @@ private:
     int64_t unsure_from_ = INT64_MAX;
 };
 
+// The fewest bytes of coded data that can hold files of `sizes` at `level`: an archive whose record
+// gives fewer lists sizes that it cannot hold.
+int64_t fewest_coded_bytes(const ZeroedArray<int32_t>& sizes, int level);
+
 }  // namespace zarvo
