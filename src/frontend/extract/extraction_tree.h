@@ -50,9 +50,15 @@ private:
     };
 
     bool make_link(const PendingLink& link);
-    // The record's attributes of the folder `name`, or null.
-    const EntryAttributes* recorded_folder(const char* name) const;
+    // The record's attributes of the folder whose name is the `length` bytes at `name`, or null.
+    const EntryAttributes* recorded_folder(const char* name, size_t length) const;
     Text path_of(const char* stored_name) const;
+    // The path of made folder i as printed, for a message.
+    Text shown_path(int32_t i) const;
+    // Made folder i, reached by name and opened to be changed; not open (reported) when it cannot
+    // be reached or is not the folder made.
+    platform::Directory open_made_folder(int32_t i) const;
+    void finish_folder(const platform::Directory& folder, int32_t i) const;
 
     OutputFolder& output_;
     const char* output_dir_;

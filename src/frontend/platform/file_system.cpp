@@ -266,6 +266,12 @@ Directory Directory::duplicate(int& error) const {
     return Directory(fd);
 }
 
+FileIdentity Directory::identity() const {
+    struct stat status;
+    if (::fstat(fd_, &status) != 0) return {};
+    return identity_from(status);
+}
+
 Lookup Directory::open_path(const char* path, Directory& out, int& error) {
     const int fd = ::open(path, folder_access | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {

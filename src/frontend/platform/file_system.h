@@ -139,6 +139,8 @@ public:
     int fd() const { return fd_; }
     // Another handle of the same folder; not open (errno in `error`) when none can be had.
     Directory duplicate(int& error) const;
+    // Which folder it is; all zero when that cannot be read.
+    FileIdentity identity() const;
 
     // The folder at `path`, which is the user's own and may lead through links.
     static Lookup open_path(const char* path, Directory& out, int& error);
