@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "base/zeroed_array.h"
+#include "frontend/archive/stored_names.h"
 #include "frontend/extract/extraction.h"
 #include "frontend/extract/verification.h"
 #include "frontend/platform/standard_streams.h"
@@ -76,6 +77,20 @@ bool StreamDestination::take(const StoredEntry& entry, EntryDecoding& decoding) 
         return true;
     }
     return write_to_stream(out_, entry, decoding);
+}
+
+bool TestDestination::begin(const OpenedArchive& archive, EntrySelection&) {
+    const IntegrityRecord* record = archive.recorded_attributes();
+    if (record == nullptr) return true;
+    bool makeable = true;
+    for (int32_t i = 0; i < record->folders.count(); ++i) {
+        Text why;
+        if (refuses_stored_name(record->folders.name(i), StoredNameUse::Folder, why)) {
+            warn("%s: extraction would not create it\n", why.data());
+            makeable = false;
+        }
+    }
+    return makeable;
 }
 
 bool TestDestination::take(const StoredEntry& entry, EntryDecoding& decoding) {

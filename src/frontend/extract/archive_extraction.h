@@ -61,6 +61,8 @@ private:
 // Every entry decoded and checked, nothing written: a report line per file, and a count.
 class TestDestination final : public Destination {
 public:
+    // False, reported, when the record holds a folder that extraction would refuse to make.
+    bool begin(const OpenedArchive& archive, EntrySelection& selection) override;
     bool take(const StoredEntry& entry, EntryDecoding& decoding) override;
     // Prints the count; false unless every file was found intact.
     bool finish(const OpenedArchive& archive) override;

@@ -29,12 +29,6 @@ void report_in_the_way(const OutputFolder::Place& place) {
     }
 }
 
-// A folder name of the record that extraction may make: the same rules as the header's names.
-bool is_makeable_folder_name(const char* name) {
-    const size_t length = std::strlen(name);
-    return is_safe_stored_name(name) && !has_header_delimiter(name) && name[length - 1] != '/';
-}
-
 }  // namespace
 
 TreeCompletion::TreeCompletion(OutputFolder& output, const char* output_dir, const IntegrityRecord* record,
@@ -69,8 +63,9 @@ bool TreeCompletion::make_folders(EntrySelection& selection) {
     for (int32_t i = 0; i < folders.count(); ++i) {
         const char* name = folders.name(i);
         if (!selection.chooses(name)) continue;
-        if (!is_makeable_folder_name(name)) {
-            warn("Unsafe stored name \"%s\": not created\n", printable_name(name).data());
+        Text why;
+        if (refuses_stored_name(name, StoredNameUse::Folder, why)) {
+            warn("%s: not created\n", why.data());
             made_all = false;
             continue;
         }
