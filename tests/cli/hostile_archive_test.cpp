@@ -308,15 +308,43 @@ TEST(HostileArchive, StoredNamesOfFoldersAreRefused) {
 TEST(HostileArchive, WhatIsNotAnArchiveIsNotReadFurther) {
     TempFolder folder;
     write_text(folder / "long_line.zarvo", "zarvo -5" + std::string(1 << 20, 'x') + "\r\n\x1a");
-    for (const std::string& archive : {std::string("/dev/zero"), folder / "long_line.zarvo"}) {
-        const RunResult run = run_zarvo(folder.path(), {"-t", archive});
-        EXPECT_EQ(run.status, 2) << archive;
-        EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1), archive + ": not a zarvo file\n") << archive;
-    }
+    const std::string archive = folder / "long_line.zarvo";
+    const RunResult run = run_zarvo(folder.path(), {"-t", archive});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1), archive + ": not a zarvo file\n");
     write_text(folder / "bare.zarvo", "zarvo -\r\n\x1a");
     const RunResult bare = run_zarvo(folder.path(), {"-t", "bare.zarvo"});
     EXPECT_EQ(bare.status, 0) << bare.out << bare.err;
     EXPECT_NE(bare.out.find("Testing 0 file(s) in bare.zarvo -5\n"), std::string::npos) << bare.out;
+}
+
+// Anything but a regular file named as an archive, a FIFO, a device, a folder or a terminal as
+// /dev/stdin, is refused before a byte is read and never waited for (a FIFO without a writer
+// kept the run waiting in open); -t and -l go on to the next archive, and the status is that of
+// an archive that cannot be read.
+TEST(HostileArchive, ArchivesThatAreNotRegularFilesAreRefusedAtOnce) {
+    TempFolder folder;
+    ASSERT_EQ(::mkfifo((folder / "fifo.zarvo").c_str(), 0600), 0);
+    make_dirs(folder / "folder.zarvo");
+    write_text(folder / "f", "fine");
+    ASSERT_EQ(run_zarvo(folder.path(), {"-1", "ok", "f"}).status, 0);
+    const std::string refused =
+        "fifo.zarvo: not a regular file, not read\n/dev/zero: not a regular file, not "
+        "read\nfolder.zarvo: not a regular file, not read\n";
+    for (const char* mode : {"-t", "-l"}) {
+        const RunResult run = run_zarvo(folder.path(), {mode, "fifo.zarvo", "/dev/zero", "folder.zarvo", "ok.zarvo"});
+        EXPECT_EQ(run.status, 2) << mode;
+        EXPECT_EQ(run.err, refused) << mode;
+        EXPECT_NE(run.out.find(" archives: 1 sound, 0 "), std::string::npos) << mode << run.out;
+        EXPECT_NE(run.out.find(", 3 not readable\n"), std::string::npos) << mode << run.out;
+    }
+    const RunResult extract = run_zarvo(folder.path(), {"-d", "fifo.zarvo", "out"});
+    EXPECT_EQ(extract.status, 2);
+    EXPECT_EQ(extract.err, "fifo.zarvo: not a regular file, not read\n");
+    EXPECT_FALSE(exists(folder / "out"));
+    const RunResult terminal = run_zarvo(folder.path(), {"-l", "/dev/stdin"}, typed_on_terminal(""));
+    EXPECT_EQ(terminal.status, 2);
+    EXPECT_EQ(terminal.err, "/dev/stdin: not a regular file, not read\n");
 }
 
 // The header's lines are counted at LF and parsed at CR: a crafted header on which the two

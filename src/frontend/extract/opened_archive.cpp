@@ -50,7 +50,7 @@ int64_t fewest_coded_bytes(const ZeroedArray<int32_t>& sizes, int level) {
 }
 
 OpenedArchive::OpenedArchive(const char* name, Announcement announce)
-    : name_(name), file_(open_archive_or_fatal(name, "rb")) {
+    : name_(name), file_(open_archive_or_fatal(name)) {
     summary_ = read_header_summary(file_.get(), name, reader_);
     if (announce != nullptr) announce(name, summary_);
     stored_ = parse_header(file_.get(), name, summary_.file_count);

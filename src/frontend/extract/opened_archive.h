@@ -22,8 +22,9 @@ public:
     using Announcement = void (*)(const char* name, const HeaderSummary& summary);
 
     // Opens `name` read-only (extraction never writes to the archive, which may be read-only)
-    // and leaves it at the first byte of the coded data. A file that cannot be opened, is not an
-    // archive or has a broken header ends the run.
+    // and leaves it at the first byte of the coded data. A file that cannot be opened, is not a
+    // regular file (it is never waited for), is not an archive or has a broken header ends the
+    // run.
     OpenedArchive(const char* name, Announcement announce = nullptr);
 
     const char* name() const { return name_; }
