@@ -527,8 +527,7 @@ TEST(IntegrityRecord, SizesTheCodedDataCannotHoldAreRefused) {
     TempFolder folder;
     const Bytes abcd = text_bytes("abcd");
     const uint32_t abcd_crc = crc32c(abcd.data(), abcd.size());
-    Bytes stored = {0, 0, 0, 0, 4};
-    stored.insert(stored.end(), abcd.begin(), abcd.end());
+    const Bytes stored = {0, 0, 0, 0, 4, 'a', 'b', 'c', 'd'};  // one Plain block
     const Bytes short_by_one(stored.begin(), stored.end() - 1);
     struct Case {
         std::string what;

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "base/crc32c.h"
-
 #include "base/zeroed_array.h"
 
 namespace zarvo {

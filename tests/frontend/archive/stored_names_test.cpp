@@ -66,7 +66,9 @@ TEST(StoredNames, WhatExtractionRefusesToMake) {
             }
             Text why;
             EXPECT_EQ(refuses_stored_name(c.name.c_str(), use, why), !expected.empty()) << c.name.substr(0, 20);
-            if (!expected.empty()) EXPECT_EQ(std::string(c_str(why)), expected) << c.name.substr(0, 20);
+            if (!expected.empty()) {
+                EXPECT_EQ(std::string(c_str(why)), expected) << c.name.substr(0, 20);
+            }
         }
     }
     EXPECT_EQ(beyond_stored_name_limits(longest.c_str()), nullptr);
