@@ -2,8 +2,9 @@
 // link: the record's folders first (the empty ones have no other trace), made private (0700)
 // while the run works in them; then, once every file is in place, the links, each made in a
 // folder reached without following any link and never in place of what is there; last, the
-// permissions and times of the folders this run made, deepest first, since making anything in
-// a folder changes its time and a folder that may not be written must wait until it is full.
+// permissions and times of the folders this run made, each after the folders in it, since
+// making anything in a folder changes its time and a folder that may not be written or entered
+// must wait until it is full.
 // Only what this run made is changed: folders that were there, and the output folder itself,
 // are left as they are.
 #pragma once
