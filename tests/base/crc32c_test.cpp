@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "support/random_bytes.h"
+
 namespace zarvo {
 namespace {
 
@@ -45,6 +47,31 @@ TEST(Crc32c, RunningValueDoesNotDependOnHowBytesArrive) {
         for (size_t i = split; i < data.size(); ++i) crc.update(data[i]);
         EXPECT_EQ(crc.value(), 0xE3069283u) << split;
     }
+}
+
+// Combined from the checksums of its two parts, the checksum is that of the whole, for every way
+// of cutting it: parts empty, of one byte, of a length with many bits set, of a MiB. Read the
+// other way, the checksum of the second part comes from that of the first and of the whole.
+TEST(Crc32c, CombinedFromPartsAsFromTheWhole) {
+    const std::vector<uint8_t> data = testing::random_bytes((1 << 20) + 77, 5);
+    const size_t cuts[] = {0, 1, 2, 7, 8, 255, 4096, 65535, 123457, 1 << 19, data.size() - 1, data.size()};
+    for (const size_t first : cuts) {
+        for (const size_t second : cuts) {
+            if (first + second > data.size()) continue;
+            const uint32_t a = crc32c(data.data(), first);
+            const uint32_t b = crc32c(data.data() + first, second);
+            const uint32_t whole = crc32c(data.data(), first + second);
+            EXPECT_EQ(crc32c_combine(a, b, second), whole) << first << " + " << second;
+            EXPECT_EQ(crc32c_of_suffix(a, whole, second), b) << first << " + " << second;
+        }
+    }
+    // Zero bytes are not nothing: each shifts the register.
+    const std::vector<uint8_t> zeros(1000, 0);
+    Crc32c running;
+    running.update(data.data(), 10);
+    running.update(zeros.data(), zeros.size());
+    EXPECT_EQ(crc32c_combine(crc32c(data.data(), 10), crc32c(zeros.data(), zeros.size()), zeros.size()),
+              running.value());
 }
 
 }  // namespace

@@ -103,6 +103,27 @@ Bytes stored_archive_with_tree_record(const std::vector<StoredFile>& files, cons
     return archive_with_record(files, flags, folders, 2);
 }
 
+Bytes archive_with_record_for(const std::string& header, const Bytes& coded,
+                              const std::vector<uint32_t>& content_crcs) {
+    Bytes archive(header.begin(), header.end());
+    archive.insert(archive.end(), coded.begin(), coded.end());
+    Bytes record(4, 0xFF);
+    record.push_back(1);
+    put_be32(record, static_cast<uint32_t>(uint64_t{coded.size()} >> 32));
+    put_be32(record, static_cast<uint32_t>(coded.size()));
+    put_be32(record, crc_of(archive, 0, header.size()));
+    put_be32(record, static_cast<uint32_t>(content_crcs.size()));
+    for (const uint32_t crc : content_crcs) {
+        put_be32(record, crc);
+        record.push_back(0);
+    }
+    put_be32(record, static_cast<uint32_t>(record.size() + 16));
+    put_be32(record, crc_of(record, 0, record.size()));
+    append(record, "zarvorec");
+    archive.insert(archive.end(), record.begin(), record.end());
+    return archive;
+}
+
 size_t header_length(const Bytes& archive) {
     const auto end = std::find(archive.begin(), archive.end(), uint8_t{0x1A});
     if (end == archive.end()) throw std::runtime_error("no header end");

@@ -30,6 +30,11 @@ Bytes stored_archive_with_record(const std::vector<StoredFile>& files, const std
 Bytes stored_archive_with_tree_record(const std::vector<StoredFile>& files, const std::vector<uint8_t>& flags,
                                       const std::vector<std::string>& folders);
 
+// `header`, given as text from "zarvo -" to its 0x1A, then `coded`, then a record of version 1 that
+// vouches for both, whatever they hold: its coded length is that of `coded`, its checksums of
+// the entries are `content_crcs` (as many as the header lists).
+Bytes archive_with_record_for(const std::string& header, const Bytes& coded, const std::vector<uint32_t>& content_crcs);
+
 // The length of the header, through its 0x1A.
 size_t header_length(const Bytes& archive);
 

@@ -73,6 +73,28 @@ TEST(Inputs, EntriesThatCannotBeArchivedAreReportedAndTheRestIsKept) {
     EXPECT_EQ(count_of(run.err, "\n"), 2u) << run.err;
 }
 
+// A tree deeper than extraction would make is not archived beyond 1024 levels: what lies deeper
+// is reported and left out, and the rest comes back.
+TEST(Inputs, WhatLiesDeeperThanTheLimitIsLeftOut) {
+    TempFolder folder;
+    // One at a time: a path of this many folders is more than std::filesystem makes.
+    std::string deepest;
+    for (std::string path = "t"; path.size() < 2 * 1025; path += "/d") {
+        ASSERT_EQ(::mkdir((folder / path).c_str(), 0755), 0) << path.size();
+        if (path.size() == 2 * 1023 - 1) deepest = path;  // 1023 levels
+    }
+    write_text(folder / (deepest + "/f"), "at the limit");
+    write_text(folder / (deepest + "/d/g"), "beyond");
+    const RunResult run = run_zarvo(folder.path(), {"-0", "arc", "t"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, deepest + "/d/d: stored name more than 1024 levels deep, not archived\n" + deepest +
+                           "/d/g: stored name more than 1024 levels deep, not archived\n");
+    const RunResult extract = run_zarvo(folder.path(), {"arc.zarvo", "out"});
+    EXPECT_EQ(extract.status, 0) << extract.err;
+    EXPECT_EQ(read_text(folder / ("out/" + deepest + "/f")), "at the limit");
+    EXPECT_EQ(entries_of(folder / ("out/" + deepest + "/d")), std::vector<std::string>{});
+}
+
 TEST(Inputs, UnreadableFileIsReported) {
     TempFolder folder;
     make_dirs(folder / "t");

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "cli/archive_bytes.h"
 #include "cli/run_zarvo.h"
@@ -45,6 +46,106 @@ TEST(HostileArchive, NamesLeadingOutOfTheOutputFolderAreNotCreated) {
     EXPECT_NE(run.err.find("Unsafe stored name \"../x\": not created\n"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("Unsafe stored name \"\": not created\n"), std::string::npos) << run.err;
     EXPECT_EQ(count_of(run.err, "\n"), 5u) << run.err;
+}
+
+// -t and -l judge names as extraction does: a file, link or folder that extraction would refuse
+// to make is damage of the archive, status 1, whatever its bytes; the files after it still test
+// ok. With a record and without one.
+TEST(HostileArchive, TestAndListingRefuseTheNamesExtractionRefuses) {
+    TempFolder folder;
+    const std::vector<StoredFile> files = {{"../evil", text_bytes("evil")},
+                                           {"/etc/evil2", text_bytes("evil2")},
+                                           {"d/", text_bytes("slash")},
+                                           {"ok", text_bytes("fine")}};
+    write_bytes(folder / "with.zarvo", stored_archive_with_tree_record(files, {}, {"../up", "fine"}));
+    write_bytes(folder / "without.zarvo", stored_archive(files));
+    const std::string refusals =
+        "Unsafe stored name \"../evil\": extraction would not create it\n"
+        "Unsafe stored name \"/etc/evil2\": extraction would not create it\n"
+        "Stored name \"d/\" names a folder, not a file: extraction would not create it\n";
+    const std::string folder_refusal = "Unsafe stored name \"../up\": extraction would not create it\n";
+    for (const std::string archive : {"with.zarvo", "without.zarvo"}) {
+        const bool with = archive == "with.zarvo";
+        const RunResult test = run_zarvo(folder.path(), {"-t", archive});
+        EXPECT_EQ(test.status, 1) << archive;
+        EXPECT_EQ(report_of(test.out, "Testing ../evil 4 -> "), "damaged") << archive;
+        EXPECT_EQ(report_of(test.out, "Testing /etc/evil2 5 -> "), "damaged") << archive;
+        EXPECT_EQ(report_of(test.out, "Testing d/ 5 -> "), "damaged") << archive;
+        EXPECT_EQ(report_of(test.out, "Testing ok 4 -> "), with ? "ok" : "not verified") << archive;
+        EXPECT_NE(test.out.find("Tested 4 file(s) of " + archive + ": " + (with ? "1 ok, 0" : "0 ok, 1") +
+                                " not verified, 3 damaged or incomplete\n"),
+                  std::string::npos)
+            << test.out;
+        EXPECT_EQ(test.err, (with ? folder_refusal : "") + refusals) << archive;
+
+        const RunResult list = run_zarvo(folder.path(), {"-l", archive});
+        EXPECT_EQ(list.status, 1) << archive;
+        EXPECT_NE(list.out.find(with ? "; integrity record intact, but the archive is damaged\n"
+                                     : "; no integrity record: kinds, permissions and times unknown; the archive is "
+                                       "damaged\n"),
+                  std::string::npos)
+            << list.out;
+        EXPECT_EQ(list.err, (with ? folder_refusal : "") + refusals) << archive;
+    }
+}
+
+// The limits of a stored name, 4095 bytes and 1024 levels: a name beyond either is refused by
+// extraction before anything is made for it, and by -t and -l, as damage; a name at the limit
+// is kept. Folders made in one walk are printed on one line, so a deep name costs output in
+// proportion to its length.
+TEST(HostileArchive, NamesBeyondTheLimitsOfLengthAndDepthAreRefused) {
+    TempFolder folder;
+    const auto levels = [](const std::string& top, int count) {
+        std::string name = top;
+        for (int k = 2; k < count; ++k) name += "/d";
+        return name + "/f";
+    };
+    // Components of 100 bytes, as a system allows.
+    const auto of_length = [](const std::string& top, size_t length) {
+        std::string name = top;
+        while (name.size() + 101 < length) name += "/" + std::string(99, 'x');
+        return name + "/" + std::string(length - name.size() - 1, 'y');
+    };
+    const std::string deepest = levels("deep", 1024);
+    const std::string too_deep = levels("deeper", 1025);
+    const std::string longest = of_length("long", 4095);
+    const std::string too_long = of_length("longer", 4096);
+    ASSERT_EQ(longest.size(), 4095u);
+    ASSERT_EQ(too_long.size(), 4096u);
+    write_bytes(folder / "arc.zarvo", stored_archive_with_tree_record({{deepest, text_bytes("at the limit")},
+                                                                       {too_deep, text_bytes("beyond")},
+                                                                       {longest, text_bytes("at the limit")},
+                                                                       {too_long, text_bytes("beyond")},
+                                                                       {"ok", text_bytes("fine")}},
+                                                                      {}, {}));
+    const std::string deep_refusal = "Stored name \"" + too_deep + "\" is more than 1024 levels deep";
+    const std::string long_refusal = "Stored name \"" + too_long + "\" is longer than 4095 bytes";
+
+    // The longest name would make a path longer than the tests can remove: not extracted here.
+    const RunResult run = run_zarvo(folder.path(), {"-d", "arc.zarvo", "out", "deep", "deeper", "longer", "ok"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, deep_refusal + ": not created\n" + long_refusal + ": not created\n");
+    EXPECT_EQ(read_text(folder / ("out/" + deepest)), "at the limit");
+    EXPECT_EQ(read_text(folder / "out/ok"), "fine");
+    EXPECT_EQ(entries_of(folder / "out"), (std::vector<std::string>{"deep", "ok"}));
+    EXPECT_EQ(report_of(run.out, "Skipping out/" + too_deep + " 6 -> "), "not extracted");
+    const std::string made = "Created 1023 directories: out/deep to out/" + deepest.substr(0, deepest.size() - 2);
+    EXPECT_NE(run.out.find(made + "\n"), std::string::npos) << run.out.substr(0, 300);
+    // Each name printed once or twice, besides a little for each file: not once per level.
+    EXPECT_LT(run.out.size(), 2 * (deepest.size() + too_deep.size() + too_long.size()) + 1000);
+
+    const RunResult test = run_zarvo(folder.path(), {"-t", "arc.zarvo"});
+    EXPECT_EQ(test.status, 1);
+    EXPECT_EQ(report_of(test.out, "Testing " + deepest + " 12 -> "), "ok");
+    EXPECT_EQ(report_of(test.out, "Testing " + longest + " 12 -> "), "ok");
+    EXPECT_EQ(report_of(test.out, "Testing " + too_deep + " 6 -> "), "damaged");
+    EXPECT_EQ(report_of(test.out, "Testing " + too_long + " 6 -> "), "damaged");
+    const std::string judged =
+        deep_refusal + ": extraction would not create it\n" + long_refusal + ": extraction would not create it\n";
+    EXPECT_EQ(test.err, judged);
+    const RunResult list = run_zarvo(folder.path(), {"-l", "arc.zarvo"});
+    EXPECT_EQ(list.status, 1);
+    EXPECT_EQ(list.err, judged);
 }
 
 // Cut anywhere after its first line, an archive without the integrity record decodes as far as
@@ -208,15 +309,43 @@ TEST(HostileArchive, StoredNamesOfFoldersAreRefused) {
 TEST(HostileArchive, WhatIsNotAnArchiveIsNotReadFurther) {
     TempFolder folder;
     write_text(folder / "long_line.zarvo", "zarvo -5" + std::string(1 << 20, 'x') + "\r\n\x1a");
-    for (const std::string& archive : {std::string("/dev/zero"), folder / "long_line.zarvo"}) {
-        const RunResult run = run_zarvo(folder.path(), {"-t", archive});
-        EXPECT_EQ(run.status, 2) << archive;
-        EXPECT_EQ(run.err, archive + ": not a zarvo file\n") << archive;
-    }
+    const std::string archive = folder / "long_line.zarvo";
+    const RunResult run = run_zarvo(folder.path(), {"-t", archive});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, archive + ": not a zarvo file\n");
     write_text(folder / "bare.zarvo", "zarvo -\r\n\x1a");
     const RunResult bare = run_zarvo(folder.path(), {"-t", "bare.zarvo"});
     EXPECT_EQ(bare.status, 0) << bare.out << bare.err;
     EXPECT_NE(bare.out.find("Testing 0 file(s) in bare.zarvo -5\n"), std::string::npos) << bare.out;
+}
+
+// Anything but a regular file named as an archive, a FIFO, a device, a folder or a terminal as
+// /dev/stdin, is refused before a byte is read and never waited for (a FIFO without a writer
+// kept the run waiting in open); -t and -l go on to the next archive, and the status is that of
+// an archive that cannot be read.
+TEST(HostileArchive, ArchivesThatAreNotRegularFilesAreRefusedAtOnce) {
+    TempFolder folder;
+    ASSERT_EQ(::mkfifo((folder / "fifo.zarvo").c_str(), 0600), 0);
+    make_dirs(folder / "folder.zarvo");
+    write_text(folder / "f", "fine");
+    ASSERT_EQ(run_zarvo(folder.path(), {"-1", "ok", "f"}).status, 0);
+    const std::string refused =
+        "fifo.zarvo: not a regular file, not read\n/dev/zero: not a regular file, not "
+        "read\nfolder.zarvo: not a regular file, not read\n";
+    for (const char* mode : {"-t", "-l"}) {
+        const RunResult run = run_zarvo(folder.path(), {mode, "fifo.zarvo", "/dev/zero", "folder.zarvo", "ok.zarvo"});
+        EXPECT_EQ(run.status, 2) << mode;
+        EXPECT_EQ(run.err, refused) << mode;
+        EXPECT_NE(run.out.find(" archives: 1 sound, 0 "), std::string::npos) << mode << run.out;
+        EXPECT_NE(run.out.find(", 3 not readable\n"), std::string::npos) << mode << run.out;
+    }
+    const RunResult extract = run_zarvo(folder.path(), {"-d", "fifo.zarvo", "out"});
+    EXPECT_EQ(extract.status, 2);
+    EXPECT_EQ(extract.err, "fifo.zarvo: not a regular file, not read\n");
+    EXPECT_FALSE(exists(folder / "out"));
+    const RunResult terminal = run_zarvo(folder.path(), {"-l", "/dev/stdin"}, typed_on_terminal(""));
+    EXPECT_EQ(terminal.status, 2);
+    EXPECT_EQ(terminal.err, "/dev/stdin: not a regular file, not read\n");
 }
 
 // The header's lines are counted at LF and parsed at CR: a crafted header on which the two

@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "base/crc32c.h"
 #include "cli/archive_bytes.h"
 #include "cli/run_zarvo.h"
 #include "codec/coding_session.h"
+#include "support/crafted_tail.h"
 #include "support/temp_folder.h"
 #include "support/temporary_files.h"
 
@@ -476,6 +478,92 @@ TEST(IntegrityRecord, FilesDecodedFromWhereTheLostRecordMayBeAreWithheld) {
             << name;
     }
     expect_no_wrong_file(folder, "out3", whole, "damaged record");
+}
+
+// Behind a MiB crafted to hold a trailer every 16 bytes, each pointing back at one of many
+// lead-ins that seem to belong to the header, the record is still found: listing, testing and
+// extracting give every file, and name the bytes after the record. (Each run took a minute when
+// every candidate's checksum was taken from its bytes.)
+TEST(IntegrityRecord, FoundBehindACraftedTail) {
+    TempFolder folder;
+    write_inputs(folder);
+    ASSERT_EQ(run_zarvo(folder.path(), archive_command("1", "arc")).status, 0);
+    const Bytes archive = read_bytes(folder / "arc.zarvo");
+    const size_t header = header_length(archive);
+    const Bytes tail = crafted_tail(archive.size(), header, crc32c(archive.data(), header),
+                                    static_cast<uint32_t>(inputs().size()), 380, 160);
+    ASSERT_GT(tail.size(), size_t{1000000});
+    ASSERT_LT(tail.size() + layout_of(archive).record, size_t{1} << 20);
+    write_bytes(folder / "crafted.zarvo", joined(archive, tail));
+    const std::string trailing =
+        "crafted.zarvo: " + std::to_string(tail.size()) + " bytes follow the integrity record\n";
+
+    const RunResult list = run_zarvo(folder.path(), {"-l", "crafted.zarvo"});
+    EXPECT_EQ(list.status, 1);
+    EXPECT_NE(list.out.find(" archive bytes, level 1; integrity record intact, but the archive is damaged\n"),
+              std::string::npos)
+        << list.out;
+    EXPECT_EQ(list.err, trailing);
+    const RunResult test = run_zarvo(folder.path(), {"-t", "crafted.zarvo"});
+    EXPECT_EQ(test.status, 1);
+    EXPECT_NE(test.out.find("Tested 4 file(s) of crafted.zarvo: 4 ok, 0 not verified, 0 damaged or incomplete\n"),
+              std::string::npos)
+        << test.out;
+    EXPECT_EQ(test.err, trailing);
+    const RunResult extract = run_zarvo(folder.path(), {"crafted.zarvo", "out"});
+    EXPECT_EQ(extract.status, 1);
+    EXPECT_EQ(extract.err, trailing);
+    for (const auto& [name, content] : inputs()) EXPECT_EQ(read_bytes(folder / ("out/" + name)), content) << name;
+}
+
+// A record that vouches for sizes its coded data cannot hold (0 coded bytes for 2 GB) is no more
+// trusted than the header: the two do not match, nothing is decoded, and -l, -t and -d all say
+// so. At level 0 the bound is exact: one byte less than the files and their block headers take
+// is refused, the bytes they take are extracted.
+TEST(IntegrityRecord, SizesTheCodedDataCannotHoldAreRefused) {
+    TempFolder folder;
+    const Bytes abcd = text_bytes("abcd");
+    const uint32_t abcd_crc = crc32c(abcd.data(), abcd.size());
+    const Bytes stored = {0, 0, 0, 0, 4, 'a', 'b', 'c', 'd'};  // one Plain block
+    const Bytes short_by_one(stored.begin(), stored.end() - 1);
+    struct Case {
+        std::string what;
+        Bytes archive;
+        std::string listed;  // what the header lists, and the record's coded bytes
+        std::string coded;
+    };
+    const Case cases[] = {
+        {"2 GB in no coded bytes", archive_with_record_for("zarvo -5 record\r\n2000000000\tbig\r\n\x1a", {}, {0}),
+         "2000000000", "0"},
+        {"100000 bytes in 5 at level 1",
+         archive_with_record_for("zarvo -1 record\r\n100000\tbig\r\n\x1a", Bytes(5, 0x55), {0}), "100000", "5"},
+        {"4 stored bytes short of one",
+         archive_with_record_for("zarvo -0 record\r\n4\tbig\r\n\x1a", short_by_one, {abcd_crc}), "4", "8"},
+    };
+    for (const Case& c : cases) {
+        write_bytes(folder / "x.zarvo", c.archive);
+        const std::string refusal = "x.zarvo: header lists " + c.listed + " bytes, more than the integrity record's " +
+                                    c.coded + " bytes of coded data can hold: the archive is damaged\n";
+        const RunResult list = run_zarvo(folder.path(), {"-l", "x.zarvo"});
+        EXPECT_EQ(list.status, 1) << c.what;
+        EXPECT_NE(list.out.find("; the header does not match the integrity record: the archive is damaged\n"),
+                  std::string::npos)
+            << c.what << list.out;
+        EXPECT_EQ(list.err, refusal) << c.what;
+        const RunResult test = run_zarvo(folder.path(), {"-t", "x.zarvo"});
+        EXPECT_EQ(test.status, 1) << c.what;
+        EXPECT_EQ(test.out.find("Testing big "), std::string::npos) << c.what << test.out;
+        EXPECT_EQ(test.err, refusal) << c.what;
+        const RunResult extract = run_zarvo(folder.path(), {"x.zarvo", "out"});
+        EXPECT_EQ(extract.status, 1) << c.what;
+        EXPECT_EQ(extract.err, refusal) << c.what;
+        EXPECT_FALSE(exists(folder / "out/big")) << c.what;
+    }
+    write_bytes(folder / "whole.zarvo",
+                archive_with_record_for("zarvo -0 record\r\n4\tbig\r\n\x1a", stored, {abcd_crc}));
+    const RunResult whole = run_zarvo(folder.path(), {"whole.zarvo", "out"});
+    EXPECT_EQ(whole.status, 0) << whole.err;
+    EXPECT_EQ(read_text(folder / "out/big"), "abcd");
 }
 
 // A file that vanished or shrank while it was archived holds filler: it is reported, not restored.

@@ -691,23 +691,49 @@ bool is_record_trailer(const uint8_t* trailer, int64_t& length) {
     return true;
 }
 
-bool parse_record(const uint8_t* bytes, int64_t length, IntegrityRecord& record) {
+bool read_record_frame(const uint8_t* bytes, int64_t length, RecordFrame& frame) {
     if (length < min_record_length || length > INT32_MAX) return false;
     for (int k = 0; k < lead_in_length; ++k) {
         if (bytes[k] != lead_in_byte) return false;
     }
-    const int64_t checked = length - 12;
-    if (get_be(bytes + checked, 4) != crc32c(bytes, static_cast<size_t>(checked))) return false;
-    if (static_cast<int64_t>(get_be(bytes + checked - 4, 4)) != length) return false;
-    const int version = bytes[4];
-    if (version < 1 || version > 3) return false;
+    frame.checked_length = length - 12;
+    if (static_cast<int64_t>(get_be(bytes + frame.checked_length - 4, 4)) != length) return false;
+    frame.own_crc = static_cast<uint32_t>(get_be(bytes + frame.checked_length, 4));
+    frame.version = bytes[4];
+    if (frame.version < 1 || frame.version > 3) return false;
     const uint64_t coded_length = get_be(bytes + 5, 8);
     if (coded_length > static_cast<uint64_t>(INT64_MAX)) return false;
+    frame.entry_count = static_cast<int64_t>(get_be(bytes + 17, 4));
+    if (frame.version >= 3) {
+        // The length comes first too, so that a reader going forward knows where the record ends.
+        if (length < v3_fixed_length + trailer_length ||
+            static_cast<int64_t>(get_be(bytes + v3_record_length_at, 4)) != length) {
+            return false;
+        }
+    } else {
+        const int64_t entries_end = fixed_fields_length + entry_length_of(frame.version) * frame.entry_count;
+        if (entries_end > length - trailer_length) return false;
+        // Version 1 holds the entries and nothing else.
+        if (frame.version == 1 && entries_end != length - trailer_length) return false;
+    }
+    frame.coded_length = static_cast<int64_t>(coded_length);
+    frame.header_crc = static_cast<uint32_t>(get_be(bytes + 13, 4));
+    return true;
+}
+
+bool parse_record(const uint8_t* bytes, int64_t length, IntegrityRecord& record) {
+    RecordFrame frame;
+    if (!read_record_frame(bytes, length, frame)) return false;
+    if (frame.own_crc != crc32c(bytes, static_cast<size_t>(frame.checked_length))) return false;
+    return parse_record_layout(bytes, length, frame, record);
+}
+
+bool parse_record_layout(const uint8_t* bytes, int64_t length, const RecordFrame& frame, IntegrityRecord& record) {
     record = IntegrityRecord{};
-    record.version = version;
-    record.coded_length = static_cast<int64_t>(coded_length);
-    record.header_crc = static_cast<uint32_t>(get_be(bytes + 13, 4));
-    return version >= 3 ? parse_v3_record(bytes, length, record) : parse_fixed_record(bytes, length, record);
+    record.version = frame.version;
+    record.coded_length = frame.coded_length;
+    record.header_crc = frame.header_crc;
+    return frame.version >= 3 ? parse_v3_record(bytes, length, record) : parse_fixed_record(bytes, length, record);
 }
 
 }  // namespace zarvo

@@ -210,4 +210,23 @@ bool is_record_trailer(const uint8_t* trailer, int64_t& length);
 // field for a kind that has none, a byte not accounted for.
 bool parse_record(const uint8_t* bytes, int64_t length, IntegrityRecord& record);
 
+// What a record's fixed fields and trailer say, read in constant time, so that a search can turn
+// away at once what cannot be the record it looks for.
+struct RecordFrame {
+    int version = 0;
+    int64_t coded_length = 0;
+    uint32_t header_crc = 0;
+    int64_t entry_count = 0;
+    int64_t checked_length = 0;  // the bytes its own checksum covers, from the first
+    uint32_t own_crc = 0;        // that checksum
+};
+
+// False when the `length` bytes at `bytes` cannot be a record whatever the rest holds: too short,
+// no lead-in, an unknown version, a coded length beyond 2^63, or fields that do not fit.
+bool read_record_frame(const uint8_t* bytes, int64_t length, RecordFrame& frame);
+
+// parse_record for bytes whose frame was read and whose own checksum was found to hold: the rest
+// of the layout is checked, and the fields taken. False when anything else is wrong.
+bool parse_record_layout(const uint8_t* bytes, int64_t length, const RecordFrame& frame, IntegrityRecord& record);
+
 }  // namespace zarvo

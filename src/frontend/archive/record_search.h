@@ -22,12 +22,20 @@ struct RecordSearch {
     int64_t trailing = 0;  // bytes after it: none in an intact archive
 };
 
-// Looks for the record of an archive of `archive_size` bytes whose header takes the first
-// `header_length` bytes and has the checksum `header_crc`. The record that ends the file is taken
-// when it matches the header and begins where its coded data ends. Otherwise (bytes were added
-// after the record, another archive was appended) a record within the last MiB that does both
-// is taken; failing that, whatever ends the file, for the caller to judge. Leaves the archive's
-// position undefined.
-RecordSearch find_record(std::FILE* archive, int64_t archive_size, int64_t header_length, uint32_t header_crc);
+// What the header says that its record must match.
+struct HeaderFacts {
+    int64_t length = 0;  // the header's bytes, through its 0x1A
+    uint32_t crc = 0;    // their checksum
+    int64_t entry_count = 0;
+};
+
+// Looks for the record of an archive of `archive_size` bytes with `header`. The record that ends
+// the file is taken when it matches the header and begins where its coded data ends. Otherwise
+// (bytes were added after the record, another archive was appended) the last record within the
+// last MiB that does both and holds as many entries as the header is taken; failing that,
+// whatever ends the file, for the caller to judge. The search takes time in proportion to that
+// MiB, however many records a crafted tail seems to hold. Leaves the archive's position
+// undefined.
+RecordSearch find_record(std::FILE* archive, int64_t archive_size, const HeaderFacts& header);
 
 }  // namespace zarvo

@@ -23,4 +23,29 @@ bool has_header_delimiter(const char* name);
 // taken out ("./f" and "f//." are "f", "." is "", the output folder itself).
 Text place_of_stored_name(const char* name);
 
+// The limits of every stored name, checked before anything is made for it and when an archive
+// is made. The longest path the system lets a program name is PATH_MAX, 4096 bytes with its
+// terminating zero: a longer stored name could be extracted (one folder at a time) but not
+// opened by its path, nor archived again. And 1024 levels (1023 slashes): no real tree comes
+// near (a deep source tree has a few dozen), and it bounds what any walk holds for each level,
+// the archiving walk's recursion among them.
+inline constexpr int32_t max_stored_name_length = 4095;
+inline constexpr int32_t max_stored_name_depth = 1024;
+
+// Null when `name` is within both limits; otherwise which it passes, as a reason for leaving an
+// input out: "stored name longer than 4095 bytes" or "stored name more than 1024 levels deep".
+const char* beyond_stored_name_limits(const char* name);
+
+// What extraction is asked to make under a stored name: an entry (a file or a link) of the
+// header, or a folder of the integrity record.
+enum class StoredNameUse { Entry, Folder };
+
+// Whether extraction refuses to make anything under `name` for `use`: an unsafe name, one beyond
+// the limits, an entry's name that names a folder, a folder's name that no header could hold.
+// When it does, `why` is the opening of the message that says so, the name escaped
+// ("Unsafe stored name \"../x\"", "Stored name \"d/\" names a folder, not a file", "Stored name
+// \"...\" is longer than 4095 bytes"), for the caller to say what becomes of it. Extraction, the
+// test and the listing judge every name by it.
+bool refuses_stored_name(const char* name, StoredNameUse use, Text& why);
+
 }  // namespace zarvo

@@ -8,6 +8,7 @@
 
 #include "frontend/archive/integrity_record.h"
 #include "frontend/archive/record_search.h"
+#include "frontend/archive/stored_names.h"
 #include "frontend/cli/archive_loop.h"
 #include "frontend/cli/archive_runs.h"
 #include "frontend/extract/opened_archive.h"
@@ -63,19 +64,49 @@ void count_entry(const IntegrityRecord* record, int32_t index, Tally& tally) {
     if (record != nullptr && unsupported_in(*record, index) != nullptr) ++tally.unsupported;
 }
 
-// What the summary says of the record; `intact` is false when the archive is known to be damaged.
-const char* record_condition(const OpenedArchive& archive, bool& intact) {
-    intact = !archive.damaged();
-    if (archive.header_rejected()) return "the header does not match the integrity record: the archive is damaged";
-    if (!archive.record_announced()) return "no integrity record: kinds, permissions and times unknown";
-    if (archive.record_state() == RecordState::Missing) {
-        return "integrity record missing: kinds, permissions and times unknown";
+// What the summary says of the record and of the archive as a whole; `intact` is false when the
+// archive is known to be damaged, `refused` when extraction would refuse names it holds.
+Text archive_condition(const OpenedArchive& archive, bool refused, bool& intact) {
+    intact = !archive.damaged() && !refused;
+    Text condition = make_text();
+    if (archive.header_rejected()) {
+        append_text(condition, "the header does not match the integrity record: the archive is damaged");
+        return condition;
     }
-    if (archive.sound_record() == nullptr) return "integrity record damaged: kinds, permissions and times unknown";
-    if (archive.recorded_attributes() == nullptr) {
-        return "integrity record intact, of version 1: no kinds, permissions or times";
+    if (archive.recorded_attributes() != nullptr) {
+        append_text(condition,
+                    intact ? "integrity record intact" : "integrity record intact, but the archive is damaged");
+        return condition;
     }
-    return intact ? "integrity record intact" : "integrity record intact, but the archive is damaged";
+    if (!archive.record_announced()) {
+        append_text(condition, "no integrity record: kinds, permissions and times unknown");
+    } else if (archive.record_state() == RecordState::Missing) {
+        append_text(condition, "integrity record missing: kinds, permissions and times unknown");
+    } else if (archive.sound_record() == nullptr) {
+        append_text(condition, "integrity record damaged: kinds, permissions and times unknown");
+    } else {
+        append_text(condition, "integrity record intact, of version 1: no kinds, permissions or times");
+    }
+    // A lost record says enough by itself; anything else wrong is said in so many words.
+    if (refused || (!intact && archive.sound_record() != nullptr)) append_text(condition, "; the archive is damaged");
+    return condition;
+}
+
+// Warns of every name of the archive that extraction would refuse; true when there is one.
+bool refuses_names(const OpenedArchive& archive) {
+    bool refused = false;
+    const auto check = [&refused](const char* name, StoredNameUse use) {
+        Text why;
+        if (!refuses_stored_name(name, use, why)) return;
+        warn("%s: extraction would not create it\n", why.data());
+        refused = true;
+    };
+    const IntegrityRecord* record = archive.recorded_attributes();
+    if (record != nullptr) {
+        for (int32_t i = 0; i < record->folders.count(); ++i) check(record->folders.name(i), StoredNameUse::Folder);
+    }
+    for (int32_t i = 0; i < archive.file_count(); ++i) check(archive.stored().names[i], StoredNameUse::Entry);
+    return refused;
 }
 
 ExitStatus list_archive(const char* name) {
@@ -102,15 +133,17 @@ ExitStatus list_archive(const char* name) {
     for (int32_t k = 0; k < folder_count; ++k) {
         if (unsupported_in_folder(*record, k) != nullptr) ++tally.unsupported;
     }
+    // With the header refused, nothing of it counts: the archive is damaged already.
+    const bool refused = !archive.header_rejected() && refuses_names(archive);
     bool intact = true;
-    const char* condition = record_condition(archive, intact);
+    const Text condition = archive_condition(archive, refused, intact);
     const Text shown = printable_name(name);
     if (with_attributes) {
         std::printf("%s: %d file(s), %d link(s), ", shown.data(), static_cast<int>(tally.files),
                     static_cast<int>(tally.links));
         if (tally.others > 0) std::printf("%d other entries, ", static_cast<int>(tally.others));
         std::printf("%d folder(s), %" PRId64 " bytes in %" PRId64 " archive bytes, level %d; %s",
-                    static_cast<int>(folder_count), tally.bytes, archive.size(), summary.level, condition);
+                    static_cast<int>(folder_count), tally.bytes, archive.size(), summary.level, condition.data());
         if (tally.unsupported > 0) {
             std::printf("; %d entries or folders this version of zarvo does not restore in full",
                         static_cast<int>(tally.unsupported));
@@ -118,7 +151,7 @@ ExitStatus list_archive(const char* name) {
         std::printf("\n");
     } else {
         std::printf("%s: %d file(s), %" PRId64 " bytes in %" PRId64 " archive bytes, level %d; %s\n", shown.data(),
-                    static_cast<int>(summary.file_count), tally.bytes, archive.size(), summary.level, condition);
+                    static_cast<int>(summary.file_count), tally.bytes, archive.size(), summary.level, condition.data());
     }
     return intact ? ExitStatus::Success : ExitStatus::Incomplete;
 }

@@ -227,7 +227,7 @@ const char* InputList::unstorable(const char* stored_name) const {
     if (has_header_delimiter(stored_name)) return "name contains a tab, CR, LF or 0x1A byte";
     // A name that extraction would refuse is never stored.
     if (!is_safe_stored_name(stored_name)) return "unsafe stored name";
-    return nullptr;
+    return beyond_stored_name_limits(stored_name);
 }
 
 InputList::Claimed InputList::claim_name(const char* path, const char* stored_name, EntryKind kind,

@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "base/zeroed_array.h"
+#include "frontend/archive/stored_names.h"
 #include "frontend/extract/extraction.h"
 #include "frontend/extract/verification.h"
 #include "frontend/platform/standard_streams.h"
@@ -91,13 +92,20 @@ bool StreamDestination::take(const StoredEntry& entry, EntryDecoding& decoding) 
 
 bool TestDestination::begin(const OpenedArchive& archive, EntrySelection&) {
     const IntegrityRecord* record = archive.recorded_attributes();
-    for (int32_t i = 0; record != nullptr && i < record->folders.count(); ++i) {
+    if (record == nullptr) return true;
+    bool makeable = true;
+    for (int32_t i = 0; i < record->folders.count(); ++i) {
         if (const char* reason = unsupported_in_folder(*record, i)) {
             warn("%s: %s\n", printable_name(record->folders.name(i)).data(), reason);
             ++unsupported_folders_;
         }
+        Text why;
+        if (refuses_stored_name(record->folders.name(i), StoredNameUse::Folder, why)) {
+            warn("%s: extraction would not create it\n", why.data());
+            makeable = false;
+        }
     }
-    return true;
+    return makeable;
 }
 
 bool TestDestination::take(const StoredEntry& entry, EntryDecoding& decoding) {

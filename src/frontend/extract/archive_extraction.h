@@ -62,6 +62,7 @@ private:
 class TestDestination final : public Destination {
 public:
     // Names the folders whose record holds what this version does not restore.
+    // False, reported, when the record holds a folder that extraction would refuse to make.
     bool begin(const OpenedArchive& archive, EntrySelection& selection) override;
     bool take(const StoredEntry& entry, EntryDecoding& decoding) override;
     // Prints the count; false unless every file was found intact.

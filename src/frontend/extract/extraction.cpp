@@ -136,15 +136,10 @@ bool write_file(platform::TemporaryFile& output, const char* path, const StoredE
 }  // namespace
 
 bool may_create(const char* stored_name) {
-    if (!is_safe_stored_name(stored_name)) {
-        warn("Unsafe stored name \"%s\": not created\n", printable_name(stored_name).data());
-        return false;
-    }
-    if (!names_a_file(stored_name)) {
-        warn("Stored name \"%s\" names a folder, not a file: not created\n", printable_name(stored_name).data());
-        return false;
-    }
-    return true;
+    Text why;
+    if (!refuses_stored_name(stored_name, StoredNameUse::Entry, why)) return true;
+    warn("%s: not created\n", why.data());
+    return false;
 }
 
 bool extract_file(OutputFolder& output, const char* path, const StoredEntry& entry, const RestorePolicy& policy,
@@ -215,11 +210,15 @@ void pass_over(const StoredEntry& entry, EntryDecoding& decoding) {
 }
 
 FileVerdict test_file(const StoredEntry& entry, EntryDecoding& decoding) {
+    // Decoded and checked all the same: what follows it in the archive is tested too.
+    Text refusal;
+    const bool refused = refuses_stored_name(entry.name, StoredNameUse::Entry, refusal);
     DiscardSink nowhere;
     const FileCheck check = decode_entry(decoding, entry, nowhere, {"Testing", entry.name});
-    std::printf("%s\n", closing_word(check.verdict, "ok", true));
+    std::printf("%s\n", refused ? "damaged" : closing_word(check.verdict, "ok", true));
+    if (refused) warn("%s: extraction would not create it\n", refusal.data());
     report_check(entry.name, check);
-    return check.verdict;
+    return refused ? FileVerdict::Damaged : check.verdict;
 }
 
 }  // namespace zarvo

@@ -17,7 +17,7 @@
 namespace zarvo {
 
 // Whether a file or link may be made under `stored_name`: not when it would lie outside the
-// output folder or names a folder (reported).
+// output folder, passes the limits of a stored name or names a folder (reported).
 bool may_create(const char* stored_name);
 
 // `path` is the output folder followed by the entry's stored name, as it is printed. Returns true
@@ -43,7 +43,8 @@ bool write_to_stream(std::FILE* out, const StoredEntry& entry, EntryDecoding& de
 // Decodes an entry that was not asked for, printing nothing about it.
 void pass_over(const StoredEntry& entry, EntryDecoding& decoding);
 
-// Decodes and checks one file without writing anything, and prints its report line.
+// Decodes and checks one file without writing anything, and prints its report line. A file that
+// extraction would refuse to make for its name is damage of the archive, whatever its bytes.
 FileVerdict test_file(const StoredEntry& entry, EntryDecoding& decoding);
 
 }  // namespace zarvo

@@ -19,12 +19,6 @@ namespace {
 constexpr uint32_t private_folder_permissions = 0700;
 constexpr uint32_t default_folder_permissions = 0777;
 
-int32_t depth_of(const char* name) {
-    int32_t depth = 0;
-    for (const char* c = name; *c != '\0'; ++c) depth += *c == '/';
-    return depth;
-}
-
 // What stopped the walk to a folder or a link's place.
 void report_in_the_way(const OutputFolder::Place& place) {
     const Text shown = printable_name(place.in_the_way.data());
@@ -33,12 +27,6 @@ void report_in_the_way(const OutputFolder::Place& place) {
     } else {
         warn("%s: %s\n", shown.data(), std::strerror(place.error != 0 ? place.error : ENOTDIR));
     }
-}
-
-// A folder name of the record that extraction may make: the same rules as the header's names.
-bool is_makeable_folder_name(const char* name) {
-    const size_t length = std::strlen(name);
-    return is_safe_stored_name(name) && !has_header_delimiter(name) && name[length - 1] != '/';
 }
 
 }  // namespace
@@ -75,8 +63,9 @@ bool TreeCompletion::make_folders(EntrySelection& selection) {
     for (int32_t i = 0; i < folders.count(); ++i) {
         const char* name = folders.name(i);
         if (!selection.chooses(name)) continue;
-        if (!is_makeable_folder_name(name)) {
-            warn("Unsafe stored name \"%s\": not created\n", printable_name(name).data());
+        Text why;
+        if (refuses_stored_name(name, StoredNameUse::Folder, why)) {
+            warn("%s: not created\n", why.data());
             made_all = false;
             continue;
         }
@@ -152,50 +141,89 @@ bool TreeCompletion::make_link(const PendingLink& link) {
     return true;
 }
 
-const EntryAttributes* TreeCompletion::recorded_folder(const char* name) const {
+namespace {
+
+// Orders names as strcmp does, for a name given by its length.
+int compare_names(const char* a, size_t a_length, const char* b, size_t b_length) {
+    const int common = std::memcmp(a, b, a_length < b_length ? a_length : b_length);
+    if (common != 0) return common;
+    return a_length < b_length ? -1 : a_length > b_length ? 1 : 0;
+}
+
+}  // namespace
+
+const EntryAttributes* TreeCompletion::recorded_folder(const char* name, size_t length) const {
     const FolderList& folders = record_->folders;
     const int32_t* begin = folders_by_name_.data();
     const int32_t* end = begin + folders_by_name_.size();
-    const int32_t* found = std::lower_bound(begin, end, name, [&folders](int32_t index, const char* key) {
-        return std::strcmp(folders.name(index), key) < 0;
+    const int32_t* found = std::lower_bound(begin, end, name, [&](int32_t index, const char* key) {
+        return compare_names(folders.name(index), static_cast<size_t>(folders.name_length(index)), key, length) < 0;
     });
-    return found != end && std::strcmp(folders.name(*found), name) == 0 ? &folders.attributes(*found) : nullptr;
+    if (found == end) return nullptr;
+    const bool same =
+        compare_names(folders.name(*found), static_cast<size_t>(folders.name_length(*found)), name, length) == 0;
+    return same ? &folders.attributes(*found) : nullptr;
+}
+
+Directory TreeCompletion::open_made_folder(int32_t i) const {
+    Text name = make_text();
+    append_text(name, output_.created_name(i), static_cast<size_t>(output_.created_length(i)));
+    const OutputFolder::Place place = output_.reach(name.data(), false);
+    Directory folder;
+    int error = 0;
+    if (place.outcome != Lookup::Found) {
+        report_in_the_way(place);
+    } else if (place.folder.open_subdirectory_to_change(place.leaf, folder, error) != Lookup::Found) {
+        warn("%s: cannot set its permissions and time: %s\n", shown_path(i).data(),
+             std::strerror(error != 0 ? error : ELOOP));
+    } else if (folder.identity() != output_.created_identity(i)) {
+        warn("%s: replaced while being extracted, its permissions and time are not set\n", shown_path(i).data());
+        return Directory();
+    }
+    return folder;
+}
+
+void TreeCompletion::finish_folder(const Directory& folder, int32_t i) const {
+    const EntryAttributes* recorded =
+        recorded_folder(output_.created_name(i), static_cast<size_t>(output_.created_length(i)));
+    int error = 0;
+    if (!folder.set_permissions(policy_.folder_permissions(recorded), error)) {
+        warn("%s: cannot set its permissions: %s\n", shown_path(i).data(), std::strerror(error));
+    }
+    if (recorded != nullptr && !folder.set_modification_time(recorded->modified, error)) {
+        warn("%s: cannot set its modification time: %s\n", shown_path(i).data(), std::strerror(error));
+    }
 }
 
 void TreeCompletion::finish_folders() {
     // Made public at once, the folders need nothing more.
     if (record_ == nullptr) return;
-    ZeroedArray<int32_t> order;
-    for (int32_t i = 0; i < output_.created_count(); ++i) order.push_back(i);
-    if (order.size() == 0) return;
-    // Deepest first; among folders of one depth, the last made first.
-    std::stable_sort(order.data(), order.data() + order.size(), [this](int32_t a, int32_t b) {
-        const int32_t depth_a = depth_of(output_.created(a)), depth_b = depth_of(output_.created(b));
-        return depth_a != depth_b ? depth_a > depth_b : a > b;
-    });
-    for (int32_t k = 0; k < order.size(); ++k) {
-        const char* name = output_.created(order[k]);
-        const EntryAttributes* recorded = recorded_folder(name);
-        const Text shown = printable_name(path_of(name).data());
-        const OutputFolder::Place place = output_.reach(name, false);
-        Directory folder;
+    // Last made first: a folder is made after the one it is in, so each is finished before the
+    // one that holds it, which may then shut the run out. Folders made one in the other are
+    // reached by name once, from the deepest, and climbed through "..", each checked to be the
+    // folder made: a deep tree takes time in proportion to its depth, not to its square.
+    Directory folder;  // folder i, opened to be changed, once reached
+    for (int32_t i = output_.created_count() - 1; i >= 0; --i) {
+        if (!folder.is_open()) folder = open_made_folder(i);
+        if (!folder.is_open()) continue;
+        // Before its own permissions are set, which may keep the run out of it.
+        Directory up;
         int error = 0;
-        if (place.outcome != Lookup::Found) {
-            report_in_the_way(place);
-            continue;
+        if (output_.made_in_the_one_before(i) &&
+            (folder.open_subdirectory_to_change("..", up, error) != Lookup::Found ||
+             up.identity() != output_.created_identity(i - 1))) {
+            up = Directory();
         }
-        if (place.folder.open_subdirectory_to_change(place.leaf, folder, error) != Lookup::Found) {
-            warn("%s: cannot set its permissions and time: %s\n", shown.data(),
-                 std::strerror(error != 0 ? error : ELOOP));
-            continue;
-        }
-        if (!folder.set_permissions(policy_.folder_permissions(recorded), error)) {
-            warn("%s: cannot set its permissions: %s\n", shown.data(), std::strerror(error));
-        }
-        if (recorded != nullptr && !folder.set_modification_time(recorded->modified, error)) {
-            warn("%s: cannot set its modification time: %s\n", shown.data(), std::strerror(error));
-        }
+        finish_folder(folder, i);
+        folder = std::move(up);
     }
+}
+
+Text TreeCompletion::shown_path(int32_t i) const {
+    Text path = make_text();
+    append_text(path, output_dir_);
+    append_text(path, output_.created_name(i), static_cast<size_t>(output_.created_length(i)));
+    return printable_name(path.data());
 }
 
 }  // namespace zarvo

@@ -2,8 +2,9 @@
 // link: the record's folders first (the empty ones have no other trace), made private (0700)
 // while the run works in them; then, once every file is in place, the links, each made in a
 // folder reached without following any link and never in place of what is there; last, the
-// permissions and times of the folders this run made, deepest first, since making anything in
-// a folder changes its time and a folder that may not be written must wait until it is full.
+// permissions and times of the folders this run made, each after the folders in it, since
+// making anything in a folder changes its time and a folder that may not be written or entered
+// must wait until it is full.
 // Only what this run made is changed: folders that were there, and the output folder itself,
 // are left as they are.
 #pragma once
@@ -50,9 +51,15 @@ private:
     };
 
     bool make_link(const PendingLink& link);
-    // The record's attributes of the folder `name`, or null.
-    const EntryAttributes* recorded_folder(const char* name) const;
+    // The record's attributes of the folder whose name is the `length` bytes at `name`, or null.
+    const EntryAttributes* recorded_folder(const char* name, size_t length) const;
     Text path_of(const char* stored_name) const;
+    // The path of made folder i as printed, for a message.
+    Text shown_path(int32_t i) const;
+    // Made folder i, reached by name and opened to be changed; not open (reported) when it cannot
+    // be reached or is not the folder made.
+    platform::Directory open_made_folder(int32_t i) const;
+    void finish_folder(const platform::Directory& folder, int32_t i) const;
 
     OutputFolder& output_;
     const char* output_dir_;

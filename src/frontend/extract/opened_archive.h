@@ -22,8 +22,9 @@ public:
     using Announcement = void (*)(const char* name, const HeaderSummary& summary);
 
     // Opens `name` read-only (extraction never writes to the archive, which may be read-only)
-    // and leaves it at the first byte of the coded data. A file that cannot be opened, is not an
-    // archive or has a broken header ends the run.
+    // and leaves it at the first byte of the coded data. A file that cannot be opened, is not a
+    // regular file (it is never waited for), is not an archive or has a broken header ends the
+    // run.
     OpenedArchive(const char* name, Announcement announce = nullptr);
 
     const char* name() const { return name_; }
@@ -78,5 +79,9 @@ private:
     int64_t coded_length_ = 0;
     int64_t unsure_from_ = INT64_MAX;
 };
+
+// The fewest bytes of coded data that can hold files of `sizes` at `level`: an archive whose record
+// gives fewer lists sizes that it cannot hold.
+int64_t fewest_coded_bytes(const ZeroedArray<int32_t>& sizes, int level);
 
 }  // namespace zarvo

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "base/fatal.h"
+#include "frontend/platform/file_system.h"
 #include "frontend/report/messages.h"
 
 namespace zarvo {
@@ -16,10 +17,15 @@ bool close_checked(FileHandle& file, int& error) {
     return flushed && closed;
 }
 
-FileHandle open_archive_or_fatal(const char* name, const char* mode) {
-    FileHandle archive(std::fopen(name, mode));
+FileHandle open_archive_or_fatal(const char* name) {
+    int error = 0;
+    FileHandle archive(platform::open_regular_file(name, error));
     if (archive == nullptr) {
-        report_error(name, errno);
+        if (error != 0) {
+            report_error(name, error);
+        } else {
+            warn("%s: not a regular file, not read\n", printable_name(name).data());
+        }
         fatal();
     }
     return archive;

@@ -17,7 +17,9 @@ using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 // `error` (0 when none was left).
 bool close_checked(FileHandle& file, int& error);
 
-// Opens an archive in `mode`; when that fails, reports why under its name and ends the run.
-FileHandle open_archive_or_fatal(const char* name, const char* mode);
+// Opens an archive for reading without ever waiting: anything but a regular file (a FIFO, a
+// device, a folder, a terminal as /dev/stdin) is refused before a byte is read. When it cannot
+// be opened, reports why under its name and ends the run.
+FileHandle open_archive_or_fatal(const char* name);
 
 }  // namespace zarvo

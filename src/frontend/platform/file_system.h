@@ -150,6 +150,12 @@ public:
     Directory duplicate(int& error) const;
     // The identity of this folder; false (errno in `error`) when it cannot be read.
     bool identity(FileIdentity& identity, int& error) const;
+    // The same, all zero (no folder's) when it cannot be read: for comparing with one known.
+    FileIdentity identity() const {
+        FileIdentity found;
+        int error = 0;
+        return identity(found, error) ? found : FileIdentity{};
+    }
     // Its identity, permissions and time.
     PathAttributes status() const;
     // Fills `listing` with the entries of this folder, read through a descriptor of their own;

@@ -12,6 +12,7 @@
 
 #include "base/crc32c.h"
 #include "support/byte_order.h"
+#include "support/crafted_tail.h"
 #include "support/temporary_files.h"
 
 namespace zarvo {
@@ -101,9 +102,11 @@ struct Sample {
     Bytes archive() const { return joined({header, coded, record_bytes}); }
 };
 
-RecordSearch search(const Bytes& archive, int64_t header_length, uint32_t header_crc = sample_header_crc) {
+// The sample's header lists two entries.
+RecordSearch search(const Bytes& archive, int64_t header_length, uint32_t header_crc = sample_header_crc,
+                    int64_t entry_count = 2) {
     File file = file_with(archive);
-    return find_record(file.get(), static_cast<int64_t>(archive.size()), header_length, header_crc);
+    return find_record(file.get(), static_cast<int64_t>(archive.size()), {header_length, header_crc, entry_count});
 }
 
 TEST(IntegrityRecord, Version1Layout) {
@@ -302,6 +305,37 @@ TEST(IntegrityRecord, FoundBeforeBytesAddedAfterIt) {
         EXPECT_EQ(found.start, start);
         EXPECT_EQ(found.trailing, static_cast<int64_t>(added.size()));
     }
+}
+
+// Behind a tail crafted to hold a trailer every 16 bytes, each pointing back at one of many
+// lead-ins that seem to belong to the header, the record is found. (The search reads each byte
+// once: checking every candidate's checksum from its bytes took a minute for a MiB of this.)
+// A candidate whose checksum holds decides: with its layout wrong, no record is taken.
+TEST(IntegrityRecord, FoundBehindATailOfCraftedTrailers) {
+    const Sample sample;
+    const Bytes archive = sample.archive();
+    const int64_t header = static_cast<int64_t>(sample.header.size());
+    const Bytes tail =
+        testing::crafted_tail(archive.size(), static_cast<uint64_t>(header), sample_header_crc, 2, 400, 150);
+    ASSERT_GT(tail.size(), size_t{900000});
+    const RecordSearch found = search(joined({archive, tail}), header);
+    ASSERT_EQ(found.state, RecordState::Found);
+    EXPECT_EQ(found.start, static_cast<int64_t>(sample.header.size() + sample.coded.size()));
+    EXPECT_EQ(found.trailing, static_cast<int64_t>(tail.size()));
+    EXPECT_EQ(found.record.file_count(), 2);
+
+    // The trailer before the last made to point at the last lead-in with its checksum right: the
+    // layout behind it (no folders, but bytes left before the trailer) is wrong. (The last
+    // trailer is the one at the end, which is read as such first.)
+    Bytes sealed = joined({archive, tail});
+    const size_t last_start = sealed.size() - 16 * 150 - (21 + testing::crafted_lead_in_room(2));
+    const size_t end = sealed.size() - 16;
+    const auto put = [&sealed](size_t at, uint64_t value) {
+        for (int k = 0; k < 4; ++k) sealed[at + k] = static_cast<uint8_t>(value >> (24 - 8 * k));
+    };
+    put(end - 16, end - last_start);
+    put(end - 12, crc32c(sealed.data() + last_start, end - 12 - last_start));
+    EXPECT_NE(search(sealed, header).state, RecordState::Found);
 }
 
 // A record inside the last file (an archive stored in an archive whose own record is gone) is not

@@ -80,34 +80,37 @@ std::optional<std::string> run_unprivileged(const std::function<std::string()>& 
 }
 
 // A folder that its owner may not enter (no x bit) must get its permissions after the folders
-// in it: set first, it would keep the run out of them. So folders are finished deepest first.
+// in it: set first, it would keep the run out of them. So folders are finished deepest first,
+// whether each was made on its own or all in one walk (the record naming the deepest first).
 TEST(TreeCompletion, FinishesFoldersDeepestFirst) {
     testing::TempFolder folder;
     ::chmod(folder.path().c_str(), 0777);  // for nobody
-    const std::string out = folder / "out";
-    const std::optional<std::string> found = run_unprivileged([&out] {
-        ::umask(022);
-        const IntegrityRecord record = record_with_folders({
-            {"top", {0600, {1100000000, 0}}},
-            {"top/inner", {0640, {1200000000, 0}}},
-            {"top/inner/deep", {0750, {1300000000, 0}}},
+    const std::pair<const char*, EntryAttributes> top = {"top", {0600, {1100000000, 0}}};
+    const std::pair<const char*, EntryAttributes> inner = {"top/inner", {0640, {1200000000, 0}}};
+    const std::pair<const char*, EntryAttributes> deep = {"top/inner/deep", {0750, {1300000000, 0}}};
+    const IntegrityRecord one_by_one = record_with_folders({top, inner, deep});
+    const IntegrityRecord in_one_walk = record_with_folders({deep, inner, top});
+    for (const IntegrityRecord* record : {&one_by_one, &in_one_walk}) {
+        const std::string out = folder / (record == &one_by_one ? "one_by_one" : "in_one_walk");
+        const std::optional<std::string> found = run_unprivileged([&out, record] {
+            ::umask(022);
+            const std::string output_dir = out + "/";
+            OutputFolder output(output_dir.c_str(), TreeCompletion::folder_creation_permissions(record));
+            TreeCompletion tree(output, output_dir.c_str(), record, RestorePolicy(false, 022));
+            EntrySelection everything(nullptr, 0);
+            if (!tree.make_folders(everything)) return std::string("folders not made\n");
+            tree.finish_folders();
+            // Opened up again, one by one, to look inside and to let the folder be removed.
+            std::string wrong = check_folder(out + "/top", 0600, 1100000000);
+            ::chmod((out + "/top").c_str(), 0700);
+            wrong += check_folder(out + "/top/inner", 0640, 1200000000);
+            ::chmod((out + "/top/inner").c_str(), 0700);
+            wrong += check_folder(out + "/top/inner/deep", 0750, 1300000000);
+            return wrong;
         });
-        const std::string output_dir = out + "/";
-        OutputFolder output(output_dir.c_str(), TreeCompletion::folder_creation_permissions(&record));
-        TreeCompletion tree(output, output_dir.c_str(), &record, RestorePolicy(false, 022));
-        EntrySelection everything(nullptr, 0);
-        if (!tree.make_folders(everything)) return std::string("folders not made\n");
-        tree.finish_folders();
-        // Opened up again, one by one, to look inside and to let the folder be removed.
-        std::string wrong = check_folder(out + "/top", 0600, 1100000000);
-        ::chmod((out + "/top").c_str(), 0700);
-        wrong += check_folder(out + "/top/inner", 0640, 1200000000);
-        ::chmod((out + "/top/inner").c_str(), 0700);
-        wrong += check_folder(out + "/top/inner/deep", 0750, 1300000000);
-        return wrong;
-    });
-    if (!found) GTEST_SKIP() << "cannot run as a plain user";
-    EXPECT_EQ(*found, "");
+        if (!found) GTEST_SKIP() << "cannot run as a plain user";
+        EXPECT_EQ(*found, "") << out;
+    }
 }
 
 // Folders that were there, and the output folder itself, keep what they had.

@@ -1,6 +1,7 @@
 #include "frontend/extract/output_folder.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -12,6 +13,8 @@ namespace {
 
 using platform::Lookup;
 
+// The folders one walk makes, one in the other, are printed on one line, first and last; each
+// is kept with its path and identity, and with whether it was made in the one made before it.
 TEST(OutputFolder, CreatesEachMissingDirectoryOnceAndNeverTheLastComponent) {
     testing::TempFolder folder;
     testing::make_dirs(folder / "dir");
@@ -20,14 +23,28 @@ TEST(OutputFolder, CreatesEachMissingDirectoryOnceAndNeverTheLastComponent) {
     EXPECT_EQ(output.reach("sub/deeper/file", false).outcome, Lookup::Missing);
     const OutputFolder::Place made = output.reach("sub/deeper/file", true);
     const OutputFolder::Place again = output.reach("sub/deeper/file", true);
-    EXPECT_EQ(
-        ::testing::internal::GetCapturedStdout(),
-        "Created directory " + (folder / "dir/sub") + "\nCreated directory " + (folder / "dir/sub/deeper") + "\n");
+    const OutputFolder::Place beside = output.reach("sub//other/", true);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Created 2 directories: " + (folder / "dir/sub") + " to " +
+                                                            (folder / "dir/sub/deeper") + "\nCreated directory " +
+                                                            (folder / "dir/sub/other") + "\n");
     for (const OutputFolder::Place* place : {&made, &again}) {
         EXPECT_EQ(place->outcome, Lookup::Found);
         EXPECT_STREQ(place->leaf, "file");
     }
+    EXPECT_EQ(beside.outcome, Lookup::Found);
+    EXPECT_STREQ(beside.leaf, ".");
     EXPECT_FALSE(testing::exists(folder / "dir/sub/deeper/file"));
+    ASSERT_EQ(output.created_count(), 3);
+    const char* const paths[] = {"sub", "sub/deeper", "sub//other"};
+    for (int32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(std::string(output.created_name(i), static_cast<size_t>(output.created_length(i))), paths[i]);
+        struct stat status {};
+        ASSERT_EQ(::stat((folder / "dir/" + paths[i]).c_str(), &status), 0);
+        EXPECT_EQ(output.created_identity(i), (platform::FileIdentity{status.st_dev, status.st_ino})) << i;
+    }
+    EXPECT_FALSE(output.made_in_the_one_before(0));
+    EXPECT_TRUE(output.made_in_the_one_before(1));
+    EXPECT_FALSE(output.made_in_the_one_before(2));
 }
 
 // The output folder itself is made as the user named it, each missing part printed.
