@@ -43,6 +43,51 @@ const char* set_no_record(CommandLine& command_line, const Option&, const char*)
     return nullptr;
 }
 
+// The decimal number at the start of `text`, which `end` is left after; past `most` it stays at
+// most + 1, so that no number overflows.
+int64_t leading_number(const char* text, int64_t most, const char*& end) {
+    int64_t number = 0;
+    for (end = text; *end >= '0' && *end <= '9'; ++end) {
+        number = number > most ? most + 1 : number * 10 + (*end - '0');
+    }
+    return number > most ? most + 1 : number;
+}
+
+// -j N: at most max_threads; 0 leaves the choice to the run.
+const char* set_threads(CommandLine& command_line, const Option&, const char* value) {
+    const char* c = nullptr;
+    const int64_t count = leading_number(value, max_threads, c);
+    if (c == value || *c != '\0') return "not a number of threads";
+    if (count > max_threads) return "more threads than zarvo runs (1024)";
+    command_line.threads = static_cast<int>(count);
+    return nullptr;
+}
+
+// Bytes, or K, M or G of them (1024, 1024^2, 1024^3); 0 for a single member.
+const char* set_member_size(CommandLine& command_line, const Option&, const char* value) {
+    constexpr int64_t most = int64_t{1} << 50;  // far beyond any input, and no overflow below
+    const char* c = nullptr;
+    int64_t size = leading_number(value, most, c);
+    if (c == value) return "not a size (bytes, or a number followed by K, M or G)";
+    int shift = 0;
+    switch (*c) {
+        case '\0': break;
+        case 'k':
+        case 'K': shift = 10; break;
+        case 'm':
+        case 'M': shift = 20; break;
+        case 'g':
+        case 'G': shift = 30; break;
+        default: return "not a size (bytes, or a number followed by K, M or G)";
+    }
+    if (shift != 0 && c[1] != '\0') return "not a size (bytes, or a number followed by K, M or G)";
+    if (size > most >> shift) return "larger than any member can be";
+    size <<= shift;
+    if (size != 0 && size < min_member_size) return "smaller than the smallest member, 4K (0 makes one member)";
+    command_line.member_size = size;
+    return nullptr;
+}
+
 const char* ask_help(CommandLine& command_line, const Option&, const char*) {
     command_line.show_usage = true;
     return nullptr;
@@ -71,6 +116,8 @@ constexpr Option zarvo_options[] = {
     {'l', nullptr, OptionValue::None, set_mode},
     {'q', nullptr, OptionValue::None, set_quiet},
     {'\0', "no-record", OptionValue::None, set_no_record},
+    {'j', "jobs", OptionValue::Required, set_threads},
+    {'\0', "member-size", OptionValue::Required, set_member_size},
     {'h', "help", OptionValue::None, ask_help},
     {'\0', "version", OptionValue::None, ask_version},
 };

@@ -24,6 +24,8 @@ struct CommandLine {
     bool level_given = false;      // one of -0 .. -9 was given (the last one counts)
     char mode_option = '\0';       // 'd', 't' or 'l' when that option chose the run
     int level = default_level;     // unless -0 .. -9 was given
+    int threads = 0;               // -j N: members coded or decoded at once; 0 chooses from cores and memory
+    int64_t member_size = -1;      // --member-size: input bytes per member, 0 for one; -1 for the level's
     int name_count = 0;            // the arguments that are not options
     char** names = nullptr;        // those arguments, in their order
     std::string usage_error;       // why the line cannot be run ("unknown option -x"); empty when it can
@@ -43,6 +45,12 @@ struct Option {
     OptionValue value;
     const char* (*apply)(CommandLine& command_line, const Option& option, const char* value);
 };
+
+// The most threads -j takes.
+inline constexpr int max_threads = 1024;
+// The smallest member size --member-size takes, other than 0 (one member): a member costs its
+// header and its record, and each its own start of the models.
+inline constexpr int64_t min_member_size = 4096;
 
 // Every option zarvo takes.
 std::span<const Option> command_line_options();

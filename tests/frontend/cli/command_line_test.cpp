@@ -201,6 +201,48 @@ TEST(CommandLine, OptionsWithValues) {
     }
 }
 
+// -j takes a count of threads, --member-size a size in bytes or K, M or G of them.
+TEST(CommandLine, ThreadsAndMemberSize) {
+    struct Case {
+        std::vector<std::string> arguments;
+        int threads;
+        int64_t member_size;
+        std::string error;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {{"a", "b"}, 0, -1, ""},
+        {{"-j", "15", "a", "b"}, 15, -1, ""},
+        {{"-j1", "a"}, 1, -1, ""},
+        {{"--jobs=0", "a"}, 0, -1, ""},
+        {{"--member-size=256K", "a"}, 0, 262144, ""},
+        {{"a", "--member-size", "64m", "-j", "2"}, 2, 64 << 20, ""},
+        {{"--member-size=3G", "a"}, 0, int64_t{3} << 30, ""},
+        {{"--member-size", "4096", "a"}, 0, 4096, ""},
+        {{"--member-size=0", "a"}, 0, 0, ""},
+        {{"-j", "1025", "a"}, 0, -1, "-j 1025: more threads than zarvo runs (1024)"},
+        {{"-j", "99999999999999999999", "a"}, 0, -1, "-j 99999999999999999999: more threads than zarvo runs (1024)"},
+        {{"-j", "-3", "a"}, 0, -1, "-j -3: not a number of threads"},
+        {{"-j", "2x", "a"}, 0, -1, "-j 2x: not a number of threads"},
+        {{"--member-size=4095", "a"}, 0, -1,
+         "--member-size 4095: smaller than the smallest member, 4K (0 makes one member)"},
+        {{"--member-size=1KB", "a"}, 0, -1, "--member-size 1KB: not a size (bytes, or a number followed by K, M or G)"},
+        {{"--member-size=K", "a"}, 0, -1, "--member-size K: not a size (bytes, or a number followed by K, M or G)"},
+        {{"--member-size=2T", "a"}, 0, -1, "--member-size 2T: not a size (bytes, or a number followed by K, M or G)"},
+        {{"--member-size=9999999G", "a"}, 0, -1, "--member-size 9999999G: larger than any member can be"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        Arguments arguments(c.arguments);
+        const CommandLine line = parse(arguments);
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        EXPECT_EQ(line.usage_error, c.error);
+        if (!c.error.empty()) continue;
+        EXPECT_EQ(line.threads, c.threads);
+        EXPECT_EQ(line.member_size, c.member_size);
+    }
+}
+
 // No two options share a letter or a word: the first in the table would hide the other.
 TEST(CommandLine, OptionTableHasNoTwoOptionsSpeltAlike) {
     const std::span<const Option> options = command_line_options();
