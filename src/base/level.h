@@ -29,6 +29,15 @@ inline constexpr bool runs_specialised_models(int level) { return level >= speci
 // The memory the usage text promises for levels 1 to 9, in MB (index 0 stands for level 0, which
 // models nothing). Level 9 doubles level 8, as every level from 4 on does: a run at -9 reports
 // 3,371,579,367 bytes where one at -8 reports 1,693,857,767.
+// Each thread of a run of several holds that much. Level 0 keeps only its history and buffers.
 inline constexpr int usage_megabytes[] = {0, 21, 28, 42, 120, 225, 450, 900, 1800, 3600};
+
+// The input bytes of an archive's member unless the command line says otherwise, by level, in
+// MiB: members small enough to keep every core busy on a few hundred MB, large enough that the
+// models, which start afresh in each member, lose little of their ratio.
+inline constexpr int default_member_mebibytes[] = {64, 64, 64, 64, 64, 64, 64, 64, 64, 64};
+inline constexpr int64_t default_member_size_for_level(int level) {
+    return int64_t{default_member_mebibytes[level]} << 20;
+}
 
 }  // namespace zarvo

@@ -106,20 +106,22 @@ TEST(StandardOutput, LogGetsOnePlainLinePerFile) {
               "Testing 2 file(s) in arc.zarvo -0\nTesting big 200000 -> ok\nTesting small 5 -> ok\n");
 }
 
-// On a terminal the line of a file shows how far the file and the run are, and the speed, each
-// time backed over, and wiped before the closing word.
+// On a terminal the line of a file shows how far the file and the run are, the speed and the
+// time left, each time backed over, and wiped before the closing word.
 TEST(StandardOutput, TerminalShowsTheProgressOfTheFileAndTheRun) {
     TempFolder folder;
     write_bytes(folder / "big", text_like_bytes(200000, 34));
     write_text(folder / "small", "small");
-    const std::string wipe = std::string(38, ' ') + std::string(38, '\b');
+    constexpr size_t width = 53;
+    const std::string wipe = std::string(width, ' ') + std::string(width, '\b');
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"-0", "arc", "small", "big"}, {"arc.zarvo", "out"}}) {
         const RunResult run = run_zarvo(folder.path(), arguments, output_to(OutputTo::Terminal));
         ASSERT_EQ(run.status, 0) << run.out << run.err;
         const size_t first = run.out.find("  8% of file,   8% of run, ");
         ASSERT_NE(first, std::string::npos) << run.out;
-        EXPECT_EQ(run.out.substr(first + 33, 5 + 38), " MB/s" + std::string(38, '\b')) << run.out;
+        EXPECT_EQ(run.out.substr(first + 33, 7), " MB/s, ") << run.out;
+        EXPECT_EQ(run.out.substr(first + 48, 5 + width), " left" + std::string(width, '\b')) << run.out;
         const std::string closing = arguments[0] == "-0" ? "200005\n" : "done\n";
         EXPECT_NE(run.out.find(wipe + closing), std::string::npos) << run.out;
         // The small file, too short for a count, shows none, and has nothing to wipe.

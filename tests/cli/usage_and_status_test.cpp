@@ -25,8 +25,8 @@ const std::string usage_body =
     "  zarvo -level file               (compresses to file.zarvo)\n"
     "  zarvo -level archive files...   (creates archive.zarvo)\n"
     "  zarvo file                      (level -5)\n"
-    "level: -0 = store, -1 -2 -3 = faster (uses 21, 28, 42 MB)\n"
-    "-4 -5 -6 -7 -8 = smaller (uses 120, 225, 450, 900, 1800 MB), -9 (uses 3600 MB)\n"
+    "level: -0 = store, -1 -2 -3 = faster (uses 21, 28, 42 MB a thread)\n"
+    "-4 -5 -6 -7 -8 = smaller (uses 120, 225, 450, 900, 1800 MB a thread), -9 (uses 3600 MB)\n"
     "You may also compress directories.\n"
     "\n"
     "To extract or compare:\n"
@@ -47,6 +47,11 @@ const std::string usage_body =
     "  -l              list\n"
     "  -q              quiet: no report lines, no time and memory report\n"
     "  --no-record     write no integrity record (changes nothing when extracting)\n"
+    "  -j, --jobs N    N threads, each coding or decoding a member (default: a thread per\n"
+    "                  core, as many as fit in 80% of the memory free)\n"
+    "  --member-size SIZE\n"
+    "                  input bytes of a member, or K, M or G of them (0: one member;\n"
+    "                  default 64M at every level); a thread holds up to a member's output besides\n"
     "  -h, --help      this text\n"
     "  --version       the version of zarvo\n";
 

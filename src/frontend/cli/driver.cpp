@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <new>
+#include <string>
 
 #include "base/fatal.h"
 #include "base/level.h"
@@ -21,6 +22,23 @@ namespace zarvo {
 
 namespace {
 
+// The default member size of each level, as "64M at every level" or "16M at -0 to -3, 64M
+// from -4".
+std::string default_member_sizes_text() {
+    std::string text;
+    for (int level = min_level; level <= max_level;) {
+        int last = level;
+        while (last < max_level && default_member_mebibytes[last + 1] == default_member_mebibytes[level]) ++last;
+        if (!text.empty()) text += ", ";
+        text += std::to_string(default_member_mebibytes[level]) + "M";
+        if (level == min_level && last == max_level) return text + " at every level";
+        text += level == last ? " at -" + std::to_string(level)
+                              : " at -" + std::to_string(level) + " to -" + std::to_string(last);
+        level = last + 1;
+    }
+    return text;
+}
+
 // On standard output when asked for, on standard error when a mistake brought it up.
 void print_usage(std::FILE* out) {
     std::fprintf(out,
@@ -30,8 +48,8 @@ void print_usage(std::FILE* out) {
                  "  zarvo -level file               (compresses to file.zarvo)\n"
                  "  zarvo -level archive files...   (creates archive.zarvo)\n"
                  "  zarvo file                      (level -%d)\n"
-                 "level: -0 = store, -1 -2 -3 = faster (uses %d, %d, %d MB)\n"
-                 "-4 -5 -6 -7 -8 = smaller (uses %d, %d, %d, %d, %d MB), -9 (uses %d MB)\n"
+                 "level: -0 = store, -1 -2 -3 = faster (uses %d, %d, %d MB a thread)\n"
+                 "-4 -5 -6 -7 -8 = smaller (uses %d, %d, %d, %d, %d MB a thread), -9 (uses %d MB)\n"
                  "You may also compress directories.\n"
                  "\n"
                  "To extract or compare:\n"
@@ -52,11 +70,16 @@ void print_usage(std::FILE* out) {
                  "  -l              list\n"
                  "  -q              quiet: no report lines, no time and memory report\n"
                  "  --no-record     write no integrity record (changes nothing when extracting)\n"
+                 "  -j, --jobs N    N threads, each coding or decoding a member (default: a thread per\n"
+                 "                  core, as many as fit in 80%% of the memory free)\n"
+                 "  --member-size SIZE\n"
+                 "                  input bytes of a member, or K, M or G of them (0: one member;\n"
+                 "                  default %s); a thread holds up to a member's output besides\n"
                  "  -h, --help      this text\n"
                  "  --version       the version of zarvo\n",
                  default_level, usage_megabytes[1], usage_megabytes[2], usage_megabytes[3], usage_megabytes[4],
                  usage_megabytes[5], usage_megabytes[6], usage_megabytes[7], usage_megabytes[8], usage_megabytes[9],
-                 default_level);
+                 default_level, default_member_sizes_text().c_str());
 }
 
 void print_version() { std::printf("zarvo %s\n", ZARVO_VERSION); }

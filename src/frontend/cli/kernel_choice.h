@@ -11,6 +11,7 @@
 
 #include "codec/coding_session.h"
 #include "frontend/platform/file_handle.h"
+#include "frontend/report/messages.h"
 #include "model/core/kernel_set.h"
 
 namespace zarvo {
@@ -23,7 +24,7 @@ const KernelSet& chosen_kernel_set();
 // The image models' messages belong to the report line of the file being coded.
 class StandardOutputSink final : public MessageSink {
 public:
-    void message(std::string_view text) override { std::fwrite(text.data(), 1, text.size(), stdout); }
+    void message(std::string_view text) override { write_report(text.data(), text.size()); }
 };
 
 // The setup of a run's coding sessions; owns the trace file, if one was asked for.

@@ -58,29 +58,27 @@ CompressedFile compress_input(std::FILE* input, const char* path, int32_t size, 
     platform::FileState before;
     const bool state_known = input != nullptr && platform::state_of(input, before);
     const long start = std::ftell(archive);
-    std::printf("%s %ld -> ", printable_name(path).data(), static_cast<long>(size));
+    print_report("%s %ld -> ", printable_name(path).data(), static_cast<long>(size));
     progress.begin_file(size);
     ReportedEvents events(progress, watcher);
     CodedFile coded;
     try {
         coded = coder.code_file(input, size, events);
     } catch (const TemporaryFileError& failure) {
-        std::fflush(stdout);
-        errno = failure.error();
-        std::perror("tmpfile");
+        report_error("tmpfile", failure.error());
         fatal();
     }
     progress.end_file();
     CompressedFile result;
     result.crc = coded.crc;
     if (input == nullptr) {
-        std::printf("%ld\n", std::ftell(archive) - start);
+        print_report("%ld\n", std::ftell(archive) - start);
         result.as_listed = false;
         result.read_in_full = size == 0;
         return result;
     }
     const int64_t now = platform::current_size(input);
-    std::printf("%ld\n", std::ftell(archive) - start);
+    print_report("%ld\n", std::ftell(archive) - start);
     result.as_listed = report_size_change(path, size, now, coded.shrank);
     result.read_in_full = !coded.shrank;
     platform::FileState after;
@@ -124,8 +122,7 @@ CompressedFile compress_link(const char* path, const char* target, SegmentCoder&
     FileHandle input(std::tmpfile());
     const size_t length = std::strlen(target);
     if (input == nullptr || std::fwrite(target, 1, length, input.get()) != length || std::fflush(input.get()) != 0) {
-        std::fflush(stdout);
-        std::perror("tmpfile");
+        report_error("tmpfile", errno);
         fatal();
     }
     std::rewind(input.get());

@@ -13,7 +13,7 @@ void NewFileSink::note_write_error() {
 
 void CompareSink::report_difference(int file_byte, uint8_t archive_byte) {
     progress_.end_file();
-    std::printf("differ at %d: file=%d archive=%d\n", static_cast<int>(position_), file_byte,
+    print_report("differ at %d: file=%d archive=%d\n", static_cast<int>(position_), file_byte,
                 static_cast<int>(archive_byte));
     differs_ = true;
 }
@@ -23,7 +23,7 @@ bool CompareSink::file_is_longer() const { return read_byte(existing_) != EOF; }
 void StandardOutputDataSink::end_run() {
     const int error = errno;
     progress_.end_file();
-    std::printf("not written\n");
+    print_report("not written\n");
     end_for_standard_output_error(error);
 }
 
@@ -34,7 +34,7 @@ bool LinkTargetSink::finish(int32_t size) {
 
 void begin_report_line(EntryDecoding& decoding, const StoredEntry& entry, const ReportLine& line) {
     if (line.verb == nullptr) return;
-    std::printf("%s %s %ld -> ", line.verb, printable_name(line.name).data(), static_cast<long>(entry.size));
+    print_report("%s %s %ld -> ", line.verb, printable_name(line.name).data(), static_cast<long>(entry.size));
     decoding.progress.begin_file(entry.size);
 }
 

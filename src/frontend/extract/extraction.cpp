@@ -45,16 +45,16 @@ bool compare_file(std::FILE* existing, const char* path, const StoredEntry& entr
     const FileCheck check = decode_entry(decoding, entry, compared, {"Comparing", path});
     if (!check.usable()) {
         // What the file was compared with is not what was archived.
-        if (!compared.differs()) std::printf("not compared\n");
+        if (!compared.differs()) print_report("not compared\n");
         report_check(path, check);
         return false;
     }
     if (compared.differs()) return false;
     if (compared.file_is_longer()) {
-        std::printf("file is longer\n");
+        print_report("file is longer\n");
         return false;
     }
-    std::printf("identical\n");
+    print_report("identical\n");
     report_check(path, check);
     return check.faithful();
 }
@@ -64,7 +64,7 @@ bool compare_file(std::FILE* existing, const char* path, const StoredEntry& entr
 bool decode_unextracted(const char* verb, const char* path, const StoredEntry& entry, EntryDecoding& decoding) {
     DiscardSink nowhere;
     const FileCheck check = decode_entry(decoding, entry, nowhere, {verb, path});
-    std::printf("not extracted\n");
+    print_report("not extracted\n");
     report_check(path, check);
     return false;
 }
@@ -109,18 +109,18 @@ bool write_file(platform::TemporaryFile& output, const char* path, const StoredE
     if (flushed && check.usable()) set_attributes(output, path, entry.recorded, policy);
     // Not synced: it replaces nothing, and a file per sync would make many small files slow.
     if (!output.close(false, error) || !flushed) {
-        std::printf("not extracted\n");
+        print_report("not extracted\n");
         report_write_error(path, written.write_error() != 0 ? written.write_error() : error);
         report_check(path, check);
         return false;
     }
     if (!check.usable()) {
-        std::printf("not extracted\n");
+        print_report("not extracted\n");
         report_check(path, check);
         return false;
     }
     if (!output.take_free_name(error)) {
-        std::printf("not extracted\n");
+        print_report("not extracted\n");
         if (error == EEXIST) {
             warn("%s: appeared while being extracted, not replaced\n", printable_name(path).data());
         } else {
@@ -128,7 +128,7 @@ bool write_file(platform::TemporaryFile& output, const char* path, const StoredE
         }
         return false;
     }
-    std::printf("%s\n", closing_word(check.verdict, "done", false));
+    print_report("%s\n", closing_word(check.verdict, "done", false));
     report_check(path, check);
     return check.faithful();
 }
@@ -199,7 +199,7 @@ bool write_to_stream(std::FILE* out, const StoredEntry& entry, EntryDecoding& de
     if (decoding.verifier.withheld(entry.index)) return decode_unextracted("Writing", entry.name, entry, decoding);
     StandardOutputDataSink written(out, decoding.progress);
     const FileCheck check = decode_entry(decoding, entry, written, {"Writing", entry.name});
-    std::printf("%s\n", closing_word(check.verdict, "done", false));
+    print_report("%s\n", closing_word(check.verdict, "done", false));
     report_check(entry.name, check);
     return check.faithful();
 }
@@ -215,7 +215,7 @@ FileVerdict test_file(const StoredEntry& entry, EntryDecoding& decoding) {
     const bool refused = refuses_stored_name(entry.name, StoredNameUse::Entry, refusal);
     DiscardSink nowhere;
     const FileCheck check = decode_entry(decoding, entry, nowhere, {"Testing", entry.name});
-    std::printf("%s\n", refused ? "damaged" : closing_word(check.verdict, "ok", true));
+    print_report("%s\n", refused ? "damaged" : closing_word(check.verdict, "ok", true));
     if (refused) warn("%s: extraction would not create it\n", refusal.data());
     report_check(entry.name, check);
     return refused ? FileVerdict::Damaged : check.verdict;

@@ -14,7 +14,7 @@ using platform::Lookup;
 
 namespace {
 
-void print_created(const char* path) { std::printf("Created directory %s\n", printable_name(path).data()); }
+void print_created(const char* path) { print_report("Created directory %s\n", printable_name(path).data()); }
 
 // The component of `name` that starts at `begin`, copied into `out` with its terminator.
 const char* next_component(const char* begin, Text& out) {
@@ -65,7 +65,7 @@ void OutputFolder::end_run(MadeRun& run, const Text& in_the_way, const char* nam
     } else {
         Text first = make_text();
         append_text(first, in_the_way.data(), run.first_shown);
-        std::printf("Created %d directories: %s to %s\n", static_cast<int>(run.count),
+        print_report("Created %d directories: %s to %s\n", static_cast<int>(run.count),
                     printable_name(first.data()).data(), printable_name(last.data()).data());
     }
     run = MadeRun();

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "base/fatal.h"
+#include "frontend/report/held_report.h"
 
 namespace zarvo {
 
@@ -86,12 +87,64 @@ Text printable_name(const char* name) {
     return text;
 }
 
+namespace {
+
+// Formats into a report that is held; the text is rarely long.
+void write_held(HeldReport& report, ReportStream stream, const char* format, va_list arguments) {
+    char line[512];
+    va_list again;
+    va_copy(again, arguments);
+    const int length = std::vsnprintf(line, sizeof line, format, arguments);
+    if (length < 0) {
+        va_end(again);
+        return;
+    }
+    if (static_cast<size_t>(length) < sizeof line) {
+        report.write(stream, line, static_cast<size_t>(length));
+    } else {
+        Text long_line(length + 1);
+        std::vsnprintf(long_line.data(), static_cast<size_t>(length) + 1, format, again);
+        report.write(stream, long_line.data(), static_cast<size_t>(length));
+    }
+    va_end(again);
+}
+
+}  // namespace
+
 void warn(const char* format, ...) {
-    std::fflush(stdout);
     va_list arguments;
     va_start(arguments, format);
-    std::vfprintf(stderr, format, arguments);
+    if (HeldReport* report = bound_report()) {
+        write_held(*report, ReportStream::Error, format, arguments);
+    } else {
+        std::fflush(stdout);
+        std::vfprintf(stderr, format, arguments);
+    }
     va_end(arguments);
+}
+
+void print_report(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    if (HeldReport* report = bound_report()) {
+        write_held(*report, ReportStream::Output, format, arguments);
+    } else {
+        std::vprintf(format, arguments);
+    }
+    va_end(arguments);
+}
+
+void write_report(const char* text, size_t length) {
+    if (HeldReport* report = bound_report()) {
+        report->write(ReportStream::Output, text, length);
+    } else {
+        std::fwrite(text, 1, length, stdout);
+    }
+}
+
+bool report_is_live() {
+    const HeldReport* report = bound_report();
+    return report == nullptr || report->released();
 }
 
 void report_error(const char* name, int error) { warn("%s: %s\n", printable_name(name).data(), std::strerror(error)); }

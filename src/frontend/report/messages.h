@@ -1,7 +1,10 @@
-// Messages on standard error, and the one form in which any message shows a name. Standard
-// output is flushed first, so that on a console a warning appears after the part of a report
-// line it interrupts.
+// Messages on standard error, report lines on standard output, and the one form in which any
+// message shows a name. Standard output is flushed before a warning, so that on a console a
+// warning appears after the part of a report line it interrupts. A thread that has a report
+// bound to it (held_report.h) writes both there instead.
 #pragma once
+
+#include <cstddef>
 
 #include "base/fatal.h"
 #include "base/text.h"
@@ -15,6 +18,13 @@ Text printable_name(const char* name);
 
 // printf-style line on standard error.
 [[gnu::format(printf, 1, 2)]] void warn(const char* format, ...);
+
+// printf-style text of a report line, on standard output.
+[[gnu::format(printf, 1, 2)]] void print_report(const char* format, ...);
+// `length` bytes of report text (a model's message), on standard output.
+void write_report(const char* text, size_t length);
+// Whether report text written now reaches standard output at once: not while it is held.
+bool report_is_live();
 
 // "name: reason" for the errno value `error` (perror with a saved errno), the name printable.
 void report_error(const char* name, int error);

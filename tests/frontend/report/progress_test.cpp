@@ -21,18 +21,23 @@ std::string shown(bool on_terminal, int64_t run_bytes, int64_t first_size, int64
     return ::testing::internal::GetCapturedStdout();
 }
 
-const std::string back(38, '\b');
+constexpr size_t width = 53;
+const std::string back(width, '\b');
 
 // On a terminal the first count of a line shows at once, the later ones only now and then (this
 // loop is far quicker than that); each is as wide as the next and backed over, and the line is
-// wiped before its closing word. The run's share counts the files before.
-TEST(Progress, OnATerminalShowsTheFileTheRunAndTheSpeed) {
+// wiped before its closing word. The run's share counts the files before; the time left follows
+// the speed.
+TEST(Progress, OnATerminalShowsTheFileTheRunTheSpeedAndTheTimeLeft) {
     const std::string out = shown(true, 400000, 100000, 300000);
     const size_t first = out.find(" 16% of file,   4% of run, ");
     ASSERT_NE(first, std::string::npos) << out;
-    EXPECT_EQ(out.substr(first + 27, 16), out.substr(first + 27, 6) + " MB/s" + back.substr(0, 5)) << out;
-    const std::string wipe = std::string(38, ' ') + back;
-    EXPECT_EQ(out.substr(first + 38, back.size() + wipe.size() + 5), back + wipe + "done\n");
+    EXPECT_EQ(out.substr(first + 33, 7), " MB/s, ") << out;
+    EXPECT_EQ(out.substr(first + 48, 10), " left" + back.substr(0, 5)) << out;
+    const std::string left = out.substr(first + 40, 8);
+    EXPECT_NE(left.find(':'), std::string::npos) << left;
+    const std::string wipe = std::string(width, ' ') + back;
+    EXPECT_EQ(out.substr(first + width, back.size() + wipe.size() + 5), back + wipe + "done\n");
     const size_t second = out.find("  5% of file,  29% of run, ");
     ASSERT_NE(second, std::string::npos) << out;
     EXPECT_EQ(out.find("% of file", second + 12), std::string::npos) << out;
@@ -65,7 +70,7 @@ TEST(Progress, LineLeftOpenByAnErrorIsEnded) {
         }
         const std::string out = ::testing::internal::GetCapturedStdout();
         if (on_terminal) {
-            EXPECT_EQ(out.substr(out.size() - 2 * back.size()), std::string(38, ' ') + back);
+            EXPECT_EQ(out.substr(out.size() - 2 * back.size()), std::string(width, ' ') + back);
         } else {
             EXPECT_EQ(out, "a 100000 -> \n");
         }
