@@ -14,7 +14,7 @@ void NewFileSink::note_write_error() {
 void CompareSink::report_difference(int file_byte, uint8_t archive_byte) {
     progress_.end_file();
     print_report("differ at %d: file=%d archive=%d\n", static_cast<int>(position_), file_byte,
-                static_cast<int>(archive_byte));
+                 static_cast<int>(archive_byte));
     differs_ = true;
 }
 

@@ -66,7 +66,7 @@ void OutputFolder::end_run(MadeRun& run, const Text& in_the_way, const char* nam
         Text first = make_text();
         append_text(first, in_the_way.data(), run.first_shown);
         print_report("Created %d directories: %s to %s\n", static_cast<int>(run.count),
-                    printable_name(first.data()).data(), printable_name(last.data()).data());
+                     printable_name(first.data()).data(), printable_name(last.data()).data());
     }
     run = MadeRun();
 }
