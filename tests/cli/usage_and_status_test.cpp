@@ -275,7 +275,8 @@ TEST(RunReport, SumOfSizesPast2GiB) {
     write_text(folder / "small", "s");
     write_text(folder / "big", "");
     ASSERT_EQ(::truncate((folder / "big").c_str(), 2147483647), 0);
-    StalledRun run(folder.path(), {"-0", "arc", "small", "big"});
+    // One member, which opens the big file only after the first report line.
+    StalledRun run(folder.path(), {"-0", "--member-size", "0", "arc", "small", "big"});
     ASSERT_TRUE(run.wait_until_stalled());
     std::filesystem::remove(folder / "big");
     const RunResult result = run.finish();

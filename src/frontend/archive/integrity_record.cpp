@@ -691,6 +691,8 @@ bool is_record_trailer(const uint8_t* trailer, int64_t& length) {
     return true;
 }
 
+uint32_t trailer_checksum(const uint8_t* trailer) { return static_cast<uint32_t>(get_be(trailer + 4, 4)); }
+
 bool read_record_frame(const uint8_t* bytes, int64_t length, RecordFrame& frame) {
     if (length < min_record_length || length > INT32_MAX) return false;
     for (int k = 0; k < lead_in_length; ++k) {

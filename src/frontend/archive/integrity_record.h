@@ -204,6 +204,9 @@ inline constexpr int record_trailer_length = 16;
 // Whether the 16 bytes at `trailer` end with the record's magic number; `length` is then the
 // record length they give.
 bool is_record_trailer(const uint8_t* trailer, int64_t& length);
+// The record's own checksum, as its 16-byte trailer at `trailer` gives it: what the next member's
+// record names as the previous one's.
+uint32_t trailer_checksum(const uint8_t* trailer);
 
 // `bytes` holds exactly one record's `length` bytes, as its trailer gives them. False when
 // anything is wrong with it: its checksum, a field out of its range, an unknown kind or flag, a

@@ -22,7 +22,7 @@ MemberPlan::MemberPlan(std::span<const int64_t> sizes, int64_t member_size)
                 start_member();
                 used = 0;
             }
-            add_part(i, 0, size, false);
+            add_part(i, 0, size, false, 0);
             used += size;
             continue;
         }
@@ -32,13 +32,15 @@ MemberPlan::MemberPlan(std::span<const int64_t> sizes, int64_t member_size)
             start_member();
             room = part_limit;
         }
+        int32_t number = 0;
         while (size - offset > room) {
-            add_part(i, offset, room, true);
+            add_part(i, offset, room, true, number++);
             offset += room;
             start_member();
             room = part_limit;
         }
-        add_part(i, offset, size - offset, false);
+        add_part(i, offset, size - offset, false, number);
+        for (int32_t k = first_part_of_entry_[i]; k < parts_.size(); ++k) parts_[k].count = number + 1;
         used = size - offset;
     }
 }
@@ -49,8 +51,8 @@ void MemberPlan::start_member() {
     first_parts_.push_back(parts_.size());
 }
 
-void MemberPlan::add_part(int32_t entry, int64_t offset, int64_t length, bool continues) {
-    parts_.push_back(PlannedPart{entry, offset, static_cast<int32_t>(length), continues});
+void MemberPlan::add_part(int32_t entry, int64_t offset, int64_t length, bool continues, int32_t number) {
+    parts_.push_back(PlannedPart{entry, offset, static_cast<int32_t>(length), continues, number, 1});
 }
 
 std::span<const PlannedPart> MemberPlan::parts_of(int32_t member) const {

@@ -31,6 +31,8 @@ struct PlannedPart {
     int64_t offset = 0;      // of the part in the entry
     int32_t length = 0;      // its bytes
     bool continues = false;  // more of the entry follows, in the next member
+    int32_t number = 0;      // of the part among the entry's parts, from 0
+    int32_t count = 1;       // the entry's parts
 };
 
 class MemberPlan {
@@ -49,7 +51,7 @@ public:
     int32_t member_of_folder(int32_t position, int32_t& local) const;
 
 private:
-    void add_part(int32_t entry, int64_t offset, int64_t length, bool continues);
+    void add_part(int32_t entry, int64_t offset, int64_t length, bool continues, int32_t number);
     void start_member();
 
     ZeroedArray<PlannedPart> parts_;

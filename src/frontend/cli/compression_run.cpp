@@ -1,28 +1,42 @@
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "base/fatal.h"
+#include "base/level.h"
+#include "base/ordered_work.h"
 #include "codec/coding_session.h"
 #include "frontend/archive/archive_header.h"
 #include "frontend/archive/integrity_record.h"
+#include "frontend/archive/member_plan.h"
 #include "frontend/cli/archive_runs.h"
 #include "frontend/cli/kernel_choice.h"
+#include "frontend/cli/thread_choice.h"
 #include "frontend/compress/entry_record.h"
 #include "frontend/compress/file_compression.h"
 #include "frontend/compress/input_list.h"
 #include "frontend/compress/listed_tree.h"
 #include "frontend/platform/file_system.h"
+#include "frontend/platform/member_streams.h"
+#include "frontend/platform/owner_names.h"
 #include "frontend/platform/standard_streams.h"
 #include "frontend/platform/temporary_file.h"
+#include "frontend/report/held_report.h"
 #include "frontend/report/messages.h"
 #include "frontend/report/progress.h"
 
 namespace zarvo {
 
 namespace {
+
+// However many threads share the walk's descriptors, each holds at least this many folders open.
+constexpr int32_t min_held_folders = 8;
 
 // Lists every input; false when one was not found or a file under it was left out. An input
 // that was already reported (a FIFO, a file too large) or noted (named twice) is not reported
@@ -41,18 +55,6 @@ bool list_inputs(const CommandLine& command_line, InputList& inputs) {
         }
     }
     return complete && !inputs.left_out();
-}
-
-// The archive's header, listing every entry in list order.
-WrittenHeader write_header_listing(std::FILE* archive, const char* archive_name, const CommandLine& command_line,
-                                   const InputList& inputs) {
-    ZeroedArray<HeaderEntry> entries(inputs.entry_count());
-    for (int32_t i = 0; i < entries.size(); ++i) {
-        const InputEntry entry = inputs.entry(i);
-        entries[i] = HeaderEntry{entry.stored_name, entry.size};
-    }
-    return write_archive_header(archive, archive_name, command_line.level,
-                                {entries.data(), static_cast<size_t>(entries.size())}, command_line.write_record);
 }
 
 void check_archive_writes(std::FILE* archive, const char* archive_name) {
@@ -113,6 +115,170 @@ void put_archive_in_place(platform::TemporaryFile& archive, const char* archive_
     }
 }
 
+
+// The entries' sizes, in list order, for the member plan.
+ZeroedArray<int64_t> entry_sizes(const InputList& inputs) {
+    ZeroedArray<int64_t> sizes(inputs.entry_count());
+    for (int32_t i = 0; i < sizes.size(); ++i) sizes[i] = inputs.entry(i).size;
+    return sizes;
+}
+
+// What one member's coding gave, held until it is written to the archive in its turn.
+struct CodedMember {
+    HeldReport report;
+    platform::HeldOutput output;
+    WrittenHeader header;
+    int64_t coded_length = 0;
+    ZeroedArray<CompressedFile> files;
+    bool complete = true;
+};
+
+// The archive being made: its members coded side by side, each a complete archive of its parts,
+// and written to the archive in order, each followed by its record in the chain of members.
+class MemberCompression {
+public:
+    MemberCompression(const CommandLine& command_line, const char* name, const InputList& inputs,
+                      const MemberPlan& plan, std::FILE* archive, int threads, RunProgress& run)
+        : command_line_(command_line),
+          name_(name),
+          inputs_(inputs),
+          plan_(plan),
+          archive_(archive),
+          threads_(threads),
+          run_(run),
+          members_(static_cast<size_t>(plan.member_count())),
+          folder_members_(inputs.folders().count()),
+          folder_positions_(inputs.folders().count()) {
+        for (std::unique_ptr<CodedMember>& member : members_) member = std::make_unique<CodedMember>();
+        const FolderList& folders = inputs.folders();
+        for (int32_t f = 0; f < folders.count(); ++f) {
+            folder_members_[f] = plan.member_of_folder(folders.position(f), folder_positions_[f]);
+        }
+        // One trace of probabilities makes sense for one coding at a time only.
+        setup_ = coding_.setup();
+        if (threads > 1) setup_.trace = nullptr;
+    }
+
+    // False when an entry was not archived as listed (reported).
+    bool run() {
+        OrderedJobs jobs;
+        jobs.work = [this](int32_t k) { code_member(k); };
+        jobs.turn = [this](int32_t k) { start_writing(k); };
+        jobs.finished = [this](int32_t k) { finish_member(k); };
+        jobs.stop = [this] { run_.stop(); };
+        run_ordered(plan_.member_count(), threads_, jobs);
+        return complete_;
+    }
+
+private:
+    void code_member(int32_t k);
+    CompressedFile code_part(const PlannedPart& part, ListedTree& tree, SegmentCoder& segments, std::FILE* out,
+                             Progress& progress);
+    void start_writing(int32_t k);
+    void finish_member(int32_t k);
+    FolderList folders_of(int32_t k);
+
+    const CommandLine& command_line_;
+    const char* name_;
+    const InputList& inputs_;
+    const MemberPlan& plan_;
+    std::FILE* archive_;
+    int threads_;
+    RunProgress& run_;
+    RunCodingSetup coding_;
+    CodingSetup setup_;
+    std::vector<std::unique_ptr<CodedMember>> members_;
+    ZeroedArray<int32_t> folder_members_;    // per folder: the member that records it
+    ZeroedArray<int32_t> folder_positions_;  // and its position among that member's parts
+    int32_t next_folder_ = 0;
+    platform::OwnerNames owner_names_;
+    uint32_t previous_record_crc_ = 0;
+    bool complete_ = true;
+};
+
+void MemberCompression::code_member(int32_t k) {
+    CodedMember& member = *members_[static_cast<size_t>(k)];
+    const ReportBinding bound(member.report);
+    const std::span<const PlannedPart> parts = plan_.parts_of(k);
+    std::FILE* out = member.output.stream();
+    ZeroedArray<HeaderEntry> entries(static_cast<int32_t>(parts.size()));
+    for (size_t i = 0; i < parts.size(); ++i) {
+        entries[i] = HeaderEntry{inputs_.entry(parts[i].entry).stored_name, parts[i].length};
+    }
+    member.header = write_archive_header(out, name_, command_line_.level, {entries.data(), parts.size()},
+                                         command_line_.write_record);
+    CodingSession session(command_line_.level, setup_);
+    session.start(CoderMode::Compress, out);
+    SegmentCoder segments(session);
+    Progress progress(run_);
+    // Each thread reaches the listed files through folders of its own.
+    ListedTree tree(inputs_, std::max(min_held_folders, platform::FolderChain::most_held / threads_));
+    member.files = ZeroedArray<CompressedFile>(static_cast<int32_t>(parts.size()));
+    for (size_t i = 0; i < parts.size(); ++i) {
+        member.files[i] = code_part(parts[i], tree, segments, out, progress);
+        if (!member.files[i].as_listed) member.complete = false;
+        check_archive_writes(out, name_);
+    }
+    session.finish();
+    check_archive_writes(out, name_);
+    member.coded_length = ftello(out) - member.header.length;
+}
+
+CompressedFile MemberCompression::code_part(const PlannedPart& part, ListedTree& tree, SegmentCoder& segments,
+                                            std::FILE* out, Progress& progress) {
+    const InputEntry entry = inputs_.entry(part.entry);
+    if (entry.kind == EntryKind::Link) return compress_link(entry.path, entry.link_target, segments, out, progress);
+    if (part.count == 1)
+        return compress_file(entry.path, part.length, tree.open_file(part.entry), segments, out, progress);
+    const FilePart piece{part.offset, entry.size, part.number + 1, part.count};
+    return compress_file_part(entry.path, piece, part.length, tree.open_file(part.entry), segments, out, progress);
+}
+
+void MemberCompression::start_writing(int32_t k) {
+    CodedMember& member = *members_[static_cast<size_t>(k)];
+    member.report.release();
+    int error = 0;
+    if (!member.output.release(archive_, error)) {
+        report_write_error(name_, error);
+        fatal();
+    }
+}
+
+FolderList MemberCompression::folders_of(int32_t k) {
+    FolderList folders;
+    const FolderList& all = inputs_.folders();
+    // Each member's folders follow the ones of the members before it.
+    for (; next_folder_ < all.count() && folder_members_[next_folder_] == k; ++next_folder_) {
+        const int32_t f = next_folder_;
+        folders.add(all.name(f), all.name_length(f), all.attributes(f), folder_positions_[f]);
+    }
+    return folders;
+}
+
+void MemberCompression::finish_member(int32_t k) {
+    std::unique_ptr<CodedMember> member = std::move(members_[static_cast<size_t>(k)]);
+    if (!member->complete) complete_ = false;
+    if (!command_line_.write_record) return;
+    const ArchiveLayout layout{member->header.crc, member->header.length, member->coded_length};
+    const MemberChain chain{static_cast<uint32_t>(k), previous_record_crc_, k == plan_.member_count() - 1};
+    const std::span<const CompressedFile> files{member->files.data(), static_cast<size_t>(member->files.size())};
+    const IntegrityRecord record =
+        build_member_record(inputs_, plan_.parts_of(k), files, folders_of(k), layout, chain, owner_names_);
+    const ZeroedArray<uint8_t> bytes = encode_record(record);
+    std::fwrite(bytes.data(), 1, static_cast<size_t>(bytes.size()), archive_);
+    check_archive_writes(archive_, name_);
+    previous_record_crc_ = trailer_checksum(bytes.data() + bytes.size() - record_trailer_length);
+}
+
+// More than one member needs the records between them.
+void refuse_members_without_record(const char* name, const MemberPlan& plan) {
+    warn(
+        "%s: an archive of %d members needs the integrity record between them; --no-record makes one member "
+        "only (of inputs below 2 GiB, with --member-size 0)\n",
+        printable_name(name).data(), static_cast<int>(plan.member_count()));
+    fatal();
+}
+
 }  // namespace
 
 ExitStatus run_compression(const CommandLine& command_line) {
@@ -132,11 +298,22 @@ ExitStatus run_compression(const CommandLine& command_line) {
     // A tree of empty folders is something to archive.
     if (file_count == 0 && inputs.folders().count() == 0) fatal("Nothing to compress\n");
 
+    const int64_t member_size =
+        command_line.member_size >= 0 ? command_line.member_size : default_member_size_for_level(command_line.level);
+    const ZeroedArray<int64_t> sizes = entry_sizes(inputs);
+    const MemberPlan plan({sizes.data(), static_cast<size_t>(sizes.size())}, member_size);
+    if (plan.member_count() > 1 && !command_line.write_record) refuse_members_without_record(name, plan);
+
     platform::TemporaryFile archive;
     create_temporary_archive(name, replaces ? &replaced : nullptr, archive);
     std::FILE* stream = archive.stream();
-    const WrittenHeader header = write_header_listing(stream, name, command_line, inputs);
-    std::printf("Creating archive %s with %d file(s)...\n", printable_name(name).data(), static_cast<int>(file_count));
+    if (plan.member_count() > 1) {
+        std::printf("Creating archive %s with %d file(s) in %d members...\n", printable_name(name).data(),
+                    static_cast<int>(file_count), static_cast<int>(plan.member_count()));
+    } else {
+        std::printf("Creating archive %s with %d file(s)...\n", printable_name(name).data(),
+                    static_cast<int>(file_count));
+    }
     if (!command_line.write_record) {
         warn(
             "%s: made without the integrity record: what a damaged copy holds cannot be told from what was "
@@ -144,34 +321,15 @@ ExitStatus run_compression(const CommandLine& command_line) {
             printable_name(name).data());
     }
 
-    RunCodingSetup coding;
-    CodingSession session(command_line.level, coding.setup());
-    session.start(CoderMode::Compress, stream);
-    SegmentCoder segments(session);
     // 64-bit: the sizes of two files the format allows already pass 2^31.
     int64_t total = 0;
     for (int32_t i = 0; i < file_count; ++i) total += inputs.entry(i).size;
-    Progress progress(total, platform::standard_output_is_terminal());
-    ZeroedArray<CompressedFile> files(file_count);
-    ListedTree tree(inputs);
-    for (int32_t i = 0; i < file_count; ++i) {
-        const InputEntry entry = inputs.entry(i);
-        // The header took the size, so it fits the 32 bits the file's coding counts in.
-        files[i] = entry.kind == EntryKind::Link
-                       ? compress_link(entry.path, entry.link_target, segments, stream, progress)
-                       : compress_file(entry.path, static_cast<int32_t>(entry.size), tree.open_file(i), segments,
-                                       stream, progress);
-        if (!files[i].as_listed) complete = false;
-        check_archive_writes(stream, name);
-    }
-    session.finish();
-    if (command_line.write_record) {
-        const ArchiveLayout layout{header.crc, header.length, ftello(stream) - header.length};
-        const IntegrityRecord record =
-            build_integrity_record(std::move(inputs), {files.data(), static_cast<size_t>(file_count)}, layout);
-        const ZeroedArray<uint8_t> bytes = encode_record(record);
-        std::fwrite(bytes.data(), 1, static_cast<size_t>(bytes.size()), stream);
-    }
+    // A member's coded data is about its input at worst, and waits for its turn in memory.
+    const int64_t held = std::min(member_size == single_member ? total : member_size, max_part_length);
+    const int threads = threads_for_run(command_line.threads, command_line.level, held, plan.member_count());
+    RunProgress run(total, platform::standard_output_is_terminal());
+    MemberCompression members(command_line, name, inputs, plan, stream, threads, run);
+    if (!members.run()) complete = false;
     check_archive_writes(stream, name);
     std::printf("%" PRId64 " -> %" PRId64 "\n", total, static_cast<int64_t>(ftello(stream)));
     put_archive_in_place(archive, name);

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <ctime>
+#include <chrono>
 #include <new>
 #include <string>
 
@@ -84,10 +84,18 @@ void print_usage(std::FILE* out) {
 
 void print_version() { std::printf("zarvo %s\n", ZARVO_VERSION); }
 
-// Seconds of processor time since the process started, which includes the listing and header
-// work before the coding.
-double seconds_since_start() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+// Read when the process starts, so that the time reported includes the listing and header work
+// before the coding.
+const std::chrono::steady_clock::time_point process_start = std::chrono::steady_clock::now();
 
+// Seconds of wall time since the process started: with members coded on several threads the
+// processor time would add up the threads' times.
+double seconds_since_start() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - process_start).count();
+}
+
+// The memory figure is the most that every session's tables, the members' held output and the
+// run's own arrays held together at one moment.
 void print_run_report() {
     std::printf("Time %1.2f sec, used %" PRId64 " bytes of memory\n", seconds_since_start(), memory_peak());
 }

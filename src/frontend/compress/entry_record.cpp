@@ -56,29 +56,35 @@ uint8_t state_flags_of(const CompressedFile& file) {
     return static_cast<uint8_t>((file.read_in_full ? 0 : entry_filler) | (file.torn ? entry_torn : 0));
 }
 
-IntegrityRecord build_integrity_record(InputList&& inputs, std::span<const CompressedFile> files,
-                                       const ArchiveLayout& layout, platform::OwnerNames names) {
-    const int32_t count = inputs.entry_count();
-    ZARVO_CHECK(files.size() == static_cast<size_t>(count));
+IntegrityRecord build_member_record(const InputList& inputs, std::span<const PlannedPart> parts,
+                                    std::span<const CompressedFile> files, FolderList folders,
+                                    const ArchiveLayout& layout, const MemberChain& chain,
+                                    platform::OwnerNames& names) {
+    const auto count = static_cast<int32_t>(parts.size());
+    ZARVO_CHECK(files.size() == parts.size());
     IntegrityRecord record;
     record.version = current_record_version;
     record.header_crc = layout.header_crc;
     record.header_length = layout.header_length;
     record.coded_length = layout.coded_length;
-    record.member_number = 0;
-    record.previous_record_crc = 0;
-    record.last_member = true;
+    record.member_number = chain.number;
+    record.previous_record_crc = chain.previous_record_crc;
+    record.last_member = chain.last;
     record.entries = ZeroedArray<RecordedEntry>(count);
     for (int32_t i = 0; i < count; ++i) {
-        const InputEntry entry = inputs.entry(i);
+        const PlannedPart& part = parts[static_cast<size_t>(i)];
+        const InputEntry entry = inputs.entry(part.entry);
         const CompressedFile& file = files[static_cast<size_t>(i)];
         RecordedEntry& recorded = record.entries[i];
         recorded.content_crc = file.crc;
         recorded.kind = entry.kind == EntryKind::Link ? RecordedKind::SymbolicLink : RecordedKind::File;
         recorded.flags = state_flags_of(file);
         recorded.attributes = entry.attributes;
+        // A part of a file cut across members: where it lies in the file, and whether more follows.
+        if (part.continues) recorded.flags |= entry_continues;
+        if (part.offset > 0) record.extras_for(i).part_offset = part.offset;
     }
-    record.folders = inputs.take_folders();
+    record.folders = std::move(folders);
     const ZeroedArray<uint64_t> owners = add_owners(record, names);
     for (int32_t i = 0; i < count; ++i) {
         RecordedEntry& entry = record.entries[i];
@@ -90,6 +96,19 @@ IntegrityRecord build_integrity_record(InputList&& inputs, std::span<const Compr
             static_cast<uint32_t>(index_in(owners, owner_key(record.folders.attributes(i))));
     }
     return record;
+}
+
+IntegrityRecord build_integrity_record(InputList&& inputs, std::span<const CompressedFile> files,
+                                       const ArchiveLayout& layout, platform::OwnerNames names) {
+    const int32_t count = inputs.entry_count();
+    ZARVO_CHECK(files.size() == static_cast<size_t>(count));
+    ZeroedArray<PlannedPart> whole(count);
+    for (int32_t i = 0; i < count; ++i) {
+        whole[i] = PlannedPart{i, 0, static_cast<int32_t>(inputs.entry(i).size), false};
+    }
+    FolderList folders = inputs.take_folders();
+    return build_member_record(inputs, {whole.data(), static_cast<size_t>(count)}, files, std::move(folders), layout,
+                               MemberChain{}, names);
 }
 
 }  // namespace zarvo

@@ -36,29 +36,36 @@ private:
 
 static_assert(FileCodingEvents::progress_interval == progress_interval);
 
-bool report_size_change(const char* path, int32_t size, int64_t now, bool shrank) {
+bool report_size_change(const char* path, int64_t size, int64_t now, bool shrank) {
     if (shrank || now < size) {
         warn("%s: file shrank to %" PRId64 " bytes while being compressed; the missing bytes are stored as 255\n",
              printable_name(path).data(), now);
         return false;
     }
     if (now > size) {
-        warn("%s: file grew to %" PRId64 " bytes while being compressed; only the first %ld are stored\n",
-             printable_name(path).data(), now, static_cast<long>(size));
+        warn("%s: file grew to %" PRId64 " bytes while being compressed; only the first %" PRId64 " are stored\n",
+             printable_name(path).data(), now, size);
         return false;
     }
     return true;
 }
 
 // Codes `size` bytes of `input` (null when it could not be opened: its bytes are filler) and
-// prints the report line of `path`.
+// prints the report line of `path`; for a part of a file, from the part's offset.
 CompressedFile compress_input(std::FILE* input, const char* path, int32_t size, SegmentCoder& coder, std::FILE* archive,
-                              Progress& progress, FileCodingEvents* watcher = nullptr) {
+                              Progress& progress, FileCodingEvents* watcher = nullptr, const FilePart* part = nullptr) {
     // Whatever writes to the file while it is read moves its times or its size.
     platform::FileState before;
     const bool state_known = input != nullptr && platform::state_of(input, before);
     const long start = std::ftell(archive);
-    print_report("%s %ld -> ", printable_name(path).data(), static_cast<long>(size));
+    if (part == nullptr) {
+        print_report("%s %ld -> ", printable_name(path).data(), static_cast<long>(size));
+    } else {
+        print_report("%s (part %d of %d) %ld -> ", printable_name(path).data(), static_cast<int>(part->number),
+                     static_cast<int>(part->count), static_cast<long>(size));
+        // Beyond the file's end there is nothing to read: the part is filler, as for a file that shrank.
+        if (input != nullptr) fseeko(input, part->offset, SEEK_SET);
+    }
     progress.begin_file(size);
     ReportedEvents events(progress, watcher);
     CodedFile coded;
@@ -79,7 +86,7 @@ CompressedFile compress_input(std::FILE* input, const char* path, int32_t size, 
     }
     const int64_t now = platform::current_size(input);
     print_report("%ld\n", std::ftell(archive) - start);
-    result.as_listed = report_size_change(path, size, now, coded.shrank);
+    result.as_listed = report_size_change(path, part != nullptr ? part->file_size : size, now, coded.shrank);
     result.read_in_full = !coded.shrank;
     platform::FileState after;
     if (state_known && platform::state_of(input, after) && after != before) {
@@ -91,11 +98,8 @@ CompressedFile compress_input(std::FILE* input, const char* path, int32_t size, 
     return result;
 }
 
-}  // namespace
-
-CompressedFile compress_file(const char* path, int32_t size, ReachedFile input, SegmentCoder& coder, std::FILE* archive,
-                             Progress& progress, FileCodingEvents* watcher) {
-    // Listed, then gone or replaced: its place in the archive is kept, as for a file that shrank.
+// Listed, then gone or replaced: its place in the archive is kept, as for a file that shrank.
+void report_unreached(const char* path, int64_t size, const ReachedFile& input) {
     const Text shown = printable_name(path);
     switch (input.state) {
         case ReachedFile::State::Open: break;
@@ -110,9 +114,27 @@ CompressedFile compress_file(const char* path, int32_t size, ReachedFile input, 
         case ReachedFile::State::BelowChangedFolder:
         case ReachedFile::State::BelowUnreadableFolder: break;  // the folder was reported
     }
+}
+
+bool changed_since_listed(const ReachedFile& input) {
+    return input.state == ReachedFile::State::Changed || input.state == ReachedFile::State::BelowChangedFolder;
+}
+
+}  // namespace
+
+CompressedFile compress_file(const char* path, int32_t size, ReachedFile input, SegmentCoder& coder, std::FILE* archive,
+                             Progress& progress, FileCodingEvents* watcher) {
+    report_unreached(path, size, input);
     CompressedFile result = compress_input(input.file.get(), path, size, coder, archive, progress, watcher);
-    result.changed =
-        input.state == ReachedFile::State::Changed || input.state == ReachedFile::State::BelowChangedFolder;
+    result.changed = changed_since_listed(input);
+    return result;
+}
+
+CompressedFile compress_file_part(const char* path, const FilePart& part, int32_t length, ReachedFile input,
+                                  SegmentCoder& coder, std::FILE* archive, Progress& progress) {
+    report_unreached(path, length, input);
+    CompressedFile result = compress_input(input.file.get(), path, length, coder, archive, progress, nullptr, &part);
+    result.changed = changed_since_listed(input);
     return result;
 }
 

@@ -11,10 +11,15 @@
 
 namespace zarvo::platform {
 
-HeldOutput::HeldOutput() {
-    const cookie_io_functions_t functions{nullptr, &HeldOutput::write, &HeldOutput::seek, nullptr};
-    stream_ = ::fopencookie(this, "w", functions);
-    if (stream_ == nullptr) throw std::bad_alloc();
+HeldOutput::HeldOutput() = default;
+
+std::FILE* HeldOutput::stream() {
+    if (stream_ == nullptr) {
+        const cookie_io_functions_t functions{nullptr, &HeldOutput::write, &HeldOutput::seek, nullptr};
+        stream_ = ::fopencookie(this, "w", functions);
+        if (stream_ == nullptr) throw std::bad_alloc();
+    }
+    return stream_;
 }
 
 HeldOutput::~HeldOutput() {
@@ -24,7 +29,7 @@ HeldOutput::~HeldOutput() {
         const std::lock_guard<std::mutex> lock(mutex_);
         failed_ = true;
     }
-    std::fclose(stream_);
+    if (stream_ != nullptr) std::fclose(stream_);
 }
 
 ssize_t HeldOutput::write(void* cookie, const char* bytes, size_t length) {
@@ -46,12 +51,14 @@ int HeldOutput::seek(void* cookie, off64_t* offset, int whence) {
 ssize_t HeldOutput::take(const char* bytes, size_t length) {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (failed_) {
-        errno = EIO;
+        errno = error_ != 0 ? error_ : EIO;
         return -1;
     }
     if (target_ != nullptr) {
+        errno = 0;
         if (std::fwrite(bytes, 1, length, target_) != length) {
             failed_ = true;
+            error_ = errno;
             return -1;
         }
         written_ += static_cast<int64_t>(length);
@@ -84,11 +91,12 @@ bool HeldOutput::release(std::FILE* target, int& error) {
         errno = 0;
         if (!failed_ && std::fwrite(chunk.data(), 1, length, target) != length) {
             failed_ = true;
-            error = errno;
+            error_ = errno;
         }
     }
     chunks_.clear();
     held_ = 0;
+    error = error_;
     return !failed_;
 }
 

@@ -23,11 +23,12 @@ public:
     HeldOutput(const HeldOutput&) = delete;
     HeldOutput& operator=(const HeldOutput&) = delete;
 
-    // Written by one thread at a time; ftell() gives the bytes written so far.
-    std::FILE* stream() const { return stream_; }
+    // Made on first use, so that a HeldOutput costs little until its work begins; written by one
+    // thread at a time; ftell() gives the bytes written so far.
+    std::FILE* stream();
 
     // Writes what is held to `target`, and everything written from then on goes straight there.
-    // Any thread may call it, once, while the writer goes on writing. False, with errno in
+    // Any thread may call it, once, while the writer goes on writing, or before it began. False, with errno in
     // `error`, when a write to the target failed (and then every later write fails).
     bool release(std::FILE* target, int& error);
     // Bytes held now: none once released.
@@ -46,6 +47,7 @@ private:
     int64_t written_ = 0;
     std::FILE* target_ = nullptr;
     bool failed_ = false;
+    int error_ = 0;  // of the first write that failed, which every later write gives again
     std::FILE* stream_ = nullptr;
 };
 

@@ -19,6 +19,7 @@ std::vector<std::string> members_of(const MemberPlan& plan) {
             text += std::to_string(part.entry);
             const bool whole = part.offset == 0 && !part.continues;
             if (!whole) text += "@" + std::to_string(part.offset) + "+" + std::to_string(part.length);
+            EXPECT_EQ(part.number + 1 == part.count, !part.continues) << text;
             if (part.continues) text += ">";
         }
         members.push_back(text);
