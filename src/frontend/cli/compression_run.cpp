@@ -115,7 +115,6 @@ void put_archive_in_place(platform::TemporaryFile& archive, const char* archive_
     }
 }
 
-
 // The entries' sizes, in list order, for the member plan.
 ZeroedArray<int64_t> entry_sizes(const InputList& inputs) {
     ZeroedArray<int64_t> sizes(inputs.entry_count());

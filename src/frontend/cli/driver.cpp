@@ -1,9 +1,9 @@
 #include "frontend/cli/driver.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
-#include <chrono>
 #include <new>
 #include <string>
 
