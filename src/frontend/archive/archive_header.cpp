@@ -140,6 +140,55 @@ HeaderSummary read_header_summary(std::FILE* archive, const char* archive_name, 
     return summary;
 }
 
+namespace {
+
+// Parses the list of `file_count` lines of the header copy in `stored` (header_length bytes,
+// followed by zero bytes). False when a line breaks the rules, with `bad` where.
+bool parse_list(StoredFiles& stored, int32_t file_count, const char*& bad) {
+    const int64_t header_length = stored.header_length;
+    stored.header_crc =
+        crc32c(reinterpret_cast<const uint8_t*>(stored.header_copy.data()), static_cast<size_t>(header_length));
+    stored.names = ZeroedArray<const char*>(file_count);
+    stored.sizes = ZeroedArray<int32_t>(file_count);
+    char* const copy = stored.header_copy.data();
+    // The bytes the lines must account for: up to the end mark, or the file's end without one.
+    const char* const lines_end = copy + header_length - (header_length > 0 && copy[header_length - 1] == header_end);
+    // One rule for every line, the one the count above follows too: it ends with CR LF, and
+    // holds no other CR or LF; a name holds no TAB either. So the lines parsed here are the
+    // lines counted, and no name holds a byte that creation refuses.
+    auto line_end = [&](char* from, bool is_name) -> char* {
+        char* at = from;
+        while (*at != '\r' && *at != '\n' && *at != '\0' && *at != header_end && !(is_name && *at == '\t')) ++at;
+        if (at[0] != '\r' || at[1] != '\n') {
+            bad = at;
+            return nullptr;
+        }
+        return at;
+    };
+    char* p = line_end(copy, false);
+    if (p == nullptr) return false;
+    p += 2;
+    for (int32_t i = 0; i < file_count; ++i) {
+        // A size that no writer produces is damage, and a wrong size would spoil every file after it.
+        if (!parse_stored_size(p, stored.sizes[i])) {
+            bad = p;
+            return false;
+        }
+        char* const name = std::strchr(p, '\t') + 1;
+        char* const end = line_end(name, true);
+        if (end == nullptr) return false;
+        *end = '\0';
+        stored.names[i] = name;
+        p = end + 2;
+    }
+    // Bytes that no list line accounts for (a line feed that was changed, a line cut off) would
+    // hide a file: the header is damaged.
+    bad = p;
+    return p == lines_end;
+}
+
+}  // namespace
+
 StoredFiles parse_header(std::FILE* archive, const char* archive_name, int32_t file_count) {
     const long length = std::ftell(archive);
     if (length < 0 || length > max_header_bytes) fatal("Archive header too long");
@@ -153,40 +202,29 @@ StoredFiles parse_header(std::FILE* archive, const char* archive_name, int32_t f
         fatal();
     }
     stored.header_length = header_length;
-    stored.header_crc =
-        crc32c(reinterpret_cast<const uint8_t*>(stored.header_copy.data()), static_cast<size_t>(header_length));
-    stored.names = ZeroedArray<const char*>(file_count);
-    stored.sizes = ZeroedArray<int32_t>(file_count);
-    char* const copy = stored.header_copy.data();
-    // The bytes the lines must account for: up to the end mark, or the file's end without one.
-    const char* const lines_end = copy + header_length - (header_length > 0 && copy[header_length - 1] == header_end);
-    auto corrupted = [&](const char* at) {
-        warn("%s: header corrupted at %d\n", printable_name(archive_name).data(), static_cast<int>(at - copy));
+    const char* bad = nullptr;
+    if (!parse_list(stored, file_count, bad)) {
+        warn("%s: header corrupted at %d\n", printable_name(archive_name).data(),
+             static_cast<int>(bad - stored.header_copy.data()));
         fatal();
-    };
-    // One rule for every line, the one the count above follows too: it ends with CR LF, and
-    // holds no other CR or LF; a name holds no TAB either. So the lines parsed here are the
-    // lines counted, and no name holds a byte that creation refuses.
-    auto line_end = [&](char* from, bool is_name) {
-        char* at = from;
-        while (*at != '\r' && *at != '\n' && *at != '\0' && *at != header_end && !(is_name && *at == '\t')) ++at;
-        if (at[0] != '\r' || at[1] != '\n') corrupted(at);
-        return at;
-    };
-    char* p = line_end(copy, false) + 2;
-    for (int32_t i = 0; i < file_count; ++i) {
-        // A size that no writer produces is damage, and a wrong size would spoil every file after it.
-        if (!parse_stored_size(p, stored.sizes[i])) corrupted(p);
-        char* const name = std::strchr(p, '\t') + 1;
-        char* const end = line_end(name, true);
-        *end = '\0';
-        stored.names[i] = name;
-        p = end + 2;
     }
-    // Bytes that no list line accounts for (a line feed that was changed, a line cut off) would
-    // hide a file: the header is damaged.
-    if (p != lines_end) corrupted(p);
     return stored;
+}
+
+bool parse_member_header(const uint8_t* bytes, int64_t length, const char* first_line, StoredFiles& stored) {
+    const size_t first = std::strlen(first_line);
+    if (length > max_header_bytes || length < static_cast<int64_t>(first) + 3 || bytes[length - 1] != header_end ||
+        std::memcmp(bytes, first_line, first) != 0 || bytes[first] != '\r' || bytes[first + 1] != '\n') {
+        return false;
+    }
+    stored = StoredFiles();
+    stored.header_length = length;
+    stored.header_copy = ZeroedArray<char>(static_cast<int32_t>(length) + copy_padding);
+    std::memcpy(stored.header_copy.data(), bytes, static_cast<size_t>(length));
+    int64_t lines = 0;
+    for (int64_t i = static_cast<int64_t>(first) + 2; i + 1 < length; ++i) lines += bytes[i] == '\n';
+    const char* bad = nullptr;
+    return lines <= INT32_MAX && parse_list(stored, static_cast<int32_t>(lines), bad);
 }
 
 }  // namespace zarvo

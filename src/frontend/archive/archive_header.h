@@ -74,4 +74,9 @@ struct StoredFiles {
 // not a plain decimal number, ends the run.
 StoredFiles parse_header(std::FILE* archive, const char* archive_name, int32_t file_count);
 
+// The header of a later member of an archive, from its `length` bytes through its 0x1A: it
+// begins with `first_line` (the first member's, without its line end) and holds list lines
+// under the same rules. False when it does not.
+bool parse_member_header(const uint8_t* bytes, int64_t length, const char* first_line, StoredFiles& stored);
+
 }  // namespace zarvo

@@ -6,13 +6,33 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "frontend/archive/archive_header.h"
 #include "frontend/archive/integrity_record.h"
+#include "frontend/archive/member_records.h"
+#include "frontend/archive/member_search.h"
 #include "frontend/archive/record_search.h"
 #include "frontend/platform/file_handle.h"
 
 namespace zarvo {
+
+// One member of an opened archive as decoding sees it; an archive of one member is one of these.
+struct MemberView {
+    int32_t index = 0;                        // among the archive's members
+    uint32_t number = 0;                      // in the chain of members
+    const StoredFiles* stored = nullptr;      // its header
+    const IntegrityRecord* record = nullptr;  // its sound record; null when it has none
+    int64_t coded_start = 0;                  // in the archive
+    int64_t coded_length = 0;
+    // With the record announced but lost: reads of the coded data beyond this many may have met
+    // the record, or the place of data cut off. INT64_MAX otherwise.
+    int64_t unsure_from = INT64_MAX;
+    bool damaged = false;     // found wrong before decoding: the member's own header and record
+    int32_t first_entry = 0;  // its first entry among the archive's
+    // In its place in the chain of members: only then are its entries restored.
+    bool in_place = true;
+};
 
 class OpenedArchive {
 public:
@@ -30,9 +50,22 @@ public:
     const char* name() const { return name_; }
     std::FILE* file() const { return file_.get(); }
     const HeaderSummary& summary() const { return summary_; }
+    // The names and sizes of every entry of every member, in order (a file cut across members
+    // is an entry per part).
     const StoredFiles& stored() const { return stored_; }
     int32_t file_count() const { return summary_.file_count; }
     int64_t size() const { return size_; }
+
+    // The members found, in archive order; an archive of one member has one.
+    bool several_members() const { return several_members_; }
+    int32_t member_count() const { return static_cast<int32_t>(members_.size()); }
+    const MemberView& member(int32_t index) const { return members_[static_cast<size_t>(index)]; }
+    // How many members the chain says the archive has (the last one's number and one), or the
+    // members found when the last is missing.
+    int64_t members_in_chain() const { return members_in_chain_; }
+    // The files, a file cut across members counted once, and which one each entry belongs to.
+    int32_t whole_file_count() const { return whole_files_.size(); }
+    const WholeFile& whole_file(int32_t index) const { return whole_files_[index]; }
 
     bool record_announced() const { return summary_.record_marker; }
     // What became of the record the header announces; Missing when it announces none.
@@ -63,6 +96,13 @@ public:
 
 private:
     void check_record();
+    // Finds the members of an archive that is not one member with its record: true when any
+    // member is in its place in the chain, and the archive is then read as members.
+    bool read_members(MembersFromEnd&& from_end);
+    void report_chain(const std::vector<FoundMember>& members, const std::vector<bool>& in_place);
+    void add_member_views();
+    void join_members();
+    void announce_files(Announcement announce);
 
     const char* name_;
     FileHandle file_;
@@ -78,6 +118,13 @@ private:
     bool damaged_ = false;
     int64_t coded_length_ = 0;
     int64_t unsure_from_ = INT64_MAX;
+
+    bool several_members_ = false;
+    bool members_looked_for_ = false;
+    std::vector<FoundMember> found_;  // of an archive read as members
+    std::vector<MemberView> members_;
+    int64_t members_in_chain_ = 1;
+    ZeroedArray<WholeFile> whole_files_;
 };
 
 // The fewest bytes of coded data that can hold files of `sizes` at `level`: an archive whose record
