@@ -56,7 +56,8 @@ TEST(RecordMarks, ExtractionTakesTheMarksOfTheRecord) {
               "out/fifo: a FIFO, which this version of zarvo does not restore\n"
               "out/hard: a hard link, which this version of zarvo does not restore\n"
               "out/attrs: has extended attributes, which this version of zarvo does not restore\n"
-              "out/part: a part of a file cut across members, which this version of zarvo does not restore\n");
+              "out/part: a part of a file cut across members whose other parts are missing or do not agree: not "
+              "restored\n");
     EXPECT_EQ(read_text(folder / "out/whole"), "whole\n");
     EXPECT_EQ(read_text(folder / "out/torn"), "torn\n");
     // Nothing is made for what is not restored: no file, no temporary left behind. The folder
@@ -96,29 +97,32 @@ TEST(RecordMarks, TestCountsEachApart) {
     EXPECT_EQ(report_of(test.out, "Testing torn 5 -> "), "may be torn");
     EXPECT_EQ(report_of(test.out, "Testing fifo 0 -> "), "not supported");
     EXPECT_EQ(report_of(test.out, "Testing hard 0 -> "), "not supported");
+    // A part whose file goes on in a member that the archive does not have is damage.
+    EXPECT_EQ(report_of(test.out, "Testing part 5 -> "), "damaged");
     EXPECT_NE(test.err.find("dir: has extended attributes, which this version of zarvo does not restore\n"),
               std::string::npos)
         << test.err;
-    EXPECT_NE(test.out.find("Tested 7 file(s) of m.zarvo: 1 ok, 0 not verified, 1 damaged or incomplete, 1 may be "
-                            "torn, 4 not supported, 1 folder(s) not supported\n"),
+    EXPECT_NE(test.out.find("Tested 7 file(s) of m.zarvo: 1 ok, 0 not verified, 2 damaged or incomplete, 1 may be "
+                            "torn, 3 not supported, 1 folder(s) not supported\n"),
               std::string::npos)
         << test.out;
 }
 
 // Listed with their kinds; the summary counts the entries and folders this version does not
-// restore in full. The archive itself is sound.
+// restore in full. The part whose file goes on in a member the archive does not have is damage.
 TEST(RecordMarks, ListingShowsKindsAndWhatIsNotRestored) {
     TempFolder folder;
     write_bytes(folder / "m.zarvo", marked_archive());
     const RunResult list = run_zarvo(folder.path(), {"-l", "m.zarvo"});
-    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.status, 1) << list.err;
+    EXPECT_EQ(list.err, "part: a part of a file cut across members whose other parts are missing or do not agree\n");
     EXPECT_NE(list.out.find("fifo   0640            0  "), std::string::npos) << list.out;
     EXPECT_NE(list.out.find("hlink  0640            0  "), std::string::npos) << list.out;
     EXPECT_NE(list.out.find("m.zarvo: 5 file(s), 0 link(s), 2 other entries, 1 folder(s), 27 bytes in "),
               std::string::npos)
         << list.out;
-    EXPECT_NE(list.out.find("; integrity record intact; 5 entries or folders this version of zarvo does not restore "
-                            "in full\n"),
+    EXPECT_NE(list.out.find("; integrity record intact, but the archive is damaged; 4 entries or folders this version "
+                            "of zarvo does not restore in full\n"),
               std::string::npos)
         << list.out;
 }

@@ -6,6 +6,7 @@
 #include "frontend/cli/archive_loop.h"
 #include "frontend/cli/archive_runs.h"
 #include "frontend/cli/kernel_choice.h"
+#include "frontend/cli/thread_choice.h"
 #include "frontend/extract/archive_extraction.h"
 #include "frontend/extract/entry_selection.h"
 #include "frontend/extract/opened_archive.h"
@@ -31,17 +32,24 @@ void announce_test(const char* name, const HeaderSummary& summary) {
                 summary.level);
 }
 
-// Decodes the entries of the archive `name` that `selection` chooses into `destination`.
+// Decodes the entries of the archive `name` that `selection` chooses into `destination`, up to
+// `requested` members at once (0: as the machine allows).
 ExitStatus process_archive(const char* name, OpenedArchive::Announcement announce, Destination& destination,
-                           EntrySelection& selection) {
+                           EntrySelection& selection, int requested) {
     const OpenedArchive archive(name, announce);
     RunCodingSetup coding;
-    const bool complete = extract_archive(archive, destination, selection, coding.setup());
+    // Bytes for standard output wait for their member's turn in memory.
+    const int64_t held = destination.data() != nullptr ? largest_member_bytes(archive) : 0;
+    const int threads = threads_for_run(requested, archive.summary().level, held, archive.member_count());
+    CodingSetup setup = coding.setup();
+    // One trace of probabilities makes sense for one decoding at a time only.
+    if (threads > 1) setup.trace = nullptr;
+    const bool complete = extract_archive(archive, destination, selection, setup, threads);
     return complete ? ExitStatus::Success : ExitStatus::Incomplete;
 }
 
 // The chosen files' bytes go to standard output; everything printed goes to standard error.
-ExitStatus extract_to_standard_output(const char* archive_name, EntrySelection& selection) {
+ExitStatus extract_to_standard_output(const char* archive_name, EntrySelection& selection, int threads) {
     int error = 0;
     FileHandle data(platform::take_standard_output_for_data(error));
     if (data == nullptr) {
@@ -49,7 +57,7 @@ ExitStatus extract_to_standard_output(const char* archive_name, EntrySelection& 
         fatal();
     }
     StreamDestination destination(data.get());
-    const ExitStatus status = process_archive(archive_name, announce_extraction, destination, selection);
+    const ExitStatus status = process_archive(archive_name, announce_extraction, destination, selection, threads);
     if (!close_checked(data, error)) end_for_standard_output_error(error);
     return status;
 }
@@ -60,7 +68,7 @@ ExitStatus test_archives(const CommandLine& command_line) {
     EntrySelection everything(nullptr, 0);
     const ArchiveCounts counts = for_each_archive(command_line, [&](const char* name) {
         TestDestination destination;
-        return process_archive(name, announce_test, destination, everything);
+        return process_archive(name, announce_test, destination, everything, command_line.threads);
     });
     if (command_line.name_count > 1) {
         std::printf(
@@ -80,11 +88,11 @@ ExitStatus run_extraction(const CommandLine& command_line) {
     const int chosen_count = command_line.name_count > 2 ? command_line.name_count - 2 : 0;
     EntrySelection selection(command_line.names + 2, chosen_count);
     if (command_line.name_count >= 2 && std::strcmp(command_line.names[1], standard_output_name) == 0) {
-        return extract_to_standard_output(archive_name.data(), selection);
+        return extract_to_standard_output(archive_name.data(), selection, command_line.threads);
     }
     const Text output_dir = output_dir_for(command_line);
     FolderDestination destination(output_dir.data(), RestorePolicy::of_this_process());
-    return process_archive(archive_name.data(), announce_extraction, destination, selection);
+    return process_archive(archive_name.data(), announce_extraction, destination, selection, command_line.threads);
 }
 
 }  // namespace zarvo

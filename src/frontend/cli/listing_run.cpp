@@ -64,6 +64,19 @@ void count_entry(const IntegrityRecord* record, int32_t index, Tally& tally) {
     if (record != nullptr && unsupported_in(*record, index) != nullptr) ++tally.unsupported;
 }
 
+// Warns of every file cut across members whose parts are not all there or do not agree; true
+// when there is one.
+bool has_broken_parts(const OpenedArchive& archive) {
+    bool broken = false;
+    for (int32_t f = 0; f < archive.whole_file_count(); ++f) {
+        if (archive.whole_file(f).parts_agree) continue;
+        warn("%s: a part of a file cut across members whose other parts are missing or do not agree\n",
+             printable_name(archive.stored().names[archive.whole_file(f).first_entry]).data());
+        broken = true;
+    }
+    return broken;
+}
+
 // What the summary says of the record and of the archive as a whole; `intact` is false when the
 // archive is known to be damaged, `refused` when extraction would refuse names it holds.
 Text archive_condition(const OpenedArchive& archive, bool refused, bool& intact) {
@@ -71,6 +84,10 @@ Text archive_condition(const OpenedArchive& archive, bool refused, bool& intact)
     Text condition = make_text();
     if (archive.header_rejected()) {
         append_text(condition, "the header does not match the integrity record: the archive is damaged");
+        return condition;
+    }
+    if (archive.several_members()) {
+        append_text(condition, intact ? "integrity records intact" : "the archive is damaged");
         return condition;
     }
     if (archive.recorded_attributes() != nullptr) {
@@ -120,21 +137,29 @@ ExitStatus list_archive(const char* name) {
     Tally tally;
     int32_t folder = 0;
     const int32_t folder_count = with_attributes ? record->folders.count() : 0;
-    for (int32_t i = 0; i <= summary.file_count; ++i) {
+    // A file cut across members is one line, of all its parts' bytes.
+    for (int32_t f = 0; f <= archive.whole_file_count(); ++f) {
+        const bool end = f == archive.whole_file_count();
+        const int32_t i = end ? summary.file_count : archive.whole_file(f).first_entry;
         for (; folder < folder_count && record->folders.position(folder) <= i; ++folder) {
             print_line("folder", &record->folders.attributes(folder), 0, record->folders.name(folder));
         }
-        if (i == summary.file_count) break;
+        if (end) break;
+        const int64_t size = archive.whole_file(f).size;
         const char* kind = with_attributes ? kind_words[static_cast<int>(record->entries[i].kind)] : unknown_kind;
-        print_line(kind, with_attributes ? &record->entries[i].attributes : nullptr, stored.sizes[i], stored.names[i]);
+        print_line(kind, with_attributes ? &record->entries[i].attributes : nullptr, size, stored.names[i]);
         count_entry(record, i, tally);
-        tally.bytes += stored.sizes[i];
+        tally.bytes += size;
     }
     for (int32_t k = 0; k < folder_count; ++k) {
         if (unsupported_in_folder(*record, k) != nullptr) ++tally.unsupported;
     }
     // With the header refused, nothing of it counts: the archive is damaged already.
-    const bool refused = !archive.header_rejected() && refuses_names(archive);
+    bool refused = false;
+    if (!archive.header_rejected()) {
+        const bool names_refused = refuses_names(archive);
+        refused = has_broken_parts(archive) || names_refused;
+    }
     bool intact = true;
     const Text condition = archive_condition(archive, refused, intact);
     const Text shown = printable_name(name);
@@ -142,8 +167,10 @@ ExitStatus list_archive(const char* name) {
         std::printf("%s: %d file(s), %d link(s), ", shown.data(), static_cast<int>(tally.files),
                     static_cast<int>(tally.links));
         if (tally.others > 0) std::printf("%d other entries, ", static_cast<int>(tally.others));
-        std::printf("%d folder(s), %" PRId64 " bytes in %" PRId64 " archive bytes, level %d; %s",
-                    static_cast<int>(folder_count), tally.bytes, archive.size(), summary.level, condition.data());
+        std::printf("%d folder(s), %" PRId64 " bytes in %" PRId64 " archive bytes, level %d",
+                    static_cast<int>(folder_count), tally.bytes, archive.size(), summary.level);
+        if (archive.several_members()) std::printf(", %" PRId64 " members", archive.members_in_chain());
+        std::printf("; %s", condition.data());
         if (tally.unsupported > 0) {
             std::printf("; %d entries or folders this version of zarvo does not restore in full",
                         static_cast<int>(tally.unsupported));

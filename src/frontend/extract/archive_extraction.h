@@ -1,11 +1,15 @@
 // Decoding what an opened archive holds into a destination: into a folder (each file extracted,
 // or compared with the one already there), to standard output, or nowhere but through its check
-// (a test). The chosen entries are decoded in archive order; all share one coded stream, so the
-// ones before the last chosen are decoded too, and nothing after it.
+// (a test). The entries of one member share one coded stream, so in each member the entries
+// before the last chosen one are decoded too, and nothing after it; a member that holds nothing
+// chosen is not decoded at all. Members are decoded side by side, each on a thread of its own,
+// and hand their report lines, and their bytes for standard output, on in archive order.
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 #include <optional>
+#include <vector>
 
 #include "codec/coding_session.h"
 #include "frontend/extract/entry_decoding.h"
@@ -13,17 +17,24 @@
 #include "frontend/extract/extraction_tree.h"
 #include "frontend/extract/opened_archive.h"
 #include "frontend/extract/output_folder.h"
+#include "frontend/extract/parted_files.h"
 #include "frontend/extract/restore_policy.h"
 
 namespace zarvo {
 
 // Where the chosen entries of an archive go. Each call returns false when something was not done
-// as asked (and was reported).
+// as asked (and was reported). begin, prepare and finish are called on the run's thread; take on
+// the thread of the entry's member, beside those of other members.
 class Destination {
 public:
     virtual ~Destination() = default;
     // Before anything is decoded.
     virtual bool begin(const OpenedArchive&, EntrySelection&) { return true; }
+    // Before anything is decoded, for each chosen file cut across members, whose first part is
+    // `first` and whose path is as the report line names it: sets its mode.
+    virtual void prepare(PartedFile& file, const StoredEntry& first) = 0;
+    // Where the members' bytes go, each member's held until its turn; null for nowhere.
+    virtual std::FILE* data() const { return nullptr; }
     // One chosen entry, which it decodes in full.
     virtual bool take(const StoredEntry& entry, EntryDecoding& decoding) = 0;
     // After the last entry decoded.
@@ -38,20 +49,35 @@ public:
     FolderDestination(const char* output_dir, const RestorePolicy& policy) : output_dir_(output_dir), policy_(policy) {}
 
     bool begin(const OpenedArchive& archive, EntrySelection& selection) override;
+    void prepare(PartedFile& file, const StoredEntry& first) override;
     bool take(const StoredEntry& entry, EntryDecoding& decoding) override;
     bool finish(const OpenedArchive& archive) override;
 
 private:
+    // A link met in a member, made once every file is in place.
+    struct Link {
+        int32_t entry;  // among the archive's entries
+        const char* stored_name;
+        Text target;
+    };
+
+    Text path_of(const char* stored_name) const;
+
     const char* output_dir_;
     RestorePolicy policy_;
     std::optional<OutputFolder> output_;
     std::optional<TreeCompletion> tree_;
+    // Per member, so that members decoded side by side keep them apart, and they are made in
+    // archive order.
+    std::vector<std::vector<Link>> links_;
 };
 
 // The files' bytes, one after another, to `out` (standard output); links are passed over.
 class StreamDestination final : public Destination {
 public:
     explicit StreamDestination(std::FILE* out) : out_(out) {}
+    void prepare(PartedFile& file, const StoredEntry& first) override;
+    std::FILE* data() const override { return out_; }
     bool take(const StoredEntry& entry, EntryDecoding& decoding) override;
 
 private:
@@ -64,24 +90,29 @@ public:
     // Names the folders whose record holds what this version does not restore.
     // False, reported, when the record holds a folder that extraction would refuse to make.
     bool begin(const OpenedArchive& archive, EntrySelection& selection) override;
+    void prepare(PartedFile& file, const StoredEntry& first) override;
     bool take(const StoredEntry& entry, EntryDecoding& decoding) override;
     // Prints the count; false unless every file was found intact.
     bool finish(const OpenedArchive& archive) override;
 
 private:
-    int32_t ok_ = 0;
-    int32_t unverified_ = 0;
-    int32_t failed_ = 0;
-    int32_t torn_ = 0;         // intact, but changed while it was archived
-    int32_t unsupported_ = 0;  // intact, but not restored by this version
+    std::atomic<int32_t> ok_{0};
+    std::atomic<int32_t> unverified_{0};
+    std::atomic<int32_t> failed_{0};
+    std::atomic<int32_t> torn_{0};         // intact, but changed while it was archived
+    std::atomic<int32_t> unsupported_{0};  // intact, but not restored by this version
     int32_t unsupported_folders_ = 0;
 };
 
 // Decodes the entries of `archive` that `selection` chooses into `destination`, coding as
-// `setup` says. False when anything was not as asked: an entry not restored, a name that chose
-// nothing, an archive found damaged (all reported). An archive whose header does not match its
-// record is not decoded at all.
+// `setup` says, up to `threads` members at once. False when anything was not as asked: an entry
+// not restored, a name that chose nothing, an archive found damaged (all reported). An archive
+// whose header does not match its record is not decoded at all.
 bool extract_archive(const OpenedArchive& archive, Destination& destination, EntrySelection& selection,
-                     const CodingSetup& setup);
+                     const CodingSetup& setup, int threads = 1);
+
+// The bytes that wait in memory at most while `archive` is decoded into a destination with
+// data: the largest member's listed bytes.
+int64_t largest_member_bytes(const OpenedArchive& archive);
 
 }  // namespace zarvo

@@ -18,20 +18,27 @@
 
 namespace zarvo {
 
+struct FilePart;
+
 // One entry of the archive, in header order, with what the record says of it.
 struct StoredEntry {
-    int32_t index = 0;
+    int32_t index = 0;      // in its member's header
     const char* name = "";  // as stored
     int32_t size = 0;
     bool link = false;                          // a symbolic link, whose content is its target
     const EntryAttributes* recorded = nullptr;  // null when the archive does not say
+    int32_t in_archive = 0;                     // among the entries of every member
+    const FilePart* part = nullptr;             // a part of a file cut across members; null for a whole entry
 };
 
-// What decoding needs: the run's coding, the archive's verifier and the progress of report lines.
+// What decoding needs: the run's coding, the member's verifier and the progress of report lines,
+// and where the member's data goes when it goes to standard output (held until its turn).
 struct EntryDecoding {
     CodingSession& session;
     ArchiveVerifier& verifier;
     Progress& progress;
+    std::FILE* data = nullptr;
+    int32_t member = 0;  // the member being decoded, among the archive's
 };
 
 // What a sink is: put(byte) takes each decoded byte in turn.

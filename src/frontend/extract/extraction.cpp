@@ -20,6 +20,8 @@ using platform::Lookup;
 // Until a new file is complete, only its owner may read it.
 constexpr uint32_t private_permissions = 0600;
 
+}  // namespace
+
 // The word that closes a report line; `intact` for a file found whole. A
 // file of an archive made without a record is "done" when restored, but a test, whose word is
 // the check, cannot call it verified.
@@ -39,6 +41,8 @@ const char* closing_word(FileVerdict verdict, const char* intact, bool testing) 
 void report_check(const char* path, const FileCheck& check) {
     if (check.reason != nullptr) warn("%s: %s\n", printable_name(path).data(), check.reason);
 }
+
+namespace {
 
 bool compare_file(std::FILE* existing, const char* path, const StoredEntry& entry, EntryDecoding& decoding) {
     CompareSink compared(existing, decoding.progress);
@@ -73,6 +77,8 @@ bool skip_file(const char* path, const StoredEntry& entry, EntryDecoding& decodi
     return decode_unextracted("Skipping", path, entry, decoding);
 }
 
+}  // namespace
+
 // Why the file at `path` cannot be reached or created: what is in the way, or the error.
 void report_refusal(Lookup outcome, const char* in_the_way, int error, const char* path) {
     switch (outcome) {
@@ -96,6 +102,8 @@ void set_attributes(platform::TemporaryFile& output, const char* path, const Ent
         warn("%s: cannot set its modification time: %s\n", printable_name(path).data(), std::strerror(error));
     }
 }
+
+namespace {
 
 // Decodes into a temporary file beside the real name, which it takes only when complete and
 // sound, and only while nothing else has taken it: extraction never overwrites. A file that

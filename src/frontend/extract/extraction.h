@@ -13,6 +13,8 @@
 #include "frontend/extract/output_folder.h"
 #include "frontend/extract/restore_policy.h"
 #include "frontend/extract/verification.h"
+#include "frontend/platform/file_system.h"
+#include "frontend/platform/temporary_file.h"
 
 namespace zarvo {
 
@@ -46,5 +48,19 @@ void pass_over(const StoredEntry& entry, EntryDecoding& decoding);
 // Decodes and checks one file without writing anything, and prints its report line. A file that
 // extraction would refuse to make for its name is damage of the archive, whatever its bytes.
 FileVerdict test_file(const StoredEntry& entry, EntryDecoding& decoding);
+
+// What extracting a file and the parts of a file cut across members share.
+// The word that closes a report line; `intact` for a file found whole. A file of an archive
+// made without a record is "done" when restored, but a test, whose word is the check, cannot
+// call it verified.
+const char* closing_word(FileVerdict verdict, const char* intact, bool testing);
+// Names the file and what its check found, when it found anything.
+void report_check(const char* path, const FileCheck& check);
+// Why the file at `path` cannot be reached or created: what is in the way, or the error.
+void report_refusal(platform::Lookup outcome, const char* in_the_way, int error, const char* path);
+// The file is complete and written out: its permissions, then its time (which no later write
+// may change), set on the descriptor before it takes its name. Neither failing loses data.
+void set_attributes(platform::TemporaryFile& output, const char* path, const EntryAttributes* recorded,
+                    const RestorePolicy& policy);
 
 }  // namespace zarvo

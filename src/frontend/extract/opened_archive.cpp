@@ -137,8 +137,17 @@ void OpenedArchive::add_member_views() {
     view.unsure_from = unsure_from_;
     view.damaged = damaged_;
     members_.push_back(view);
-    whole_files_ = ZeroedArray<WholeFile>(stored_.sizes.size());
-    for (int32_t i = 0; i < stored_.sizes.size(); ++i) whole_files_[i] = WholeFile{i, 1, stored_.sizes[i], true};
+    const int32_t count = stored_.sizes.size();
+    // Only a record can say that an entry is a part of a file; one member holds no whole one.
+    if (view.record != nullptr) {
+        const ZeroedArray<int32_t> member_of_entry(count);
+        whole_files_ = whole_files(*view.record, {stored_.names.data(), static_cast<size_t>(count)},
+                                   {stored_.sizes.data(), static_cast<size_t>(count)},
+                                   {member_of_entry.data(), static_cast<size_t>(count)});
+        return;
+    }
+    whole_files_ = ZeroedArray<WholeFile>(count);
+    for (int32_t i = 0; i < count; ++i) whole_files_[i] = WholeFile{i, 1, stored_.sizes[i], true};
 }
 
 void OpenedArchive::check_record() {
@@ -370,12 +379,6 @@ void OpenedArchive::join_members() {
     whole_files_ = whole_files(record_, {stored_.names.data(), static_cast<size_t>(entries)},
                                {stored_.sizes.data(), static_cast<size_t>(entries)},
                                {member_of_entry.data(), static_cast<size_t>(entries)});
-    for (int32_t f = 0; f < whole_files_.size(); ++f) {
-        if (whole_files_[f].parts_agree) continue;
-        warn("%s: the parts of %s in the members' records do not agree: it is not restored\n",
-             printable_name(name_).data(), printable_name(stored_.names[whole_files_[f].first_entry]).data());
-        damaged_ = true;
-    }
 }
 
 }  // namespace zarvo

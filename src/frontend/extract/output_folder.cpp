@@ -93,6 +93,11 @@ Lookup OutputFolder::open_base(bool create, int& error) {
 }
 
 OutputFolder::Place OutputFolder::reach(const char* stored_name, bool create) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return reach_one(stored_name, create);
+}
+
+OutputFolder::Place OutputFolder::reach_one(const char* stored_name, bool create) {
     Place place;
     place.in_the_way = make_text();
     append_text(place.in_the_way, output_dir_.data());

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "base/text.h"
 #include "base/zeroed_array.h"
@@ -31,7 +32,8 @@ public:
     // Missing. The folders one walk makes, each in the one before, are printed on one line: a
     // deep name costs output in proportion to its length, not to its length times its depth. A
     // name that ends in '/' is reached whole: the folder it names is made too, and given as the
-    // leaf ".".
+    // leaf ".". Members decoded side by side reach their files through one OutputFolder, one at a
+    // time.
     Place reach(const char* stored_name, bool create);
 
     // The folders below the output folder that this object made, in the order they were made (a
@@ -67,6 +69,9 @@ private:
     // Prints the run's line and keeps the text of its walk; the next folder made starts a new run.
     void end_run(MadeRun& run, const Text& in_the_way, const char* name);
 
+    Place reach_one(const char* stored_name, bool create);
+
+    std::mutex mutex_;
     Text output_dir_;
     uint32_t folder_permissions_;
     platform::Directory base_;

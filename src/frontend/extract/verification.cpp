@@ -23,10 +23,6 @@ constexpr const char* unsupported_kinds[recorded_kind_count] = {
 const char* unsupported_in(const IntegrityRecord& record, int32_t index) {
     const RecordedEntry& entry = record.entries[index];
     if (const char* kind = unsupported_kinds[static_cast<int>(entry.kind)]) return kind;
-    // A part alone is not the file.
-    if ((entry.flags & (entry_continued | entry_continues)) != 0) {
-        return "a part of a file cut across members, which this version of zarvo does not restore";
-    }
     if ((entry.flags & entry_true_name) != 0) {
         return "its true name is in the record, which this version of zarvo does not restore";
     }
@@ -42,11 +38,12 @@ const char* unsupported_in_folder(const IntegrityRecord& record, int32_t index) 
     return has_xattrs ? "has extended attributes, which this version of zarvo does not restore" : nullptr;
 }
 
-ArchiveVerifier::ArchiveVerifier(const OpenedArchive& archive)
+ArchiveVerifier::ArchiveVerifier(const OpenedArchive& archive, const MemberView& member)
     : archive_(archive),
-      stored_(archive.stored()),
-      record_(archive.sound_record()),
-      archive_damaged_(archive.damaged()) {
+      member_(member),
+      stored_(*member.stored),
+      record_(member.record),
+      archive_damaged_(member.damaged) {
     for (int32_t i = 0; i < stored_.sizes.size(); ++i) {
         if (stored_.sizes[i] > 0) last_nonempty_ = i;
     }
@@ -71,7 +68,7 @@ void ArchiveVerifier::note_trouble(CodingSession& session) {
     if (session.read_past_intact_end()) {
         // When the record vouches for the coded data's length, all of it is there: decoding went
         // wrong before it ran out.
-        const bool all_there = decoding_is_checked() && record_->coded_length == archive_.coded_length();
+        const bool all_there = decoding_is_checked() && record_->coded_length == member_.coded_length;
         stop(all_there ? StopCause::Damage : StopCause::RanOut);
         return;
     }
@@ -110,7 +107,7 @@ FileCheck ArchiveVerifier::check_restored_file(CodingSession& session) {
     if (stream_damaged_) return {FileVerdict::Damaged, "its data in the archive is damaged"};
     if (archive_.record_announced()) {
         // Decoded in part from bytes that may not be its data: it may be wrong.
-        if (stored_.sizes[index_] > 0 && session.coded_reads() > archive_.unsure_from()) {
+        if (stored_.sizes[index_] > 0 && session.coded_reads() > member_.unsure_from) {
             decoding_damaged_ = true;
             return {FileVerdict::Damaged,
                     "may be wrong, its last bytes were decoded from where the archive may be cut"};
@@ -126,19 +123,23 @@ FileCheck ArchiveVerifier::check_restored_file(CodingSession& session) {
     return {FileVerdict::Unchecked, nullptr};
 }
 
-FileCheck ArchiveVerifier::recorded_state(int32_t index) const {
-    if (!decoding_is_checked()) return {};
-    if (record_->has_flag(index, entry_changed)) {
+FileCheck recorded_state_of(const IntegrityRecord& record, int32_t index) {
+    if (record.has_flag(index, entry_changed)) {
         return {FileVerdict::Incomplete, "changed while being archived, its bytes in the archive are filler"};
     }
-    if (record_->has_flag(index, entry_filler)) {
+    if (record.has_flag(index, entry_filler)) {
         return {FileVerdict::Incomplete, "was not read in full when it was archived, its missing bytes are filler"};
     }
-    if (const char* reason = unsupported_in(*record_, index)) return {FileVerdict::Unsupported, reason};
-    if (record_->has_flag(index, entry_torn)) {
+    if (const char* reason = unsupported_in(record, index)) return {FileVerdict::Unsupported, reason};
+    if (record.has_flag(index, entry_torn)) {
         return {FileVerdict::Torn, "changed while being archived, it may be torn (parts of two versions)"};
     }
     return {};
+}
+
+FileCheck ArchiveVerifier::recorded_state(int32_t index) const {
+    if (!decoding_is_checked()) return {};
+    return recorded_state_of(*record_, index);
 }
 
 FileCheck ArchiveVerifier::end_file(CodingSession& session) {

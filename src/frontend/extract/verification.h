@@ -49,14 +49,23 @@ struct FileCheck {
 const char* unsupported_in(const IntegrityRecord& record, int32_t index);
 // The same for folder `index` of the record, which is made all the same: its entries need it.
 const char* unsupported_in_folder(const IntegrityRecord& record, int32_t index);
+// What a sound record says of entry `index` beyond its checksum, known before decoding it: a
+// mark that it is never restored (filler, changed while archived, not supported), or that it may
+// be torn. Intact when it says nothing.
+FileCheck recorded_state_of(const IntegrityRecord& record, int32_t index);
 
 class ArchiveVerifier {
 public:
-    // Judges the decoding of `archive`, whose header and record were checked when it was opened.
-    explicit ArchiveVerifier(const OpenedArchive& archive);
+    // Judges the decoding of `archive`, whose header and record were checked when it was opened:
+    // of its member `member`, or of its one member.
+    ArchiveVerifier(const OpenedArchive& archive, const MemberView& member);
+    explicit ArchiveVerifier(const OpenedArchive& archive) : ArchiveVerifier(archive, archive.member(0)) {}
 
-    // Where the coded data lies, for the session's coder.
-    CodedInput coded_input() const { return CodedInput(archive_.file(), archive_.coded_length()); }
+    // Where the coded data lies, for the session's coder: read through `reader` (a stream of the
+    // member's own at its coded data), or through the archive's stream, which is there.
+    CodedInput coded_input(std::FILE* reader = nullptr) const {
+        return CodedInput(reader != nullptr ? reader : archive_.file(), member_.coded_length);
+    }
 
     // One file, in header order: begin_file, at most `size` calls of next_byte, then end_file.
     void begin_file(int32_t index);
@@ -97,6 +106,7 @@ private:
     FileCheck check_unfinished_file() const;
 
     const OpenedArchive& archive_;
+    const MemberView& member_;
     const StoredFiles& stored_;
     const IntegrityRecord* record_;  // the sound record that checks every file, or null
     bool archive_damaged_;           // anything wrong with the archive found so far

@@ -108,13 +108,13 @@ int64_t HeldOutput::held() const {
 namespace {
 
 // The file's descriptor and this stream's own position in it.
-struct PositionedReader {
+struct PositionedStream {
     int descriptor;
     int64_t position;
 };
 
 ssize_t read_at(void* cookie, char* bytes, size_t length) {
-    auto* reader = static_cast<PositionedReader*>(cookie);
+    auto* reader = static_cast<PositionedStream*>(cookie);
     for (;;) {
         const ssize_t got = ::pread(reader->descriptor, bytes, length, reader->position);
         if (got < 0 && errno == EINTR) continue;
@@ -123,8 +123,21 @@ ssize_t read_at(void* cookie, char* bytes, size_t length) {
     }
 }
 
+ssize_t write_at(void* cookie, const char* bytes, size_t length) {
+    auto* writer = static_cast<PositionedStream*>(cookie);
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t put = ::pwrite(writer->descriptor, bytes + done, length - done, writer->position);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
+        writer->position += put;
+        done += static_cast<size_t>(put);
+    }
+    return static_cast<ssize_t>(done);
+}
+
 int seek_to(void* cookie, off64_t* offset, int whence) {
-    auto* reader = static_cast<PositionedReader*>(cookie);
+    auto* reader = static_cast<PositionedStream*>(cookie);
     int64_t base = 0;
     if (whence == SEEK_CUR) {
         base = reader->position;
@@ -145,22 +158,31 @@ int seek_to(void* cookie, off64_t* offset, int whence) {
     return 0;
 }
 
-int close_reader(void* cookie) {
-    delete static_cast<PositionedReader*>(cookie);
+int close_stream(void* cookie) {
+    delete static_cast<PositionedStream*>(cookie);
     return 0;
+}
+
+FileHandle positioned_stream(std::FILE* file, int64_t offset, bool writing, int& error) {
+    auto* stream = new PositionedStream{::fileno(file), offset};
+    const cookie_io_functions_t functions{writing ? nullptr : &read_at, writing ? &write_at : nullptr, &seek_to,
+                                          &close_stream};
+    std::FILE* opened = ::fopencookie(stream, writing ? "w" : "r", functions);
+    if (opened == nullptr) {
+        error = errno;
+        delete stream;
+    }
+    return FileHandle(opened);
 }
 
 }  // namespace
 
 FileHandle reader_of(std::FILE* file, int64_t offset, int& error) {
-    auto* reader = new PositionedReader{::fileno(file), offset};
-    const cookie_io_functions_t functions{&read_at, nullptr, &seek_to, &close_reader};
-    std::FILE* stream = ::fopencookie(reader, "r", functions);
-    if (stream == nullptr) {
-        error = errno;
-        delete reader;
-    }
-    return FileHandle(stream);
+    return positioned_stream(file, offset, false, error);
+}
+
+FileHandle writer_of(std::FILE* file, int64_t offset, int& error) {
+    return positioned_stream(file, offset, true, error);
 }
 
 }  // namespace zarvo::platform

@@ -55,5 +55,7 @@ private:
 // streams on the same file, in this thread or others, move nothing of it. Null, with errno in
 // `error`, when it cannot be made.
 FileHandle reader_of(std::FILE* file, int64_t offset, int& error);
+// The same for writing: the parts of one file, decoded side by side, each written where it lies.
+FileHandle writer_of(std::FILE* file, int64_t offset, int& error);
 
 }  // namespace zarvo::platform

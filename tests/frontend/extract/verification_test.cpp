@@ -130,9 +130,11 @@ TEST(ArchiveVerifier, TakesTheMarksOfTheRecord) {
              r.entries[0].content_crc ^= 1;
          },
          V::Damaged, false},
-        {"continues in the next member", [](IntegrityRecord& r) { r.entries[0].flags = entry_continues; },
-         V::Unsupported, true},
-        {"a later part", [](IntegrityRecord& r) { r.extras_for(0).part_offset = 10; }, V::Unsupported, true},
+        // A part is judged by its own bytes; whether the other parts of its file are there is the
+        // run's to see.
+        {"continues in the next member", [](IntegrityRecord& r) { r.entries[0].flags = entry_continues; }, V::Intact,
+         false},
+        {"a later part", [](IntegrityRecord& r) { r.extras_for(0).part_offset = 10; }, V::Intact, false},
         {"sparse",
          [](IntegrityRecord& r) {
              const Hole hole{0, 1};
