@@ -108,17 +108,5 @@ TEST(Inputs, UnreadableFileIsReported) {
     EXPECT_EQ(header_of(folder / "arc.zarvo"), std::string("zarvo -0 record\r\n1\tt/open\r\n\x1a"));
 }
 
-TEST(Inputs, FilesOfTwoGibibytesAreReported) {
-    TempFolder folder;
-    write_text(folder / "small", "s");
-    write_text(folder / "huge", "");
-    ASSERT_EQ(::truncate((folder / "huge").c_str(), int64_t{1} << 31), 0);  // sparse
-    const RunResult run = run_zarvo(folder.path(), {"-0", "small", "huge"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("huge: 2 GiB or larger, not archived\n"), std::string::npos) << run.err;
-    EXPECT_EQ(run.out.find("not found"), std::string::npos) << run.out;  // reported once, above
-    EXPECT_EQ(header_of(folder / "small.zarvo"), std::string("zarvo -0 record\r\n1\tsmall\r\n\x1a"));
-}
-
 }  // namespace
 }  // namespace zarvo::testing

@@ -190,8 +190,6 @@ TEST(StoredNames, InputsThatCannotBeArchivedAreReportedOnce) {
     TempFolder folder;
     write_text(folder / "kept", "k");
     ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
-    write_text(folder / "huge", "");
-    ASSERT_EQ(::truncate((folder / "huge").c_str(), int64_t{1} << 31), 0);  // sparse
     make_dirs(folder / "only_fifo");
     ASSERT_EQ(::mkfifo((folder / "only_fifo/f").c_str(), 0600), 0);
     struct Case {
@@ -201,7 +199,6 @@ TEST(StoredNames, InputsThatCannotBeArchivedAreReportedOnce) {
     const Case cases[] = {
         {"fifo", "fifo: not a regular file, not archived\n"},
         {"/dev/null", "/dev/null: not a regular file, not archived\n"},
-        {"huge", "huge: 2 GiB or larger, not archived\n"},
         {"only_fifo", "only_fifo/f: not a regular file, not archived\n"},
     };
     for (const Case& c : cases) {

@@ -262,8 +262,9 @@ int32_t InputList::add_file(const char* path, int32_t name_start, int32_t folder
         leave_out(path, "archive being written");
         return 0;
     }
-    if (size < 0 || size > max_listed_size) {
-        leave_out(path, size < 0 ? "size cannot be read" : "2 GiB or larger");
+    // A file of 2 GiB or more is archived in parts, each below the header's limit.
+    if (size < 0) {
+        leave_out(path, "size cannot be read");
         return 0;
     }
     const bool named = folder < 0;

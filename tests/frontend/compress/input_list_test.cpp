@@ -149,23 +149,23 @@ TEST(InputList, ReportsWhatItLeavesOut) {
     ASSERT_EQ(::mkfifo((root + "/fifo").c_str(), 0600), 0);
     ASSERT_EQ(::symlink("..", (root + "/sub/loop").c_str()), 0);
     ASSERT_EQ(::symlink("nowhere", (root + "/dangling").c_str()), 0);
+    // Listed as any file: it is archived in parts.
     write_text(root + "/huge", "");
     ASSERT_EQ(::truncate((root + "/huge").c_str(), int64_t{1} << 31), 0);  // sparse: takes no space
 
     InputList list;
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(add(list, root), 5);
+    EXPECT_EQ(add(list, root), 6);
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(list.left_out());
     // Links, looping or dangling, are listed as the links they are.
-    EXPECT_EQ(sizes_and_names(list), "7 t/dangling\n1 t/kept\n2 t/sub/loop\n");
+    EXPECT_EQ(sizes_and_names(list), "7 t/dangling\n2147483648 t/huge\n1 t/kept\n2 t/sub/loop\n");
     EXPECT_NE(err.find(root + "/tab\\there: name contains a tab, CR, LF or 0x1A byte, not archived\n"),
               std::string::npos);
     EXPECT_NE(err.find(root + "/line\\nbreak: name contains"), std::string::npos);
     EXPECT_NE(err.find(root + "/eof\\x1amark: name contains"), std::string::npos);
     EXPECT_NE(err.find(root + "/fifo: not a regular file, not archived\n"), std::string::npos);
-    EXPECT_NE(err.find(root + "/huge: 2 GiB or larger, not archived\n"), std::string::npos);
-    EXPECT_EQ(testing::count_of(err, "\n"), 5u) << err;
+    EXPECT_EQ(testing::count_of(err, "\n"), 4u) << err;
 }
 
 // No name that extraction would refuse is stored; of two different files that would share a
