@@ -115,6 +115,11 @@ ZeroedArray<WholeFile> whole_files(const IntegrityRecord& joined, std::span<cons
             if (!goes_on(next)) break;
             agree = last_in_member(next);
         }
+        // A later part of the same name right after the last one says there was more of it.
+        if (agree && last + 1 < count && first_in_member(last + 1) && joined.extras_of(last + 1).part_offset > 0 &&
+            std::strcmp(names[static_cast<size_t>(last + 1)], names[static_cast<size_t>(i)]) == 0) {
+            agree = false;
+        }
         if (agree) {
             files.push_back(WholeFile{i, last - i + 1, reached, true});
             i = last + 1;

@@ -29,8 +29,9 @@ struct WholeFile {
 // each entry lies in (consecutive members are consecutive numbers). A file's parts agree when
 // the first part is the last entry of its member and marked as going on, each later part is the
 // first entry of the next member, of the same name, kind and owner's attributes, at the offset
-// the parts before it reach, and only the last is not marked as going on. Parts that do not agree
-// make a file of their own each, marked so; a part that stands alone too.
+// the parts before it reach, only the last is not marked as going on, and no later part of the
+// same name follows it. Parts that do not agree make a file of their own each, marked so; a part
+// that stands alone too.
 ZeroedArray<WholeFile> whole_files(const IntegrityRecord& joined, std::span<const char* const> names,
                                    std::span<const int32_t> sizes, std::span<const int32_t> member_of_entry);
 

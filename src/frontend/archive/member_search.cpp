@@ -210,10 +210,11 @@ bool ForwardMemberReader::find_record(FoundMember& member, const CodedSink& code
                 continue;
             }
             if (!parse_record(window.at(first.start), first.length, member.record)) return false;
-            window.drop_before(first.start, coded);
+            member.record_crc = trailer_checksum(trailer);
             member.record_start = member.coded_start() + first.start;
             member.record_length = first.length;
-            member.record_crc = trailer_checksum(trailer);
+            // The coded data ends where the record begins; what is kept of it goes on now.
+            window.drop_before(first.start, coded);
             // Bytes read past the record belong to what follows. Seldom any: only when an earlier
             // place that ended later proved not to be the record.
             if (window.end() != first.start + first.length) {
