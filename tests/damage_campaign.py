@@ -4,8 +4,10 @@ counts what happened: exact files with status 0, damage reported (status 1 or 2)
 left in place exact, damage reported but a wrong file left in place, and the outcome that must never
 happen: wrong or missing files with status 0 (or a crash, or a run that does not end).
 
-Archives are made by zarvo with the integrity record and without it (--no-record), at each level
-asked for, from generated files or from the files of a folder.
+Archives are made by zarvo with the integrity record and without it (--no-record), and of several
+members (a small --member-size, so that files are cut across members too), at each level asked
+for, from generated files or from the files of a folder. Archives of members are also damaged a
+member at a time: one dropped, two swapped, one repeated.
 
 Usage: tests/damage_campaign.py ZARVO [--levels 0,1,5] [--count 500] [--seed 1] [--jobs 6]
                                 [--inputs FOLDER] [--keep FOLDER]
@@ -22,6 +24,9 @@ import tempfile
 
 KINDS = ["bit", "byte", "short cut", "long cut", "insert", "delete", "append", "size digit",
          "concatenate", "zero run"]
+MEMBER_KINDS = KINDS + ["member dropped", "members swapped", "member repeated"]
+# Small enough that the generated files make several members and the largest is cut in parts.
+MEMBER_SIZE = "8K"
 
 
 def generated_inputs(rng):
@@ -51,9 +56,43 @@ def header_length(archive):
     return archive.index(b"\x1a") + 1
 
 
+def member_bounds(archive):
+    """Where each member begins and ends, found from the end as zarvo finds them: each record's
+    trailer gives its length, its fixed fields its coded length and header length."""
+    bounds = []
+    end = len(archive)
+    while end > 0:
+        if end < 54 or archive[end - 8:end] != b"zarvorec":
+            return None
+        record = end - int.from_bytes(archive[end - 16:end - 12], "big")
+        coded = int.from_bytes(archive[record + 5:record + 13], "big")
+        header = int.from_bytes(archive[record + 25:record + 29], "big")
+        start = record - coded - header
+        if start < 0:
+            return None
+        bounds.append((start, end))
+        end = start
+    return list(reversed(bounds))
+
+
+def damage_members(archive, kind, rng):
+    bounds = member_bounds(archive)
+    members = [archive[begin:end] for begin, end in bounds]
+    k = rng.randrange(len(members) - 1) if kind == "members swapped" else rng.randrange(len(members))
+    if kind == "member dropped":
+        del members[k]
+    elif kind == "members swapped":
+        members[k], members[k + 1] = members[k + 1], members[k]
+    else:
+        members.insert(k, members[k])
+    return b"".join(members), f"member {k}"
+
+
 def damage(archive, kind, rng):
     """The damaged archive, and where the damage lies: its offset from the start of the archive
     and from its end (negative)."""
+    if kind in MEMBER_KINDS[len(KINDS):]:
+        return damage_members(archive, kind, rng)
     a = bytearray(archive)
     header = header_length(archive)
     at = len(a)
@@ -140,6 +179,8 @@ def main():
     zarvo = os.path.abspath(args.zarvo)
     rng = random.Random(args.seed)
     inputs = folder_inputs(args.inputs) if args.inputs else generated_inputs(rng)
+    # Archives of members draw their damage apart, so that the others get what they always got.
+    member_rng = random.Random(args.seed + 1)
 
     outcomes = {}
     bad = []
@@ -151,17 +192,19 @@ def main():
                 f.write(content)
         tasks = []
         for level in args.levels.split(","):
-            for record in (True, False):
-                options = [] if record else ["--no-record"]
+            for mode in ("record", "no record", "members"):
+                options = {"record": [], "no record": ["--no-record"], "members": ["--member-size", MEMBER_SIZE]}[mode]
+                kinds = MEMBER_KINDS if mode == "members" else KINDS
                 # Without the record zarvo warns that nothing can be verified: known here.
                 subprocess.run([zarvo] + options + [f"-{level}", "arc"] + sorted(inputs), cwd=source, check=True,
                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 with open(os.path.join(source, "arc.zarvo"), "rb") as f:
                     archive = f.read()
-                mode = "record" if record else "no record"
+                if mode == "members" and len(member_bounds(archive) or []) < 2:
+                    sys.exit(f"the inputs make one member at --member-size {MEMBER_SIZE}: too small for members")
                 for n in range(args.count):
-                    kind = KINDS[n % len(KINDS)]
-                    damaged, where = damage(archive, kind, rng)
+                    kind = kinds[n % len(kinds)]
+                    damaged, where = damage(archive, kind, member_rng if mode == "members" else rng)
                     if damaged == archive:
                         continue
                     work = os.path.join(scratch, f"w{len(tasks)}")
@@ -195,7 +238,7 @@ def main():
         grouped.setdefault((level, mode, outcome, kind), []).append(where)
     for (level, mode, outcome, kind), places in sorted(grouped.items()):
         print(f"    level {level}, {mode}, {outcome}: {len(places)} x {kind}: {', '.join(sorted(set(places))[:12])}")
-    return 1 if any(b[1] == "record" for b in wrong) else 0
+    return 1 if any(b[1] != "no record" for b in wrong) else 0
 
 
 if __name__ == "__main__":
