@@ -55,7 +55,9 @@ TEST(OrderedWork, HandsJobsBackInOrderWithBoundedWork) {
         EXPECT_EQ(order, expected) << threads;
         EXPECT_EQ(runs, std::vector<int>(count, 1)) << threads;
         EXPECT_LE(most_open, threads) << threads;
-        if (threads > 1) EXPECT_GT(most_running, 1) << threads;
+        if (threads > 1) {
+            EXPECT_GT(most_running, 1) << threads;
+        }
     }
 }
 

@@ -433,7 +433,9 @@ TEST(Members, ForwardReaderFindsTheMembersOfAStream) {
         EXPECT_EQ(found[k].record_start, expected[k].record_start) << k;
         EXPECT_EQ(found[k].record_crc, expected[k].record_crc) << k;
         EXPECT_EQ(found[k].record.member_number, k) << k;
-        if (k > 0) EXPECT_TRUE(follows_in_chain(found[k - 1], found[k])) << k;
+        if (k > 0) {
+            EXPECT_TRUE(follows_in_chain(found[k - 1], found[k])) << k;
+        }
     }
     EXPECT_EQ(reader.offset(), static_cast<int64_t>(archive.size()));
 }
