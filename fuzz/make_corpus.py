@@ -86,9 +86,9 @@ def write(folder, name, data):
     with open(os.path.join(folder, name), "wb") as f:
         f.write(data)
 
-def zarvo_archive(zarvo, level, files, record=True):
+def zarvo_archive(zarvo, level, files, record=True, options=()):
     """The archive zarvo makes at `level` of `files` (name -> bytes for a file, ("link", target)
-    for a symbolic link, None for an empty folder; names may hold folders)."""
+    for a symbolic link, None for an empty folder; names may hold folders), with `options`."""
     with tempfile.TemporaryDirectory() as work:
         names = []
         for name, data in files.items():
@@ -103,7 +103,7 @@ def zarvo_archive(zarvo, level, files, record=True):
                     f.write(data)
             names.append(name.split("/")[0])
         tops = sorted(set(names))
-        options = [] if record else ["--no-record"]
+        options = list(options) + ([] if record else ["--no-record"])
         subprocess.run([zarvo] + options + [f"-{level}", "arc"] + tops, cwd=os.path.join(work, "in"), check=True,
                        stdout=subprocess.DEVNULL)
         with open(os.path.join(work, "in", "arc.zarvo"), "rb") as f:
@@ -159,6 +159,10 @@ def main():
             archive_seed(f"{name}-{level}-plain.zarvo", plain)
             if level == 0:
                 stored_streams[name] = plain[plain.index(b"\x1a") + 1:]
+    # Members: four, the middle file cut across three of them; stored, so that it is decoded.
+    archive_seed("members-0.zarvo",
+                 zarvo_archive(zarvo, 0, {"m/a": text(3000, 7), "m/b": text(9000, 8), "m/c": code[:700]},
+                               options=("--member-size", "4K")))
     archive_seed("no-files.zarvo", b"zarvo -1\r\n\x1a")
     archive_seed("cut.zarvo", zarvo_archive(zarvo, 2, archives["text"], record=False)[:-40])
     archive_seed("cut-record.zarvo", zarvo_archive(zarvo, 2, archives["text"])[:-40])

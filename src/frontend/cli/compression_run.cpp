@@ -229,7 +229,7 @@ CompressedFile MemberCompression::code_part(const PlannedPart& part, ListedTree&
     if (entry.kind == EntryKind::Link) return compress_link(entry.path, entry.link_target, segments, out, progress);
     if (part.count == 1)
         return compress_file(entry.path, part.length, tree.open_file(part.entry), segments, out, progress);
-    const FilePart piece{part.offset, entry.size, part.number + 1, part.count};
+    const ListedPart piece{part.offset, entry.size, part.number + 1, part.count};
     return compress_file_part(entry.path, piece, part.length, tree.open_file(part.entry), segments, out, progress);
 }
 

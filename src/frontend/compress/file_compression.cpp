@@ -53,7 +53,8 @@ bool report_size_change(const char* path, int64_t size, int64_t now, bool shrank
 // Codes `size` bytes of `input` (null when it could not be opened: its bytes are filler) and
 // prints the report line of `path`; for a part of a file, from the part's offset.
 CompressedFile compress_input(std::FILE* input, const char* path, int32_t size, SegmentCoder& coder, std::FILE* archive,
-                              Progress& progress, FileCodingEvents* watcher = nullptr, const FilePart* part = nullptr) {
+                              Progress& progress, FileCodingEvents* watcher = nullptr,
+                              const ListedPart* part = nullptr) {
     // Whatever writes to the file while it is read moves its times or its size.
     platform::FileState before;
     const bool state_known = input != nullptr && platform::state_of(input, before);
@@ -130,7 +131,7 @@ CompressedFile compress_file(const char* path, int32_t size, ReachedFile input, 
     return result;
 }
 
-CompressedFile compress_file_part(const char* path, const FilePart& part, int32_t length, ReachedFile input,
+CompressedFile compress_file_part(const char* path, const ListedPart& part, int32_t length, ReachedFile input,
                                   SegmentCoder& coder, std::FILE* archive, Progress& progress) {
     report_unreached(path, length, input);
     CompressedFile result = compress_input(input.file.get(), path, length, coder, archive, progress, nullptr, &part);

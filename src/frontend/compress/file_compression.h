@@ -36,7 +36,7 @@ CompressedFile compress_file(const char* path, int32_t size, ReachedFile input, 
                              Progress& progress, FileCodingEvents* watcher = nullptr);
 
 // A part of a file cut across members: where it begins, and what the whole file is.
-struct FilePart {
+struct ListedPart {
     int64_t offset = 0;
     int64_t file_size = 0;  // as listed
     int32_t number = 1;     // 1 for the first
@@ -46,7 +46,7 @@ struct FilePart {
 // Codes `length` bytes of the listed file at `path` from `part.offset` on, as compress_file
 // codes a whole file; its report line names the part. What happened to the file is judged
 // against its whole listed size, and counts for this part alone.
-CompressedFile compress_file_part(const char* path, const FilePart& part, int32_t length, ReachedFile input,
+CompressedFile compress_file_part(const char* path, const ListedPart& part, int32_t length, ReachedFile input,
                                   SegmentCoder& coder, std::FILE* archive, Progress& progress);
 
 // Codes the target of the symbolic link at `path`, as listed, like the content of a file.
