@@ -64,6 +64,42 @@ int ContextHashModel::matching_slot(const HashBucket& b, uint16_t c) {
 #endif
 }
 
+// Of the slots other than `recent` and `protected_slot`, the one whose byte 0 (its priority) is
+// lowest, the first one on ties.
+int ContextHashModel::replacement_slot(const HashBucket& b, int recent, int protected_slot) {
+#if defined(__SSE2__)
+    // Each slot's key is its priority times 8 plus its number, in a 16-bit lane: the least key is
+    // the slot. The two slots left out, and the eighth lane, get a key above every other.
+    __m128i key = _mm_setzero_si128();
+    key = _mm_insert_epi16(key, b.slots[0], 0);
+    key = _mm_insert_epi16(key, b.slots[7], 1);
+    key = _mm_insert_epi16(key, b.slots[14], 2);
+    key = _mm_insert_epi16(key, b.slots[21], 3);
+    key = _mm_insert_epi16(key, b.slots[28], 4);
+    key = _mm_insert_epi16(key, b.slots[35], 5);
+    key = _mm_insert_epi16(key, b.slots[42], 6);
+    const __m128i number = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m128i left_out =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(number, _mm_set1_epi16(static_cast<int16_t>(recent))),
+                                  _mm_cmpeq_epi16(number, _mm_set1_epi16(static_cast<int16_t>(protected_slot)))),
+                     _mm_setr_epi16(0, 0, 0, 0, 0, 0, 0, -1));
+    key = _mm_or_si128(_mm_or_si128(_mm_slli_epi16(key, 3), number), _mm_and_si128(left_out, _mm_set1_epi16(0x7FFF)));
+    key = _mm_min_epi16(key, _mm_shuffle_epi32(key, _MM_SHUFFLE(1, 0, 3, 2)));
+    key = _mm_min_epi16(key, _mm_shuffle_epi32(key, _MM_SHUFFLE(2, 3, 0, 1)));
+    key = _mm_min_epi16(key, _mm_srli_epi32(key, 16));
+    return _mm_cvtsi128_si32(key) & 7;
+#else
+    int candidate = -1;
+    for (int k = 0; k < HashBucket::slot_count; ++k) {
+        if (k != recent && k != protected_slot &&
+            (candidate < 0 || b.slots[HashBucket::slot_size * k] < b.slots[HashBucket::slot_size * candidate])) {
+            candidate = k;
+        }
+    }
+    return candidate;
+#endif
+}
+
 ContextHashModel::FoundSlot ContextHashModel::search_bucket(HashBucket& b, uint16_t c) {
     const int t = b.recency & 15;
     const int j = matching_slot(b, c);
@@ -72,11 +108,7 @@ ContextHashModel::FoundSlot ContextHashModel::search_bucket(HashBucket& b, uint1
         return FoundSlot{b.slot(j), false};
     }
     // No slot has the checksum: replace the lowest-priority one of those not recently used.
-    const int protected_slot = b.recency >> 4;
-    int candidate = -1;
-    for (int k = 0; k < HashBucket::slot_count; ++k) {
-        if (k != t && k != protected_slot && (candidate < 0 || b.slot(k)[0] < b.slot(candidate)[0])) candidate = k;
-    }
+    const int candidate = replacement_slot(b, t, b.recency >> 4);
     b.recency = static_cast<uint8_t>(0xF0 | candidate);
     b.checksums[candidate] = c;
     uint8_t* s = b.slot(candidate);

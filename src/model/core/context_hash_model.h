@@ -137,6 +137,7 @@ private:
     }
     // The rest of a lookup whose checksum is not that of the most recent slot.
     [[gnu::noinline]] static FoundSlot search_bucket(HashBucket& b, uint16_t c);
+    static int replacement_slot(const HashBucket& b, int recent, int protected_slot);
     bool clear_replaced_runs(int32_t replaced_slot, int current, int n);
     template <int Step>
     bool walk(int partial_byte, int last_byte, int bit);
