@@ -189,7 +189,8 @@ FileCheck decode_entry(EntryDecoding& decoding, const StoredEntry& entry, Sink& 
     Progress& progress = decoding.progress;
     begin_report_line(decoding, entry, line);
     verifier.begin_file(entry.index);
-    if (entry.holes.empty()) {
+    const std::span<const Hole> holes = verifier.recorded_holes();
+    if (holes.empty()) {
         for (int32_t i = 0; i < entry.size; ++i) {
             progress.show(i);
             const int c = verifier.next_byte(session);
@@ -203,8 +204,8 @@ FileCheck decode_entry(EntryDecoding& decoding, const StoredEntry& entry, Sink& 
             progress.show(i);
             const int c = verifier.next_byte(session);
             if (c < 0) break;
-            while (hole < entry.holes.size() && i >= entry.holes[hole].offset + entry.holes[hole].length) ++hole;
-            if (c != 0 && hole < entry.holes.size() && i >= entry.holes[hole].offset) verifier.note_data_in_hole();
+            while (hole < holes.size() && i >= holes[hole].offset + holes[hole].length) ++hole;
+            if (c != 0 && hole < holes.size() && i >= holes[hole].offset) verifier.note_data_in_hole();
             sink.put(static_cast<uint8_t>(c));
         }
     }

@@ -30,6 +30,7 @@ void ArchiveVerifier::begin_file(int32_t index) {
     crc_ = Crc32c();
     stream_damaged_ = false;
     data_in_hole_ = false;
+    holes_ = decoding_is_checked() ? record_->holes_in(record_->extras_of(index).holes) : std::span<const Hole>();
 }
 
 void ArchiveVerifier::stop(StopCause cause) {

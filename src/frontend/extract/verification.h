@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 
 #include "base/crc32c.h"
 #include "codec/coding_session.h"
@@ -70,7 +71,9 @@ public:
         return c;
     }
     FileCheck end_file(CodingSession& session);
-    // A byte other than zero was decoded inside one of the file's recorded holes.
+    // The holes the sound record gives the file being decoded, whose bytes must be zeros.
+    std::span<const Hole> recorded_holes() const { return holes_; }
+    // A byte other than zero was decoded inside one of them.
     void note_data_in_hole() { data_in_hole_ = true; }
     // What the sound record says of entry `index` beyond its checksum, known before decoding
     // it: a mark that it is never restored (filler, changed while archived, not supported), or
@@ -109,6 +112,7 @@ private:
     uint64_t damage_seen_ = 0;     // the decoder's damage count when the file began
     bool stream_damaged_ = false;  // in this file
     bool data_in_hole_ = false;    // in this file
+    std::span<const Hole> holes_;
     bool stopped_ = false;
     StopCause stop_cause_ = StopCause::RanOut;
     int32_t stopped_in_ = -1;  // the file being decoded when decoding stopped

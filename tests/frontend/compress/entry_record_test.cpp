@@ -97,8 +97,9 @@ TEST(EntryRecord, OwnersTableHoldsEachOwnerOnceWithItsNames) {
     InputList inputs;
     ASSERT_EQ(inputs.add_path((folder / "t").c_str(), static_cast<int32_t>(folder.path().size()) + 1), 5);
     const CompressedFile files[4] = {};
-    const IntegrityRecord record = build_integrity_record(
-        std::move(inputs), files, {}, platform::OwnerNames((folder / "passwd").c_str(), (folder / "group").c_str()));
+    const IntegrityRecord record =
+        build_integrity_record(std::move(inputs), files, {}, {},
+                               platform::OwnerNames((folder / "passwd").c_str(), (folder / "group").c_str()));
     struct Line {
         uint32_t uid, gid;
         const char *user, *group;

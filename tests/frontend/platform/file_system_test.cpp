@@ -103,7 +103,7 @@ TEST(FileSystem, DirectoryLookupsDoNotFollowLinks) {
         {"file", Lookup::WrongKind, Lookup::Found, PathKind::RegularFile},
         {"folder_link", Lookup::SymbolicLink, Lookup::SymbolicLink, PathKind::SymbolicLink},
         {"file_link", Lookup::SymbolicLink, Lookup::SymbolicLink, PathKind::SymbolicLink},
-        {"fifo", Lookup::WrongKind, Lookup::WrongKind, PathKind::Other},
+        {"fifo", Lookup::WrongKind, Lookup::WrongKind, PathKind::Fifo},
         {"missing", Lookup::Missing, Lookup::Missing, PathKind::Unreadable},
     };
     for (const auto& c : cases) {
