@@ -72,7 +72,8 @@ bool may_be_true_name(const char* true_name, int32_t true_length, const char* su
     bool differs = false;
     for (int32_t k = 0; k < true_length; ++k) {
         if (true_name[k] == substitute[k]) continue;
-        if (!is_header_delimiter(true_name[k])) return false;
+        // A '/' or '.' put there would give the substitute other folders than its true name.
+        if (!is_header_delimiter(true_name[k]) || substitute[k] == '/' || substitute[k] == '.') return false;
         differs = true;
     }
     return differs;

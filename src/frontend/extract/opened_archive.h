@@ -90,7 +90,8 @@ private:
 
 // Whether `true_name` may stand for `substitute`, the header's name of an entry: of the same
 // length, different from it somewhere, and only where the true name holds a byte that no
-// header may hold (TAB, CR, LF, 0x1A).
+// header may hold (TAB, CR, LF, 0x1A) and the substitute neither '/' nor '.', so that both
+// have the same folders.
 bool may_be_true_name(const char* true_name, int32_t true_length, const char* substitute);
 
 // For each entry of `record` whose header names are `names`, the entry a hard link shares its

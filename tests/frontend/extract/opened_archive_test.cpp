@@ -59,9 +59,9 @@ TEST(OpenedArchive, UsesTheRecordsAttributesOnlyFromASoundRecordThatHoldsThem) {
              r.extras_for(1).holes = r.add_holes({&hole, 1});
          }},
         {"version 3, a true name that may stand for the header's", RecordKind::Version3, same, true, true, false,
-         [](IntegrityRecord& r) { r.extras_for(1).true_name = r.add_bytes("d\nb", 3); }},
+         [](IntegrityRecord& r) { r.extras_for(1).true_name = r.add_bytes("\n/b", 3); }},
         {"version 3, a true name that differs elsewhere", RecordKind::Version3, same, false, false, true,
-         [](IntegrityRecord& r) { r.extras_for(1).true_name = r.add_bytes("e\nb", 3); }},
+         [](IntegrityRecord& r) { r.extras_for(1).true_name = r.add_bytes("\n/c", 3); }},
         {"version 3, a target as long as the link", RecordKind::Version3, same, true, true, false,
          [](IntegrityRecord& r) {
              r.entries[1].kind = RecordedKind::SymbolicLink;
