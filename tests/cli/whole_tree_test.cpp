@@ -257,10 +257,12 @@ TEST(Capabilities, KeptByRoot) {
     const RunResult extract = run_zarvo(folder.path(), {"-d", "arc.zarvo", "out"});
     ASSERT_EQ(extract.status, 0) << extract.err;
     int status = -1;
-    const std::string caps = output_of("getcap '" + folder / "out/ping" + "'", status);
-    EXPECT_EQ(caps, folder / "out/ping cap_net_raw=ep\n");
+    const std::string program = folder / "out/ping";
+    const std::string caps = output_of("getcap '" + program + "'", status);
+    EXPECT_EQ(caps, program + " cap_net_raw=ep\n");
     // The program still runs.
-    EXPECT_EQ(std::system(("'" + folder / "out/ping" + "'").c_str()), 0);
+    const std::string run_it = "'" + program + "'";
+    EXPECT_EQ(std::system(run_it.c_str()), 0);
 }
 
 }  // namespace
