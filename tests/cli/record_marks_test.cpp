@@ -88,6 +88,20 @@ TEST(RecordMarks, ExtractionTakesTheMarksOfTheRecord) {
     EXPECT_EQ(entries_of(folder / "out"), (std::vector<std::string>{"attrs", "dir", "fifo", "hard", "torn", "whole"}));
 }
 
+// An entry without content whose record vouches for content is not made.
+TEST(RecordMarks, AnEntryWithoutContentChecksAsOthersDo) {
+    TempFolder folder;
+    write_bytes(folder / "m.zarvo", level0_archive({{"fifo", ""}}, RecordKind::Version3, {}, [](IntegrityRecord& r) {
+                                        r.entries[0].kind = RecordedKind::Fifo;
+                                        r.entries[0].content_crc = 1;
+                                    }).bytes);
+    const RunResult run = run_zarvo(folder.path(), {"-d", "m.zarvo", "out"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "out/fifo: checksum mismatch, the archive's copy is damaged\nm.zarvo: archive is truncated or damaged\n");
+    EXPECT_FALSE(exists(folder / "out/fifo"));
+}
+
 // To standard output only the files that are restored go, the torn one with its warning, each
 // file's bytes once whatever names it has.
 TEST(RecordMarks, StandardOutputGetsOnlyWhatIsRestored) {

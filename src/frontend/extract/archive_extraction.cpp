@@ -119,13 +119,13 @@ bool FolderDestination::take(const StoredEntry& entry, EntryDecoding& decoding) 
     const Text path = path_in(output_dir_, entry.name);
     switch (entry.kind) {
         case RecordedKind::File: return take_file(entry, decoding);
-        case RecordedKind::HardLink: return take_hard_link(entry);
+        case RecordedKind::HardLink:
+            return check_entry_without_content(path.data(), entry, decoding) && take_hard_link(entry);
         case RecordedKind::Fifo:
         case RecordedKind::CharacterDevice:
-        case RecordedKind::BlockDevice: {
-            pass_over(entry, decoding);
-            return make_special(*output_, path.data(), entry, RestoreRules{policy_, *restorer_});
-        }
+        case RecordedKind::BlockDevice:
+            return check_entry_without_content(path.data(), entry, decoding) &&
+                   make_special(*output_, path.data(), entry, RestoreRules{policy_, *restorer_});
         case RecordedKind::SymbolicLink: break;
     }
     Text target;

@@ -461,6 +461,14 @@ void pass_over(const StoredEntry& entry, EntryDecoding& decoding) {
     decode_entry(decoding, entry, nowhere);
 }
 
+bool check_entry_without_content(const char* path, const StoredEntry& entry, EntryDecoding& decoding) {
+    DiscardSink nowhere;
+    const FileCheck check = decode_entry(decoding, entry, nowhere);
+    if (check.usable()) return true;
+    report_check(path, check);
+    return false;
+}
+
 FileVerdict test_file(const StoredEntry& entry, EntryDecoding& decoding, FileVerdict first_verdict) {
     // Decoded and checked all the same: what follows it in the archive is tested too.
     Text refusal;

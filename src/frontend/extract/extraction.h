@@ -83,6 +83,10 @@ bool write_to_stream(std::FILE* out, const StoredEntry& entry, EntryDecoding& de
 // Decodes an entry that was not asked for, printing nothing about it.
 void pass_over(const StoredEntry& entry, EntryDecoding& decoding);
 
+// Checks an entry without content (a hard link, a FIFO, a device) as its turn comes: false,
+// reported, when the record holds a checksum of content for it.
+bool check_entry_without_content(const char* path, const StoredEntry& entry, EntryDecoding& decoding);
+
 // Decodes and checks one entry without writing anything, and prints its report line. A file that
 // extraction would refuse to make for its name is damage of the archive, whatever its bytes. A
 // hard link is as sound as its first name's content, `first_verdict`.
