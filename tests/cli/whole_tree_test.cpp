@@ -243,6 +243,32 @@ TEST_F(WholeTree, AHardLinkChosenAloneGetsTheBytes) {
     EXPECT_EQ(read_text(folder / "b/tree/third"), "one file, three names\n");
 }
 
+// With --hard-dereference every name is a file with its content, and with --no-xattrs no
+// attribute is kept; -l shows what each entry is and who owns it.
+TEST_F(WholeTree, OptionsOfCreationAndTheListing) {
+    TempFolder folder;
+    make_dirs(folder / "in");
+    const mode_t mask = ::umask(022);
+    make_tree(folder / "in", true);
+    ::umask(mask);
+    ASSERT_EQ(run_zarvo(folder / "in", {"-0", "../plain", "tree"}).status, 0);
+    ASSERT_EQ(run_zarvo(folder / "in", {"--hard-dereference", "--no-xattrs", "-0", "../copies", "tree"}).status, 0);
+    const RunResult plain = run_zarvo(folder.path(), {"-l", "plain.zarvo"});
+    EXPECT_NE(plain.out.find("hlink  0644 root/root                  0  "), std::string::npos) << plain.out;
+    EXPECT_NE(plain.out.find("  tree/sub/second => tree/linked\n"), std::string::npos) << plain.out;
+    EXPECT_NE(plain.out.find("link   0777 4321/8765                  5  "), std::string::npos) << plain.out;
+    EXPECT_NE(plain.out.find("  tree/link -> plain\n"), std::string::npos) << plain.out;
+    EXPECT_NE(plain.out.find("chrdev 0644 root/root                1,3  "), std::string::npos) << plain.out;
+    EXPECT_NE(plain.out.find("  tree/line\\nfeed\n"), std::string::npos) << plain.out;
+    const RunResult numeric = run_zarvo(folder.path(), {"-l", "--numeric-owner", "plain.zarvo"});
+    EXPECT_NE(numeric.out.find("hlink  0644 0/0                        0  "), std::string::npos) << numeric.out;
+    const RunResult copies = run_zarvo(folder.path(), {"-l", "copies.zarvo"});
+    EXPECT_EQ(copies.out.find("hlink"), std::string::npos) << copies.out;
+    ASSERT_EQ(run_zarvo(folder.path(), {"-d", "copies.zarvo", "out"}).status, 0);
+    EXPECT_EQ(stat_of(folder / "out"),
+              stat_of(folder / "in", "--drop-set-id --skip tree/socket --xattrs none --copies"));
+}
+
 // A program given a capability keeps it when root archives and extracts it.
 TEST(Capabilities, KeptByRoot) {
     if (::geteuid() != 0) GTEST_SKIP() << "setting capabilities needs root";

@@ -20,6 +20,7 @@ result must be, so that it can be compared line for line with the result's own l
     --xattrs user      only extended attributes of the user.* namespace are kept
     --xattrs none      no extended attributes
     --no-link-times    the modification time of symbolic links is not shown
+    --copies           each name of a file with hard links is a file of its own (one link)
     --skip NAME        leave out the entry ROOT/NAME and all it holds (repeatable)
 """
 
@@ -114,7 +115,7 @@ def describe(root, options):
         entries.append((relative, full, status, kind))
     # Hard-link groups by the first path (in byte order) of each inode with several names.
     for relative, _, status, kind in sorted(entries):
-        if kind != "dir" and status.st_nlink > 1:
+        if kind != "dir" and status.st_nlink > 1 and not options.copies:
             first_of_inode.setdefault((status.st_dev, status.st_ino), relative)
     lines = []
     for relative, full, status, kind in sorted(entries):
@@ -137,8 +138,9 @@ def describe(root, options):
         links = shown(group) if group is not None else "-"
         content = digest(full) if kind == "file" else "-"
         xattrs = ",".join(attributes(full, options.xattrs)) or "-"
+        link_count = 1 if options.copies and kind != "dir" else status.st_nlink
         lines.append(" ".join([
-            shown(relative), kind, "%04o" % permissions, "%d:%d" % (uid, gid), "nlink=%d" % status.st_nlink,
+            shown(relative), kind, "%04o" % permissions, "%d:%d" % (uid, gid), "nlink=%d" % link_count,
             "dev=" + device, "size=" + size, "blocks=" + blocks, "mtime=" + time, "target=" + target,
             "group=" + links, "xattrs=" + xattrs, "sha=" + content
         ]))
@@ -154,6 +156,7 @@ def main():
     parser.add_argument("--without-devices", action="store_true")
     parser.add_argument("--xattrs", choices=["all", "user", "none"], default="all")
     parser.add_argument("--no-link-times", action="store_true")
+    parser.add_argument("--copies", action="store_true")
     parser.add_argument("--skip", action="append", default=[])
     options = parser.parse_args()
     for line in describe(options.root, options):
