@@ -203,7 +203,6 @@ ListedLine entry_line(const OpenedArchive& archive, const IntegrityRecord* recor
 ExitStatus list_archive(const char* name, bool numeric) {
     const OpenedArchive archive(name);
     const HeaderSummary& summary = archive.summary();
-    const StoredFiles& stored = archive.stored();
     const IntegrityRecord* record = archive.recorded_attributes();
     const bool with_attributes = record != nullptr;
     // A version-1 record knows only files; without one, an entry may have been a link.
