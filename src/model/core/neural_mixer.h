@@ -105,6 +105,8 @@ private:
     int input_count_ = 0;
     ZeroedArray<int32_t> outputs_;
     std::unique_ptr<NeuralMixer> next_layer_;
+    // A two-layer mixer's kernel arguments: the arrays are set once, the counts every bit.
+    MixerPrediction prediction_{};
 };
 
 }  // namespace zarvo
