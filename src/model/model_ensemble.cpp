@@ -31,6 +31,8 @@ ModelEnsemble::ModelEnsemble(const ModelState& state, const KernelSet& kernels, 
       order12_runs_(state.mem_unit()),
       mixer_(mixer_inputs, mixer_weight_sets, mixer_selections, initial_weight, kernels) {
     set_run_predictions();
+    // The run's first bits come before any byte boundary, with no byte in the history yet.
+    set_byte_selections(0, 0);
 }
 
 // The countdown reaches 0 after a block's last body byte; the next byte is a header's type, and
@@ -145,6 +147,7 @@ void ModelEnsemble::general_branch() {
         order12_runs_.update(c1);
         order12_runs_.lookup(order_hashes_[12]);
         set_run_predictions();
+        set_byte_selections(c1, c2);
         // Their buckets are fetched while the order contexts are walked.
         if (runs_specialised_models(state_.level)) begin_specialised_bytes();
     }
@@ -160,17 +163,24 @@ void ModelEnsemble::general_branch() {
     for (int i = 0; i < run_inputs; ++i) {
         const RunPrediction& run = run_predictions_[static_cast<size_t>(i)];
         const int d = (run.byte >> shift) - agreeing;
-        const int x = d == 1 ? run.strength : d == 0 ? -run.strength : 0;
-        run_input[i] = static_cast<int16_t>(x);
+        run_input[i] = static_cast<int16_t>(static_cast<unsigned>(d) <= 1 ? (2 * d - 1) * run.strength : 0);
     }
 
     if (runs_specialised_models(state_.level)) specialised_general_models();
 
+    int16_t* const sets[] = {byte_selections_.c1_set, mixer_.weight_set_of(partial_sets + state_.partial_byte),
+                             mixer_.weight_set_of(byte_selections_.order_base + order), byte_selections_.c2_set};
+    mixer_.select_weight_sets(sets, general_sets_end);
+}
+
+// The general branch's four selections are c1 + 8 in a range of 264, the partial byte in 256,
+// the order with c1's top bits, whether c1 = c2 and whether in x86 code in 256, and c2 in 256:
+// all but the partial byte and the order are the byte's.
+void ModelEnsemble::set_byte_selections(int c1, int c2) {
     const bool in_x86 = block_type_ == BlockType::X86;
-    mixer_.select_all({{c1 + general_sets, 256 + general_sets},
-                       {state_.partial_byte, 256},
-                       {order + 8 * (c1 >> 5) + 64 * (c1 == c2 ? 1 : 0) + 128 * (in_x86 ? 1 : 0), 256},
-                       {c2, 256}});
+    byte_selections_.c1_set = mixer_.weight_set_of(general_sets + c1);
+    byte_selections_.order_base = order_sets + 8 * (c1 >> 5) + 64 * (c1 == c2 ? 1 : 0) + 128 * (in_x86 ? 1 : 0);
+    byte_selections_.c2_set = mixer_.weight_set_of(c2_sets + c2);
 }
 
 // The byte work of the level-4 models, which only sets their own state and contexts, so that the
