@@ -99,21 +99,24 @@ void ModelEnsemble::stage_order_hashes() {
 // One bit before a byte ends it can take only two values; the run tables, the match table and the
 // order contexts' buckets are read right at the boundary, so their entries for both are fetched now;
 // the order contexts' hashes are kept for the boundary.
+// The two values are even and odd, and each hash of the odd one is one more than the even one's.
 void ModelEnsemble::prefetch_next_byte_lookups() {
-    const uint32_t first = static_cast<uint32_t>(2 * state_.partial_byte - 256);
-    for (uint32_t c1 = first; c1 <= first + 1; ++c1) {
-        order7_runs_.prefetch(extend_order_hash(order_hashes_[6], c1));
-        order10_runs_.prefetch(extend_order_hash(order_hashes_[9], c1));
-        order12_runs_.prefetch(extend_order_hash(order_hashes_[11], c1));
-        if (match_model_) match_model_->prefetch_entry(c1);
-        // Order 0 stays 0 and is fetched at the boundary.
-        std::array<uint32_t, order_context_count>& hashes = next_context_hashes_[c1 & 1];
-        hashes[0] = ContextHashModel::hash_of(order_hashes_[0], 0);
-        for (int i = 1; i < order_context_count; ++i) {
-            const uint32_t cx = extend_order_hash(order_hashes_[hashed_orders[i] - 1], c1);
-            hashes[static_cast<size_t>(i)] = ContextHashModel::hash_of(cx, i);
-            order_contexts_.prefetch_hash(hashes[static_cast<size_t>(i)]);
-        }
+    const uint32_t even = static_cast<uint32_t>(2 * state_.partial_byte - 256);
+    order7_runs_.prefetch_both(extend_order_hash(order_hashes_[6], even));
+    order10_runs_.prefetch_both(extend_order_hash(order_hashes_[9], even));
+    order12_runs_.prefetch_both(extend_order_hash(order_hashes_[11], even));
+    if (match_model_) match_model_->prefetch_both_entries(even);
+    std::array<uint32_t, order_context_count>& hashes = next_context_hashes_[0];
+    std::array<uint32_t, order_context_count>& odd_hashes = next_context_hashes_[1];
+    // Order 0 stays 0 and is fetched at the boundary.
+    hashes[0] = odd_hashes[0] = ContextHashModel::hash_of(order_hashes_[0], 0);
+    for (int i = 1; i < order_context_count; ++i) {
+        const uint32_t cx = extend_order_hash(order_hashes_[hashed_orders[i] - 1], even);
+        const auto [of_even, of_odd] = ContextHashModel::hashes_of_both(cx, i);
+        hashes[static_cast<size_t>(i)] = of_even;
+        odd_hashes[static_cast<size_t>(i)] = of_odd;
+        order_contexts_.prefetch_hash(of_even);
+        order_contexts_.prefetch_hash(of_odd);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <utility>
 
 #include "base/checks.h"
 #include "base/zeroed_array.h"
@@ -81,6 +82,11 @@ public:
         contexts_set_ = static_cast<int>(N);
     }
     static uint32_t hash_of(uint32_t cx, int i) { return context_hash(cx, static_cast<uint32_t>(i)); }
+    // hash_of(cx, i) and hash_of(cx + 1, i), the second from the first's product.
+    static std::pair<uint32_t, uint32_t> hashes_of_both(uint32_t cx, int i) {
+        const uint32_t m = cx * context_multiplier + static_cast<uint32_t>(i);
+        return {spread(m, static_cast<uint32_t>(i)), spread(m + context_multiplier, static_cast<uint32_t>(i))};
+    }
     // A hint only: the bucket that a context of hash h will read at this byte's lookup.
     void prefetch_hash(uint32_t h) const { prefetch(h, 1); }
 
@@ -104,10 +110,9 @@ public:
 
 private:
     // Mixing in the position makes equal values at different positions hash apart.
-    static uint32_t context_hash(uint32_t cx, uint32_t i) {
-        const uint32_t m = cx * 987654323u + i;
-        return ((m << 16) | (m >> 16)) * 123456791u + i;
-    }
+    static constexpr uint32_t context_multiplier = 987654323u;
+    static uint32_t context_hash(uint32_t cx, uint32_t i) { return spread(cx * context_multiplier + i, i); }
+    static uint32_t spread(uint32_t m, uint32_t i) { return ((m << 16) | (m >> 16)) * 123456791u + i; }
     // The bucket of hash h at the partial byte of the lookup.
     uint32_t bucket_index(uint32_t h, int partial) const { return (h + static_cast<uint32_t>(partial)) & bucket_mask_; }
     // A hint only: the bucket that a lookup of h at `partial` will read.
