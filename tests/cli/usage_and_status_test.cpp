@@ -36,7 +36,7 @@ const std::string usage_body =
     "  zarvo -d archive.zarvo - [names] (write the files to standard output)\n"
     "  zarvo archive.zarvo [dir2 [names]] (extract, as -d does)\n"
     "  zarvo -t archive.zarvo...        (test: decode and verify, write nothing)\n"
-    "  zarvo -l archive.zarvo...        (list: kind, mode, size, time and name of each entry)\n"
+    "  zarvo -l archive.zarvo...        (list: kind, mode, owner, size, time, name of each entry)\n"
     "\n"
     "To view contents: more < archive.zarvo\n"
     "\n"
@@ -47,6 +47,9 @@ const std::string usage_body =
     "  -l              list\n"
     "  -q              quiet: no report lines, no time and memory report\n"
     "  --no-record     write no integrity record (changes nothing when extracting)\n"
+    "  --hard-dereference  store every name of a file with hard links as a copy\n"
+    "  --no-xattrs     do not store extended attributes (ACLs among them)\n"
+    "  --numeric-owner restore (as root) and list owners by number, not by name\n"
     "  -h, --help      this text\n"
     "  --version       the version of zarvo\n";
 

@@ -43,6 +43,21 @@ const char* set_no_record(CommandLine& command_line, const Option&, const char*)
     return nullptr;
 }
 
+const char* set_hard_dereference(CommandLine& command_line, const Option&, const char*) {
+    command_line.hard_links = false;
+    return nullptr;
+}
+
+const char* set_no_xattrs(CommandLine& command_line, const Option&, const char*) {
+    command_line.xattrs = false;
+    return nullptr;
+}
+
+const char* set_numeric_owner(CommandLine& command_line, const Option&, const char*) {
+    command_line.numeric_owner = true;
+    return nullptr;
+}
+
 const char* ask_help(CommandLine& command_line, const Option&, const char*) {
     command_line.show_usage = true;
     return nullptr;
@@ -71,6 +86,9 @@ constexpr Option zarvo_options[] = {
     {'l', nullptr, OptionValue::None, set_mode},
     {'q', nullptr, OptionValue::None, set_quiet},
     {'\0', "no-record", OptionValue::None, set_no_record},
+    {'\0', "hard-dereference", OptionValue::None, set_hard_dereference},
+    {'\0', "no-xattrs", OptionValue::None, set_no_xattrs},
+    {'\0', "numeric-owner", OptionValue::None, set_numeric_owner},
     {'h', "help", OptionValue::None, ask_help},
     {'\0', "version", OptionValue::None, ask_version},
 };

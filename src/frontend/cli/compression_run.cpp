@@ -40,6 +40,7 @@ bool list_inputs(const CommandLine& command_line, InputList& inputs) {
             complete = false;
         }
     }
+    inputs.finish_listing();
     return complete && !inputs.left_out();
 }
 
@@ -123,7 +124,7 @@ ExitStatus run_compression(const CommandLine& command_line) {
         report_error(name, EISDIR);
         fatal();
     }
-    InputList inputs;
+    InputList inputs(ListingOptions{command_line.hard_links, command_line.xattrs});
     platform::RegularEntry replaced;
     const bool replaces = platform::regular_file_entry(name, replaced);
     if (replaces) inputs.set_replaced_archive(replaced.identity);
@@ -153,14 +154,19 @@ ExitStatus run_compression(const CommandLine& command_line) {
     for (int32_t i = 0; i < file_count; ++i) total += inputs.entry(i).size;
     Progress progress(total, platform::standard_output_is_terminal());
     ZeroedArray<CompressedFile> files(file_count);
+    ZeroedArray<platform::FileHole> holes;
     ListedTree tree(inputs);
     for (int32_t i = 0; i < file_count; ++i) {
         const InputEntry entry = inputs.entry(i);
         // The header took the size, so it fits the 32 bits the file's coding counts in.
-        files[i] = entry.kind == EntryKind::Link
-                       ? compress_link(entry.path, entry.link_target, segments, stream, progress)
-                       : compress_file(entry.path, static_cast<int32_t>(entry.size), tree.open_file(i), segments,
-                                       stream, progress);
+        if (entry.kind == EntryKind::Link) {
+            files[i] = compress_link(entry.path, entry.link_target, segments, stream, progress);
+        } else if (entry.kind == EntryKind::File) {
+            files[i] = compress_file(entry.path, static_cast<int32_t>(entry.size), tree.open_file(i), segments, stream,
+                                     progress, nullptr, &holes);
+        } else {
+            files[i] = note_entry_without_content(entry.path, describe_without_content(inputs, i).data());
+        }
         if (!files[i].as_listed) complete = false;
         check_archive_writes(stream, name);
     }
@@ -168,7 +174,8 @@ ExitStatus run_compression(const CommandLine& command_line) {
     if (command_line.write_record) {
         const ArchiveLayout layout{header.crc, header.length, ftello(stream) - header.length};
         const IntegrityRecord record =
-            build_integrity_record(std::move(inputs), {files.data(), static_cast<size_t>(file_count)}, layout);
+            build_integrity_record(std::move(inputs), {files.data(), static_cast<size_t>(file_count)}, layout,
+                                   {holes.data(), static_cast<size_t>(holes.size())});
         const ZeroedArray<uint8_t> bytes = encode_record(record);
         std::fwrite(bytes.data(), 1, static_cast<size_t>(bytes.size()), stream);
     }

@@ -83,7 +83,7 @@ ExitStatus run_extraction(const CommandLine& command_line) {
         return extract_to_standard_output(archive_name.data(), selection);
     }
     const Text output_dir = output_dir_for(command_line);
-    FolderDestination destination(output_dir.data(), RestorePolicy::of_this_process());
+    FolderDestination destination(output_dir.data(), RestorePolicy::of_this_process(command_line.numeric_owner));
     return process_archive(archive_name.data(), announce_extraction, destination, selection);
 }
 

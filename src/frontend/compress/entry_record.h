@@ -24,9 +24,12 @@ struct ArchiveLayout {
 // coded (CompressedFile says how that maps onto the record's marks), its attributes and its
 // owner; every folder met, which are moved out of `inputs`, with its owner; and the owners
 // table, one line per owner and group met, with the names `names` gives them. `files` holds the
-// result of coding each of the entries.
+// result of coding each of the entries, and `holes` the holes compress_file found, all the
+// files' one after another in entry order. Each entry's and folder's details go with it: a hard
+// link's first name, a device's numbers, a link's target, a sparse file's holes, the true name
+// of an entry whose header name is a substitute, extended attributes.
 IntegrityRecord build_integrity_record(InputList&& inputs, std::span<const CompressedFile> files,
-                                       const ArchiveLayout& layout,
+                                       const ArchiveLayout& layout, std::span<const platform::FileHole> holes = {},
                                        platform::OwnerNames names = platform::OwnerNames());
 
 // The record's marks for what happened to an entry while it was coded.

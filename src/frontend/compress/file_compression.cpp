@@ -50,13 +50,32 @@ bool report_size_change(const char* path, int32_t size, int64_t now, bool shrank
     return true;
 }
 
+// The holes found before the file was read, when they are still there: a hole that took data
+// meanwhile is no hole of what was read.
+void keep_holes(std::FILE* input, int32_t size, const ZeroedArray<platform::FileHole>& before,
+                ZeroedArray<platform::FileHole>& holes, CompressedFile& result) {
+    ZeroedArray<platform::FileHole> after;
+    if (!platform::find_holes(input, size, after) || after.size() != before.size()) return;
+    for (int32_t k = 0; k < before.size(); ++k) {
+        if (!(after[k] == before[k])) return;
+    }
+    for (int32_t k = 0; k < before.size(); ++k) holes.push_back(before[k]);
+    result.hole_count = before.size();
+}
+
 // Codes `size` bytes of `input` (null when it could not be opened: its bytes are filler) and
 // prints the report line of `path`.
 CompressedFile compress_input(std::FILE* input, const char* path, int32_t size, SegmentCoder& coder, std::FILE* archive,
-                              Progress& progress, FileCodingEvents* watcher = nullptr) {
+                              Progress& progress, FileCodingEvents* watcher = nullptr,
+                              ZeroedArray<platform::FileHole>* holes = nullptr) {
     // Whatever writes to the file while it is read moves its times or its size.
     platform::FileState before;
     const bool state_known = input != nullptr && platform::state_of(input, before);
+    // Found before and after the reading, after the first state was taken: any write between
+    // the two looks moves the file's times, and the holes are kept only if nothing moved.
+    ZeroedArray<platform::FileHole> holes_before;
+    const bool look_for_holes = holes != nullptr && state_known && size > 0;
+    if (look_for_holes) platform::find_holes(input, size, holes_before);
     const long start = std::ftell(archive);
     std::printf("%s %ld -> ", printable_name(path).data(), static_cast<long>(size));
     progress.begin_file(size);
@@ -90,13 +109,15 @@ CompressedFile compress_input(std::FILE* input, const char* path, int32_t size, 
         result.as_listed = false;
         result.torn = true;
     }
+    if (look_for_holes && holes_before.size() > 0 && result.as_listed)
+        keep_holes(input, size, holes_before, *holes, result);
     return result;
 }
 
 }  // namespace
 
 CompressedFile compress_file(const char* path, int32_t size, ReachedFile input, SegmentCoder& coder, std::FILE* archive,
-                             Progress& progress, FileCodingEvents* watcher) {
+                             Progress& progress, FileCodingEvents* watcher, ZeroedArray<platform::FileHole>* holes) {
     // Listed, then gone or replaced: its place in the archive is kept, as for a file that shrank.
     const Text shown = printable_name(path);
     switch (input.state) {
@@ -112,10 +133,15 @@ CompressedFile compress_file(const char* path, int32_t size, ReachedFile input, 
         case ReachedFile::State::BelowChangedFolder:
         case ReachedFile::State::BelowUnreadableFolder: break;  // the folder was reported
     }
-    CompressedFile result = compress_input(input.file.get(), path, size, coder, archive, progress, watcher);
+    CompressedFile result = compress_input(input.file.get(), path, size, coder, archive, progress, watcher, holes);
     result.changed =
         input.state == ReachedFile::State::Changed || input.state == ReachedFile::State::BelowChangedFolder;
     return result;
+}
+
+CompressedFile note_entry_without_content(const char* path, const char* what) {
+    std::printf("%s -> %s\n", printable_name(path).data(), what);
+    return CompressedFile{};
 }
 
 CompressedFile compress_link(const char* path, const char* target, SegmentCoder& coder, std::FILE* archive,

@@ -9,7 +9,9 @@
 
 #include "codec/coding_session.h"
 #include "frontend/extract/entry_decoding.h"
+#include "frontend/extract/entry_restore.h"
 #include "frontend/extract/entry_selection.h"
+#include "frontend/extract/extraction.h"
 #include "frontend/extract/extraction_tree.h"
 #include "frontend/extract/opened_archive.h"
 #include "frontend/extract/output_folder.h"
@@ -31,7 +33,8 @@ public:
 };
 
 // The output folder: the record's folders first, then each file extracted (or compared with the
-// one there), then the links, then the folders' permissions and times.
+// one there), each FIFO and device and each hard link at its turn, then the symbolic links, then
+// the folders' owners, permissions, attributes and times.
 class FolderDestination final : public Destination {
 public:
     // `output_dir` as the command line gives it: empty, or ending in '/'.
@@ -42,10 +45,21 @@ public:
     bool finish(const OpenedArchive& archive) override;
 
 private:
+    bool take_file(const StoredEntry& entry, EntryDecoding& decoding);
+    bool take_hard_link(const StoredEntry& entry);
+
     const char* output_dir_;
     RestorePolicy policy_;
+    const OpenedArchive* archive_ = nullptr;
+    std::optional<OwnerMap> owners_;
+    std::optional<AttributeRestorer> restorer_;
     std::optional<OutputFolder> output_;
     std::optional<TreeCompletion> tree_;
+    // Per file with hard links chosen: those links, in entry order, after ContentName::entry
+    // of the file; and what became of each file's content.
+    ZeroedArray<int32_t> later_start_;  // per entry: where its chosen hard links begin in later_
+    ZeroedArray<ContentName> later_;
+    ZeroedArray<PlacedContent> placed_;  // per entry, for files that have hard links
 };
 
 // The files' bytes, one after another, to `out` (standard output); links are passed over.
@@ -61,7 +75,6 @@ private:
 // Every entry decoded and checked, nothing written: a report line per file, and a count.
 class TestDestination final : public Destination {
 public:
-    // Names the folders whose record holds what this version does not restore.
     // False, reported, when the record holds a folder that extraction would refuse to make.
     bool begin(const OpenedArchive& archive, EntrySelection& selection) override;
     bool take(const StoredEntry& entry, EntryDecoding& decoding) override;
@@ -74,7 +87,8 @@ private:
     int32_t failed_ = 0;
     int32_t torn_ = 0;         // intact, but changed while it was archived
     int32_t unsupported_ = 0;  // intact, but not restored by this version
-    int32_t unsupported_folders_ = 0;
+    const OpenedArchive* archive_ = nullptr;
+    ZeroedArray<FileVerdict> verdicts_;  // per entry, for the hard links to it
 };
 
 // Decodes the entries of `archive` that `selection` chooses into `destination`, coding as

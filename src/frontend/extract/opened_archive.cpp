@@ -1,6 +1,8 @@
 #include "frontend/extract/opened_archive.h"
 
+#include <algorithm>
 #include <cinttypes>
+#include <cstring>
 #include <span>
 #include <utility>
 
@@ -18,21 +20,34 @@ int64_t file_size(std::FILE* file) {
     return ftello(file);
 }
 
+bool is_header_delimiter(char c) { return c == '\t' || c == '\r' || c == '\n' || c == 0x1A; }
+
+// Whether what a record of version 3 says of entry `i` agrees with the header: no bytes for an
+// entry that has no content, holes that end within the file, a link's target as long as its
+// content, a true name that may stand behind the header's.
+bool entry_fits_header(const IntegrityRecord& record, const StoredFiles& stored, int32_t i) {
+    const int64_t size = stored.sizes[i];
+    const EntryExtras& extras = record.extras_of(i);
+    if (!kind_has_content(record.entries[i].kind) && size != 0) return false;
+    const std::span<const Hole> holes = record.holes_in(extras.holes);
+    if (!holes.empty() && holes.back().offset + holes.back().length > size) return false;
+    if (extras.link_target.length > 0 && extras.link_target.length != size) return false;
+    return extras.true_name.length == 0 ||
+           may_be_true_name(record.text(extras.true_name), extras.true_name.length, stored.names[i]);
+}
+
 // Whether what a record of version 3 says of the header agrees with it: the header's length, the
-// first member's place in the chain, no bytes for entries that have no content, holes that end
-// within their file. A record that does not is no sound record of this header.
-bool fits_header(const IntegrityRecord& record, const StoredFiles& stored) {
+// first member's place in the chain, each entry, and a first name before every hard link. A
+// record that does not is no sound record of this header.
+bool fits_header(const IntegrityRecord& record, const StoredFiles& stored, ZeroedArray<int32_t>& first_of) {
     if (record.version < 3) return true;
     if (record.header_length != stored.header_length || record.member_number != 0 || record.previous_record_crc != 0) {
         return false;
     }
     for (int32_t i = 0; i < record.file_count(); ++i) {
-        const int64_t size = stored.sizes[i];
-        if (!kind_has_content(record.entries[i].kind) && size != 0) return false;
-        const std::span<const Hole> holes = record.holes_in(record.extras_of(i).holes);
-        if (!holes.empty() && holes.back().offset + holes.back().length > size) return false;
+        if (!entry_fits_header(record, stored, i)) return false;
     }
-    return true;
+    return resolve_hard_links(record, stored.names, first_of);
 }
 
 // At the coded levels, a bound on how much the coder can pack into a byte. The coder keeps an
@@ -51,6 +66,64 @@ constexpr int64_t coded_bytes_per_byte_written = 5679;
 constexpr int64_t coder_slack_bytes = 3;
 
 }  // namespace
+
+bool may_be_true_name(const char* true_name, int32_t true_length, const char* substitute) {
+    if (static_cast<size_t>(true_length) != std::strlen(substitute)) return false;
+    bool differs = false;
+    for (int32_t k = 0; k < true_length; ++k) {
+        if (true_name[k] == substitute[k]) continue;
+        // A '/' or '.' put there would give the substitute other folders than its true name.
+        if (!is_header_delimiter(true_name[k]) || substitute[k] == '/' || substitute[k] == '.') return false;
+        differs = true;
+    }
+    return differs;
+}
+
+bool resolve_hard_links(const IntegrityRecord& record, const ZeroedArray<const char*>& names,
+                        ZeroedArray<int32_t>& first_of) {
+    first_of = ZeroedArray<int32_t>();
+    bool any = false;
+    for (int32_t i = 0; i < record.file_count() && !any; ++i) any = record.entries[i].kind == RecordedKind::HardLink;
+    if (!any) return true;
+    const auto name_of = [&](int32_t k) {
+        const PooledBytes true_name = record.extras_of(k).true_name;
+        return true_name.length > 0 ? record.text(true_name) : names[k];
+    };
+    // The files by name, then by place, so that each hard link finds the last one before it of
+    // its first name at once, however many there are.
+    ZeroedArray<int32_t> files;
+    for (int32_t k = 0; k < record.file_count(); ++k) {
+        if (record.entries[k].kind == RecordedKind::File) files.push_back(k);
+    }
+    const auto before = [&](int32_t a, const char* name, int32_t at) {
+        const int order = std::strcmp(name_of(a), name);
+        return order < 0 || (order == 0 && a < at);
+    };
+    if (files.size() > 1) {
+        std::sort(files.data(), files.data() + files.size(),
+                  [&](int32_t a, int32_t b) { return before(a, name_of(b), b); });
+    }
+    first_of = ZeroedArray<int32_t>(record.file_count());
+    for (int32_t i = 0; i < record.file_count(); ++i) {
+        first_of[i] = -1;
+        if (record.entries[i].kind != RecordedKind::HardLink) continue;
+        const char* first = record.text(record.extras_of(i).first_name);
+        const int32_t* begin = files.data();
+        const int32_t* end = begin + files.size();
+        const int32_t* found =
+            std::lower_bound(begin, end, i, [&](int32_t k, int32_t at) { return before(k, first, at); });
+        if (found == begin || std::strcmp(name_of(found[-1]), first) != 0) return false;
+        first_of[i] = found[-1];
+    }
+    return true;
+}
+
+const char* OpenedArchive::entry_name(int32_t i) const {
+    const IntegrityRecord* record = recorded_attributes();
+    if (record != nullptr && record->extras_of(i).true_name.length > 0)
+        return record->text(record->extras_of(i).true_name);
+    return stored_.names[i];
+}
 
 int64_t fewest_coded_bytes(const ZeroedArray<int32_t>& sizes, int level) {
     // Every file of s bytes is one or more segments, each at least one block of its own, whose
@@ -88,7 +161,8 @@ void OpenedArchive::check_record() {
             warn("%s: header does not match the integrity record: the archive is damaged\n", shown.data());
             header_rejected_ = true;
             damaged_ = true;
-        } else if (search.record.file_count() != stored_.sizes.size() || !fits_header(search.record, stored_)) {
+        } else if (search.record.file_count() != stored_.sizes.size() ||
+                   !fits_header(search.record, stored_, first_of_)) {
             record_state_ = RecordState::Damaged;
         } else if (search.record.coded_length < fewest_coded_bytes(stored_.sizes, summary_.level)) {
             // The record vouches for sizes its coded data cannot hold: neither can be trusted.

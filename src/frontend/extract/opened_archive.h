@@ -55,6 +55,13 @@ public:
         return record != nullptr && record->holds_attributes() ? record : nullptr;
     }
 
+    // The name entry `i` is extracted, chosen and shown under: its true name when a record whose
+    // attributes may be used holds one, otherwise the header's.
+    const char* entry_name(int32_t i) const;
+    // For a hard link of such a record: the earlier entry whose content it shares (the last
+    // file before it of its first name); -1 for every other entry.
+    int32_t first_of(int32_t i) const { return i < first_of_.size() ? first_of_[i] : -1; }
+
     // The bytes of coded data: up to a sound record, or to the end of the file.
     int64_t coded_length() const { return coded_length_; }
     // With the record announced but lost: reads of the coded data beyond this many may have met
@@ -78,7 +85,20 @@ private:
     bool damaged_ = false;
     int64_t coded_length_ = 0;
     int64_t unsure_from_ = INT64_MAX;
+    ZeroedArray<int32_t> first_of_;  // empty unless the record has hard links
 };
+
+// Whether `true_name` may stand for `substitute`, the header's name of an entry: of the same
+// length, different from it somewhere, and only where the true name holds a byte that no
+// header may hold (TAB, CR, LF, 0x1A) and the substitute neither '/' nor '.', so that both
+// have the same folders.
+bool may_be_true_name(const char* true_name, int32_t true_length, const char* substitute);
+
+// For each entry of `record` whose header names are `names`, the entry a hard link shares its
+// content with: the last file before it whose (true) name is its first name; -1 for the other
+// entries. False when a hard link has no such file before it.
+bool resolve_hard_links(const IntegrityRecord& record, const ZeroedArray<const char*>& names,
+                        ZeroedArray<int32_t>& first_of);
 
 // The fewest bytes of coded data that can hold files of `sizes` at `level`: an archive whose record
 // gives fewer lists sizes that it cannot hold.
