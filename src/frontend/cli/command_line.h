@@ -26,6 +26,8 @@ struct CommandLine {
     int level = default_level;     // unless -0 .. -9 was given
     int threads = 0;               // -j N: members coded or decoded at once; 0 chooses from cores and memory
     int64_t member_size = -1;      // --member-size: input bytes per member, 0 for one; -1 for the level's
+    bool filter = false;           // -c: standard input or the names to standard output, and back
+    const char* stdin_name = "stdin";  // --stdin-name: the stored name of standard input as an entry
     int name_count = 0;            // the arguments that are not options
     char** names = nullptr;        // those arguments, in their order
     std::string usage_error;       // why the line cannot be run ("unknown option -x"); empty when it can
@@ -51,6 +53,11 @@ inline constexpr int max_threads = 1024;
 // The smallest member size --member-size takes, other than 0 (one member): a member costs its
 // header and its record, and each its own start of the models.
 inline constexpr int64_t min_member_size = 4096;
+
+// The name that stands for standard input or standard output: as the archive, the input
+// archived, or the output folder.
+inline constexpr char standard_stream_name[] = "-";
+bool is_standard_stream(const char* name);
 
 // Every option zarvo takes.
 std::span<const Option> command_line_options();

@@ -283,4 +283,16 @@ int32_t InputList::add_link(const char* path, int32_t name_start, int32_t folder
     return 1;
 }
 
+int32_t InputList::add_stream(std::FILE* stream, const char* stored_name) {
+    if (const char* reason = unstorable(stored_name)) {
+        leave_out(stored_name, reason);
+        return 0;
+    }
+    const platform::FileIdentity identity = platform::identity_of(stream);
+    if (claim_name(stored_name, stored_name, EntryKind::File, identity, true) != Claimed::Yes) return 0;
+    append(stored_name, nullptr,
+           Entry{0, platform::attributes_of(stream), identity, 0, 0, -1, -1, EntryKind::File, true});
+    return 1;
+}
+
 }  // namespace zarvo
