@@ -1,4 +1,6 @@
+#include <cinttypes>
 #include <cstdio>
+#include <memory>
 #include <cstring>
 
 #include "base/fatal.h"
@@ -10,6 +12,7 @@
 #include "frontend/extract/archive_extraction.h"
 #include "frontend/extract/entry_selection.h"
 #include "frontend/extract/opened_archive.h"
+#include "frontend/extract/streamed_archive.h"
 #include "frontend/extract/restore_policy.h"
 #include "frontend/platform/file_handle.h"
 #include "frontend/platform/standard_streams.h"
@@ -32,10 +35,64 @@ void announce_test(const char* name, const HeaderSummary& summary) {
                 summary.level);
 }
 
+// The bytes of the members decoded in full and found sound, and how the stream ended: what a
+// run that failed says, since what went to standard output cannot be taken back.
+void report_good_output(const char* name, int64_t good_bytes, int64_t members) {
+    warn("%s: the output is good through its first %" PRId64 " bytes, those of the %" PRId64
+         " member(s) whose files all passed their checks; what follows, from byte %" PRId64
+         ", is of the member under way, and is not to be trusted\n",
+         printable_name(name).data(), good_bytes, members, good_bytes);
+}
+
+// The archive on standard input, read once, a member at a time; its members are decoded in turn,
+// each once it is read in full, and the run stops at the first that is not sound, so that what
+// was written is what the archive holds up to there.
+ExitStatus process_stream(const char* name, const char* what, Destination& destination, EntrySelection& selection,
+                          TestDestination* test) {
+    StreamedArchive stream(name, 0);
+    std::printf("%s %s -%d, a member at a time\n", what, printable_name(name).data(), stream.level());
+    RunCodingSetup coding;
+    const CodingSetup setup = coding.setup();
+    std::unique_ptr<OpenedArchive> first;  // what begin saw lives until finish
+    bool complete = true;
+    int64_t good_bytes = 0;
+    int64_t good_members = 0;
+    int32_t entries = 0;
+    for (std::unique_ptr<OpenedArchive> member = stream.next(); member != nullptr; member = stream.next()) {
+        if (first == nullptr && !destination.begin(*member, selection)) complete = false;
+        const bool sound = extract_streamed_member(*member, destination, selection, setup);
+        int64_t bytes = 0;
+        for (int32_t i = 0; i < member->file_count(); ++i) bytes += member->stored().sizes[i];
+        entries += member->file_count();
+        if (first == nullptr) first = std::move(member);
+        if (!sound) {
+            complete = false;
+            report_good_output(name, good_bytes, good_members);
+            break;
+        }
+        good_bytes += bytes;
+        ++good_members;
+    }
+    if (!stream.complete()) {
+        complete = false;
+        report_good_output(name, good_bytes, good_members);
+    }
+    if (selection.report_unmatched() > 0) complete = false;
+    if (first != nullptr) {
+        if (test != nullptr) test->count_files(entries);
+        if (!destination.finish(*first)) complete = false;
+    }
+    return complete ? ExitStatus::Success : ExitStatus::Incomplete;
+}
+
 // Decodes the entries of the archive `name` that `selection` chooses into `destination`, up to
 // `requested` members at once (0: as the machine allows).
 ExitStatus process_archive(const char* name, OpenedArchive::Announcement announce, Destination& destination,
                            EntrySelection& selection, int requested) {
+    if (is_standard_stream(name)) {
+        auto* test = dynamic_cast<TestDestination*>(&destination);
+        return process_stream(name, test != nullptr ? "Testing" : "Extracting from", destination, selection, test);
+    }
     const OpenedArchive archive(name, announce);
     RunCodingSetup coding;
     // Bytes for standard output wait for their member's turn in memory.

@@ -148,15 +148,16 @@ bool TestDestination::take(const StoredEntry& entry, EntryDecoding& decoding) {
 }
 
 bool TestDestination::finish(const OpenedArchive& archive) {
+    const int32_t files = counted_files_ >= 0 ? counted_files_ : archive.whole_file_count();
     std::printf("Tested %d file(s) of %s: %d ok, %d not verified, %d damaged or incomplete",
-                static_cast<int>(archive.whole_file_count()), printable_name(archive.name()).data(),
+                static_cast<int>(files), printable_name(archive.name()).data(),
                 static_cast<int>(ok_), static_cast<int>(unverified_), static_cast<int>(failed_));
     // Only archives that hold such entries say so.
     if (torn_ > 0) std::printf(", %d may be torn", static_cast<int>(torn_));
     if (unsupported_ > 0) std::printf(", %d not supported", static_cast<int>(unsupported_));
     if (unsupported_folders_ > 0) std::printf(", %d folder(s) not supported", static_cast<int>(unsupported_folders_));
     std::printf("\n");
-    return ok_ == archive.whole_file_count() && unsupported_folders_ == 0;
+    return ok_ == files && unsupported_folders_ == 0;
 }
 
 namespace {
@@ -337,6 +338,15 @@ int64_t largest_member_bytes(const OpenedArchive& archive) {
         largest = std::max(largest, bytes);
     }
     return largest;
+}
+
+bool extract_streamed_member(const OpenedArchive& member, Destination& destination, EntrySelection& selection,
+                             const CodingSetup& setup) {
+    ZeroedArray<uint8_t> chosen;
+    choose_entries(member.stored(), member.recorded_attributes(), selection, chosen);
+    MemberExtraction members(member, destination, setup, 1);
+    members.plan(chosen);
+    return members.run(chosen);
 }
 
 bool extract_archive(const OpenedArchive& archive, Destination& destination, EntrySelection& selection,

@@ -94,6 +94,9 @@ public:
     bool take(const StoredEntry& entry, EntryDecoding& decoding) override;
     // Prints the count; false unless every file was found intact.
     bool finish(const OpenedArchive& archive) override;
+    // For an archive read from a stream: the files it held, which finish counts instead of the
+    // archive's.
+    void count_files(int32_t files) { counted_files_ = files; }
 
 private:
     std::atomic<int32_t> ok_{0};
@@ -102,6 +105,7 @@ private:
     std::atomic<int32_t> torn_{0};         // intact, but changed while it was archived
     std::atomic<int32_t> unsupported_{0};  // intact, but not restored by this version
     int32_t unsupported_folders_ = 0;
+    int32_t counted_files_ = -1;
 };
 
 // Decodes the entries of `archive` that `selection` chooses into `destination`, coding as
@@ -110,6 +114,12 @@ private:
 // whose header does not match its record is not decoded at all.
 bool extract_archive(const OpenedArchive& archive, Destination& destination, EntrySelection& selection,
                      const CodingSetup& setup, int threads = 1);
+
+// One member of an archive read from a stream (StreamedArchive), as an archive of its own: its
+// chosen entries decoded into `destination`, whose begin and finish, and the report of names that
+// chose nothing, the caller makes once for the whole stream.
+bool extract_streamed_member(const OpenedArchive& member, Destination& destination, EntrySelection& selection,
+                             const CodingSetup& setup);
 
 // The bytes that wait in memory at most while `archive` is decoded into a destination with
 // data: the largest member's listed bytes.
