@@ -77,6 +77,8 @@ bool list_inputs(const CommandLine& command_line, InputList& inputs, int32_t& st
 
 void check_archive_writes(std::FILE* archive, const char* archive_name) {
     if (std::fflush(archive) != 0 || std::ferror(archive)) {
+        // A reader of standard output that has gone ends the run quietly.
+        if (is_standard_stream(archive_name)) end_for_standard_output_error(errno);
         report_write_error(archive_name, errno);
         fatal();
     }

@@ -5,6 +5,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
+#include <memory>
+#include <string>
 
 #include "frontend/archive/integrity_record.h"
 #include "frontend/archive/record_search.h"
@@ -12,6 +14,7 @@
 #include "frontend/cli/archive_loop.h"
 #include "frontend/cli/archive_runs.h"
 #include "frontend/extract/opened_archive.h"
+#include "frontend/extract/streamed_archive.h"
 #include "frontend/extract/verification.h"
 #include "frontend/report/messages.h"
 
@@ -126,7 +129,65 @@ bool refuses_names(const OpenedArchive& archive) {
     return refused;
 }
 
+// An archive on standard input, read once: its members are listed as they come, a file cut across
+// members as one line once its last part is read.
+ExitStatus list_stream(const char* name) {
+    StreamedArchive stream(name, 0);
+    Tally tally;
+    int32_t folders = 0;
+    int64_t members = 0;
+    bool refused = false;
+    // The entry that goes on in the next member: its line waits for its last part.
+    struct Pending {
+        std::string name;
+        std::string kind;
+        EntryAttributes attributes;
+        int64_t size = 0;
+        bool waiting = false;
+    } pending;
+    const auto flush = [&pending] {
+        if (pending.waiting) print_line(pending.kind.c_str(), &pending.attributes, pending.size, pending.name.c_str());
+        pending.waiting = false;
+    };
+    for (std::unique_ptr<OpenedArchive> member = stream.next(); member != nullptr; member = stream.next()) {
+        ++members;
+        const IntegrityRecord& record = *member->sound_record();
+        const StoredFiles& stored = member->stored();
+        if (refuses_names(*member)) refused = true;
+        int32_t folder = 0;
+        for (int32_t i = 0; i <= stored.sizes.size(); ++i) {
+            for (; folder < record.folders.count() && record.folders.position(folder) <= i; ++folder) {
+                flush();
+                print_line("folder", &record.folders.attributes(folder), 0, record.folders.name(folder));
+                ++folders;
+            }
+            if (i == stored.sizes.size()) break;
+            const bool later_part = record.extras_of(i).part_offset > 0;
+            if (later_part && pending.waiting && pending.name == stored.names[i]) {
+                pending.size += stored.sizes[i];
+            } else {
+                flush();
+                pending = Pending{stored.names[i], kind_words[static_cast<int>(record.entries[i].kind)],
+                                  record.entries[i].attributes, stored.sizes[i], true};
+                count_entry(&record, i, tally);
+            }
+            tally.bytes += stored.sizes[i];
+            if (!record.has_flag(i, entry_continues)) flush();
+        }
+    }
+    flush();
+    const bool intact = stream.complete() && !refused;
+    std::printf("%s: %d file(s), %d link(s), ", printable_name(name).data(), static_cast<int>(tally.files),
+                static_cast<int>(tally.links));
+    if (tally.others > 0) std::printf("%d other entries, ", static_cast<int>(tally.others));
+    std::printf("%d folder(s), %" PRId64 " bytes in %" PRId64 " archive bytes, level %d, %" PRId64 " members; %s\n",
+                static_cast<int>(folders), tally.bytes, stream.offset(), stream.level(), members,
+                intact ? "integrity records intact" : "the archive is damaged");
+    return intact ? ExitStatus::Success : ExitStatus::Incomplete;
+}
+
 ExitStatus list_archive(const char* name) {
+    if (is_standard_stream(name)) return list_stream(name);
     const OpenedArchive archive(name);
     const HeaderSummary& summary = archive.summary();
     const StoredFiles& stored = archive.stored();
