@@ -47,8 +47,17 @@ void report_good_output(const char* name, int64_t good_bytes, int64_t members) {
 // The archive on standard input, read once, a member at a time; its members are decoded in turn,
 // each once it is read in full, and the run stops at the first that is not sound, so that what
 // was written is what the archive holds up to there.
+// The first entry of `member` that is a part of a file cut across members, or -1.
+int32_t first_part_in(const OpenedArchive& member) {
+    const IntegrityRecord& record = *member.sound_record();
+    for (int32_t i = 0; i < member.file_count(); ++i) {
+        if (record.has_flag(i, entry_continues) || record.extras_of(i).part_offset > 0) return i;
+    }
+    return -1;
+}
+
 ExitStatus process_stream(const char* name, const char* what, Destination& destination, EntrySelection& selection,
-                          TestDestination* test) {
+                          TestDestination* test, bool into_folder) {
     StreamedArchive stream(name, 0);
     std::printf("%s %s -%d, a member at a time\n", what, printable_name(name).data(), stream.level());
     RunCodingSetup coding;
@@ -59,6 +68,15 @@ ExitStatus process_stream(const char* name, const char* what, Destination& desti
     int64_t good_members = 0;
     int32_t entries = 0;
     for (std::unique_ptr<OpenedArchive> member = stream.next(); member != nullptr; member = stream.next()) {
+        // Its parts would each be taken for the whole file: nothing of it is made.
+        const int32_t part = into_folder ? first_part_in(*member) : -1;
+        if (part >= 0) {
+            warn("%s: a file cut across members is not extracted from a stream into a folder; write it to standard "
+                 "output instead (zarvo -d - - > FILE)\n",
+                 printable_name(member->stored().names[part]).data());
+            complete = false;
+            break;
+        }
         if (first == nullptr && !destination.begin(*member, selection)) complete = false;
         const bool sound = extract_streamed_member(*member, destination, selection, setup);
         int64_t bytes = 0;
@@ -91,7 +109,9 @@ ExitStatus process_archive(const char* name, OpenedArchive::Announcement announc
                            EntrySelection& selection, int requested) {
     if (is_standard_stream(name)) {
         auto* test = dynamic_cast<TestDestination*>(&destination);
-        return process_stream(name, test != nullptr ? "Testing" : "Extracting from", destination, selection, test);
+        const bool into_folder = dynamic_cast<FolderDestination*>(&destination) != nullptr;
+        return process_stream(name, test != nullptr ? "Testing" : "Extracting from", destination, selection, test,
+                              into_folder);
     }
     const OpenedArchive archive(name, announce);
     RunCodingSetup coding;
