@@ -1,7 +1,9 @@
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <memory>
 #include <cstring>
+#include <memory>
+#include <optional>
 
 #include "base/fatal.h"
 #include "frontend/archive/archive_header.h"
@@ -12,9 +14,10 @@
 #include "frontend/extract/archive_extraction.h"
 #include "frontend/extract/entry_selection.h"
 #include "frontend/extract/opened_archive.h"
-#include "frontend/extract/streamed_archive.h"
 #include "frontend/extract/restore_policy.h"
+#include "frontend/extract/streamed_archive.h"
 #include "frontend/platform/file_handle.h"
+#include "frontend/platform/member_streams.h"
 #include "frontend/platform/standard_streams.h"
 #include "frontend/report/messages.h"
 
@@ -39,8 +42,8 @@ void announce_test(const char* name, const HeaderSummary& summary) {
 // run that failed says, since what went to standard output cannot be taken back.
 void report_good_output(const char* name, int64_t good_bytes, int64_t members) {
     warn("%s: the output is good through its first %" PRId64 " bytes, those of the %" PRId64
-         " member(s) whose files all passed their checks; what follows, from byte %" PRId64
-         ", is of the member under way, and is not to be trusted\n",
+         " member(s) whose files all passed their checks; the entry under way, which would start at byte %" PRId64
+         ", is not restored\n",
          printable_name(name).data(), good_bytes, members, good_bytes);
 }
 
@@ -71,14 +74,24 @@ ExitStatus process_stream(const char* name, const char* what, Destination& desti
         // Its parts would each be taken for the whole file: nothing of it is made.
         const int32_t part = into_folder ? first_part_in(*member) : -1;
         if (part >= 0) {
-            warn("%s: a file cut across members is not extracted from a stream into a folder; write it to standard "
-                 "output instead (zarvo -d - - > FILE)\n",
-                 printable_name(member->stored().names[part]).data());
+            warn(
+                "%s: a file cut across members is not extracted from a stream into a folder; write it to standard "
+                "output instead (zarvo -d - - > FILE)\n",
+                printable_name(member->stored().names[part]).data());
             complete = false;
             break;
         }
         if (first == nullptr && !destination.begin(*member, selection)) complete = false;
-        const bool sound = extract_streamed_member(*member, destination, selection, setup);
+        // Bytes for standard output wait until their member is found sound, so that what went out
+        // is always what the archive holds, up to a member's end.
+        platform::HeldOutput held;
+        std::optional<StreamDestination> held_destination;
+        if (destination.data() != nullptr) held_destination.emplace(held.stream());
+        Destination& into = held_destination ? static_cast<Destination&>(*held_destination) : destination;
+        bool sound = extract_streamed_member(*member, into, selection, setup);
+        int error = 0;
+        if (held_destination && std::fflush(held.stream()) != 0) end_for_standard_output_error(errno);
+        if (held_destination && sound && !held.release(destination.data(), error)) end_for_standard_output_error(error);
         int64_t bytes = 0;
         for (int32_t i = 0; i < member->file_count(); ++i) bytes += member->stored().sizes[i];
         entries += member->file_count();

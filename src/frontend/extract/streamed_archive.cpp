@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
@@ -79,8 +80,9 @@ StreamedArchive::StreamedArchive(const char* name, int descriptor)
     : name_(name), descriptor_(descriptor), first_line_(make_text()) {
     const Text shown = printable_name(name);
     if (isatty(descriptor) == 1) {
-        fatal("-: standard input is a terminal; an archive is read from it only through a pipe or a file (zarvo -d - "
-              "< archive.zarvo)");
+        fatal(
+            "-: standard input is a terminal; an archive is read from it only through a pipe or a file (zarvo -d - "
+            "< archive.zarvo)");
     }
     // Byte by byte, so that nothing beyond the line is read before the member reader takes over.
     while (replayed_.size() < longest_first_line) {
@@ -88,6 +90,17 @@ StreamedArchive::StreamedArchive(const char* name, int descriptor)
         if (read_descriptor(descriptor, &byte, 1, name) == 0) break;
         replayed_.push_back(byte);
         if (byte == '\n' || byte == static_cast<uint8_t>(header_end)) break;
+    }
+    // A stream cut within its first line is an archive cut short, not something else.
+    const bool line_ended = replayed_.size() > 0 && replayed_[replayed_.size() - 1] == '\n';
+    if (!line_ended && replayed_.size() < longest_first_line &&
+        std::strncmp(reinterpret_cast<const char*>(replayed_.data()), header_magic,
+                     std::min(std::strlen(header_magic), static_cast<size_t>(replayed_.size()))) == 0 &&
+        replayed_.size() > 0) {
+        warn("%s: the stream ends at offset %d, within the archive's first line\n", shown.data(),
+             static_cast<int>(replayed_.size()));
+        complete_ = false;
+        return;
     }
     int32_t length = replayed_.size();
     while (length > 0 && (replayed_[length - 1] == '\n' || replayed_[length - 1] == '\r')) --length;
@@ -100,9 +113,10 @@ StreamedArchive::StreamedArchive(const char* name, int descriptor)
     }
     level_ = line[magic] - '0';
     if (std::strcmp(line + magic + 1, record_marker) != 0) {
-        warn("%s: an archive without the integrity record cannot be read from a stream, where nothing says where "
-             "its data end; read it from a file\n",
-             shown.data());
+        warn(
+            "%s: an archive without the integrity record cannot be read from a stream, where nothing says where "
+            "its data end; read it from a file\n",
+            shown.data());
         fatal();
     }
     const cookie_io_functions_t functions{read, nullptr, nullptr, nullptr};
@@ -126,6 +140,7 @@ ssize_t StreamedArchive::read(void* cookie, char* bytes, size_t length) {
 }
 
 std::unique_ptr<OpenedArchive> StreamedArchive::next() {
+    if (reader_ == nullptr) return nullptr;
     const Text shown = printable_name(name_);
     auto held = std::make_unique<HeldBytes>();
     bool too_long = false;
@@ -163,7 +178,7 @@ std::unique_ptr<OpenedArchive> StreamedArchive::next() {
     if (next != ForwardMemberReader::Next::Member) {
         warn("%s: member %" PRId64 " at offset %" PRId64 " is %s\n", shown.data(), members_, start,
              next == ForwardMemberReader::Next::NoHeader ? "no member's header: the stream is damaged"
-                                                          : "cut or damaged (no sound record after its header)");
+                                                         : "cut or damaged (no sound record after its header)");
         complete_ = false;
         return nullptr;
     }
@@ -171,7 +186,8 @@ std::unique_ptr<OpenedArchive> StreamedArchive::next() {
     const bool in_place = record.member_number == members_ && record.previous_record_crc == previous_record_crc_ &&
                           member.coded_length() >= fewest_coded_bytes(member.stored.sizes, level_);
     if (too_long || !in_place) {
-        warn(too_long ? "%s: member %" PRId64 " at offset %" PRId64 " holds more coded data than is read from a stream\n"
+        warn(too_long ? "%s: member %" PRId64 " at offset %" PRId64
+                        " holds more coded data than is read from a stream\n"
                       : "%s: member %" PRId64 " at offset %" PRId64
                         " is not in its place in the chain of members (repeated, moved, or from another archive)\n",
              shown.data(), members_, start);
