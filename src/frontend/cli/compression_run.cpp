@@ -1,11 +1,11 @@
 #include <algorithm>
-#include <deque>
-#include <mutex>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <utility>
 #include <vector>
@@ -24,12 +24,12 @@
 #include "frontend/compress/file_compression.h"
 #include "frontend/compress/input_list.h"
 #include "frontend/compress/listed_tree.h"
+#include "frontend/platform/file_handle.h"
 #include "frontend/platform/file_system.h"
 #include "frontend/platform/member_streams.h"
 #include "frontend/platform/owner_names.h"
 #include "frontend/platform/standard_streams.h"
 #include "frontend/platform/stream_reader.h"
-#include "frontend/platform/file_handle.h"
 #include "frontend/platform/temporary_file.h"
 #include "frontend/report/held_report.h"
 #include "frontend/report/messages.h"
@@ -144,8 +144,8 @@ ZeroedArray<int64_t> entry_sizes(const InputList& inputs) {
 
 // What one member's coding gave, held until it is written to the archive in its turn.
 struct CodedMember {
-    std::vector<PlannedPart> parts;         // its entries, or parts of them, in order
-    ZeroedArray<uint8_t> stream_bytes;      // of its part of standard input, read before the coding
+    std::vector<PlannedPart> parts;     // its entries, or parts of them, in order
+    ZeroedArray<uint8_t> stream_bytes;  // of its part of standard input, read before the coding
     HeldReport report;
     platform::HeldOutput output;
     WrittenHeader header;
@@ -479,8 +479,9 @@ ExitStatus run_compression(const CommandLine& command_line) {
                                         : MemberPlan({sizes.data(), static_cast<size_t>(sizes.size())}, member_size);
     if (plan.member_count() > 1 && !command_line.write_record) refuse_members_without_record(name, plan);
     if (stream_entry >= 0 && !command_line.write_record && member_size != single_member) {
-        warn("-: standard input is archived in members, which need the integrity record between them; --no-record "
-             "makes one member only, with --member-size 0\n");
+        warn(
+            "-: standard input is archived in members, which need the integrity record between them; --no-record "
+            "makes one member only, with --member-size 0\n");
         fatal();
     }
 

@@ -1,9 +1,9 @@
 #include "frontend/compress/file_compression.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 
 #include "base/fatal.h"

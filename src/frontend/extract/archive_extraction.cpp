@@ -149,9 +149,9 @@ bool TestDestination::take(const StoredEntry& entry, EntryDecoding& decoding) {
 
 bool TestDestination::finish(const OpenedArchive& archive) {
     const int32_t files = counted_files_ >= 0 ? counted_files_ : archive.whole_file_count();
-    std::printf("Tested %d file(s) of %s: %d ok, %d not verified, %d damaged or incomplete",
-                static_cast<int>(files), printable_name(archive.name()).data(),
-                static_cast<int>(ok_), static_cast<int>(unverified_), static_cast<int>(failed_));
+    std::printf("Tested %d file(s) of %s: %d ok, %d not verified, %d damaged or incomplete", static_cast<int>(files),
+                printable_name(archive.name()).data(), static_cast<int>(ok_), static_cast<int>(unverified_),
+                static_cast<int>(failed_));
     // Only archives that hold such entries say so.
     if (torn_ > 0) std::printf(", %d may be torn", static_cast<int>(torn_));
     if (unsupported_ > 0) std::printf(", %d not supported", static_cast<int>(unsupported_));
