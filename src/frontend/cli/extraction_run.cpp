@@ -2,10 +2,14 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "base/fatal.h"
+#include "base/level.h"
+#include "base/ordered_work.h"
 #include "frontend/archive/archive_header.h"
 #include "frontend/cli/archive_loop.h"
 #include "frontend/cli/archive_runs.h"
@@ -19,6 +23,7 @@
 #include "frontend/platform/file_handle.h"
 #include "frontend/platform/member_streams.h"
 #include "frontend/platform/standard_streams.h"
+#include "frontend/report/held_report.h"
 #include "frontend/report/messages.h"
 
 namespace zarvo {
@@ -47,9 +52,6 @@ void report_good_output(const char* name, int64_t good_bytes, int64_t members) {
          printable_name(name).data(), good_bytes, members, good_bytes);
 }
 
-// The archive on standard input, read once, a member at a time; its members are decoded in turn,
-// each once it is read in full, and the run stops at the first that is not sound, so that what
-// was written is what the archive holds up to there.
 // The first entry of `member` that is a part of a file cut across members, or -1.
 int32_t first_part_in(const OpenedArchive& member) {
     const IntegrityRecord& record = *member.sound_record();
@@ -59,52 +61,102 @@ int32_t first_part_in(const OpenedArchive& member) {
     return -1;
 }
 
+// One member of a stream, read and waiting for its decoding, or decoded and waiting for its turn.
+struct StreamedMember {
+    std::shared_ptr<const OpenedArchive> archive;
+    HeldReport report;
+    platform::HeldOutput data;  // its bytes for standard output, until it is found sound
+    bool sound = false;
+    int64_t bytes = 0;
+};
+
+// The archive on standard input, read once, a member at a time, on the run's thread; the members
+// read are decoded side by side, up to `threads` at once (a folder's, one at a time), and handed
+// back in order. The run stops at the first that is not sound, and a member's bytes for standard
+// output go out only once it is found sound, so that what was written is what the archive holds.
 ExitStatus process_stream(const char* name, const char* what, Destination& destination, EntrySelection& selection,
-                          TestDestination* test, bool into_folder) {
+                          TestDestination* test, bool into_folder, int requested) {
     StreamedArchive stream(name, 0);
     std::printf("%s %s -%d, a member at a time\n", what, printable_name(name).data(), stream.level());
     RunCodingSetup coding;
-    const CodingSetup setup = coding.setup();
-    std::unique_ptr<OpenedArchive> first;  // what begin saw lives until finish
+    const int64_t member_bytes = default_member_size_for_level(stream.level());
+    const int threads = into_folder ? 1 : threads_for_run(requested, stream.level(), 2 * member_bytes, INT32_MAX);
+    CodingSetup setup = coding.setup();
+    if (threads > 1) setup.trace = nullptr;
+    std::shared_ptr<const OpenedArchive> first;  // what begin saw lives until finish
+    std::mutex mutex;                            // the deque grows on this thread while members decode
+    std::deque<std::unique_ptr<StreamedMember>> members;
+    const auto member_at = [&](int32_t k) -> StreamedMember& {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return *members[static_cast<size_t>(k)];
+    };
     bool complete = true;
+    bool stopped = false;
     int64_t good_bytes = 0;
     int64_t good_members = 0;
     int32_t entries = 0;
-    for (std::unique_ptr<OpenedArchive> member = stream.next(); member != nullptr; member = stream.next()) {
+    const auto prepare = [&](int32_t) {
+        if (stopped) return false;
+        std::shared_ptr<const OpenedArchive> archive = stream.next();
+        if (archive == nullptr) return false;
         // Its parts would each be taken for the whole file: nothing of it is made.
-        const int32_t part = into_folder ? first_part_in(*member) : -1;
+        const int32_t part = into_folder ? first_part_in(*archive) : -1;
         if (part >= 0) {
             warn(
                 "%s: a file cut across members is not extracted from a stream into a folder; write it to standard "
                 "output instead (zarvo -d - - > FILE)\n",
-                printable_name(member->stored().names[part]).data());
+                printable_name(archive->stored().names[part]).data());
             complete = false;
-            break;
+            stopped = true;
+            return false;
         }
-        if (first == nullptr && !destination.begin(*member, selection)) complete = false;
-        // Bytes for standard output wait until their member is found sound, so that what went out
-        // is always what the archive holds, up to a member's end.
-        platform::HeldOutput held;
-        std::optional<StreamDestination> held_destination;
-        if (destination.data() != nullptr) held_destination.emplace(held.stream());
-        Destination& into = held_destination ? static_cast<Destination&>(*held_destination) : destination;
-        bool sound = extract_streamed_member(*member, into, selection, setup);
-        int error = 0;
-        if (held_destination && std::fflush(held.stream()) != 0) end_for_standard_output_error(errno);
-        if (held_destination && sound && !held.release(destination.data(), error)) end_for_standard_output_error(error);
-        int64_t bytes = 0;
-        for (int32_t i = 0; i < member->file_count(); ++i) bytes += member->stored().sizes[i];
-        entries += member->file_count();
-        if (first == nullptr) first = std::move(member);
-        if (!sound) {
+        if (first == nullptr) {
+            if (!destination.begin(*archive, selection)) complete = false;
+            first = archive;
+        }
+        auto member = std::make_unique<StreamedMember>();
+        for (int32_t i = 0; i < archive->file_count(); ++i) member->bytes += archive->stored().sizes[i];
+        entries += archive->file_count();
+        member->archive = std::move(archive);
+        const std::lock_guard<std::mutex> lock(mutex);
+        members.push_back(std::move(member));
+        return true;
+    };
+    OrderedJobs jobs;
+    jobs.work = [&](int32_t k) {
+        StreamedMember& member = member_at(k);
+        const ReportBinding bound(member.report);
+        const OpenedArchive& opened = *member.archive;
+        std::optional<StreamDestination> held;
+        if (destination.data() != nullptr) held.emplace(member.data.stream());
+        Destination& into = held ? static_cast<Destination&>(*held) : destination;
+        member.sound = extract_streamed_member(opened, into, selection, setup);
+        if (held && std::fflush(member.data.stream()) != 0) end_for_standard_output_error(errno);
+    };
+    jobs.turn = [&](int32_t k) { member_at(k).report.release(); };
+    jobs.finished = [&](int32_t k) {
+        std::unique_ptr<StreamedMember> member;
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            member = std::move(members[static_cast<size_t>(k)]);
+        }
+        if (stopped) return;
+        if (!member->sound) {
             complete = false;
+            stopped = true;
             report_good_output(name, good_bytes, good_members);
-            break;
+            return;
         }
-        good_bytes += bytes;
+        int error = 0;
+        if (destination.data() != nullptr && !member->data.release(destination.data(), error)) {
+            end_for_standard_output_error(error);
+        }
+        good_bytes += member->bytes;
         ++good_members;
-    }
-    if (!stream.complete()) {
+    };
+    jobs.stop = [] {};
+    run_ordered_while(prepare, threads, jobs);
+    if (!stream.complete() && !stopped) {
         complete = false;
         report_good_output(name, good_bytes, good_members);
     }
@@ -124,7 +176,7 @@ ExitStatus process_archive(const char* name, OpenedArchive::Announcement announc
         auto* test = dynamic_cast<TestDestination*>(&destination);
         const bool into_folder = dynamic_cast<FolderDestination*>(&destination) != nullptr;
         return process_stream(name, test != nullptr ? "Testing" : "Extracting from", destination, selection, test,
-                              into_folder);
+                              into_folder, requested);
     }
     const OpenedArchive archive(name, announce);
     RunCodingSetup coding;

@@ -268,7 +268,9 @@ void MemberExtraction::decode_member(int32_t job, const ZeroedArray<uint8_t>& ch
     const Planned planned = planned_[static_cast<size_t>(job)];
     const MemberView& member = archive_.member(planned.member);
     DecodedMember& decoded = *decoded_[static_cast<size_t>(job)];
-    const ReportBinding bound(decoded.report);
+    // A member of a stream, decoded beside others, reports into what its caller bound.
+    std::optional<ReportBinding> bound;
+    if (bound_report() == nullptr) bound.emplace(decoded.report);
     // A member of several reads the archive through a stream of its own; one member alone, as
     // always, through the archive's, which is at its coded data.
     FileHandle reader;
