@@ -101,7 +101,9 @@ int extract(const std::string& archive_path, const std::string& out) {
     const std::string output_dir = out + "/";
     try {
         const OpenedArchive archive(archive_path.c_str());
-        FolderDestination destination(output_dir.c_str(), RestorePolicy::of_this_process());
+        // As a plain user would, even when fuzzing runs as root: arbitrary bytes must not make
+        // device nodes, give files away or set capabilities, however briefly.
+        FolderDestination destination(output_dir.c_str(), RestorePolicy(false, platform::creation_mask()));
         EntrySelection everything(nullptr, 0);
         return extract_archive(archive, destination, everything, CodingSetup{}) ? 0 : 1;
     } catch (const FatalError&) {

@@ -72,9 +72,9 @@ TEST(ArchiveVersions, Version1Lists) {
     const RunResult list = run_zarvo(folder.path(), {"-l", version1_archive});
     EXPECT_EQ(list.status, 0) << list.err;
     EXPECT_EQ(list.out,
-              "file      ?          138  ?                    notes.txt\n"
-              "file      ?          256  ?                    sub/bytes.bin\n"
-              "file      ?            0  ?                    sub/empty\n" +
+              "file      ? ?                        138  ?                    notes.txt\n"
+              "file      ? ?                        256  ?                    sub/bytes.bin\n"
+              "file      ? ?                          0  ?                    sub/empty\n" +
                   version1_archive +
                   ": 3 file(s), 394 bytes in 378 archive bytes, level 1; integrity record intact, of version 1: no "
                   "kinds, permissions or times\n");
@@ -164,9 +164,10 @@ TEST(ArchiveVersions, Versions2And3List) {
         for (const FixtureItem& item : fixture_tree) {
             const char* kind = item.kind == 'd' ? "folder" : item.kind == 'l' ? "link" : "file";
             const size_t size = item.kind == 'f' ? (item.mode == 0600 ? 111 : 256) : item.kind == 'l' ? 9 : 0;
+            // Version 2 keeps no owners; the version-3 fixture's have numbers and no names.
             char line[160];
-            std::snprintf(line, sizeof line, "%-6s %04o %12zu  %-19s  %s\n", kind, item.mode, size,
-                          local_time(item.seconds).c_str(), item.path);
+            std::snprintf(line, sizeof line, "%-6s %04o %-15s %12zu  %-19s  %s\n", kind, item.mode,
+                          version == 2 ? "?" : "1234/5678", size, local_time(item.seconds).c_str(), item.path);
             expected += line;
         }
         const size_t archive_size = read_bytes(fixture_of(version)).size();

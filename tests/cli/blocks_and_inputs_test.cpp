@@ -56,21 +56,20 @@ TEST(Blocks, ExecutableAndEmbeddedJpegGetTheirOwnBlocks) {
     EXPECT_EQ(read_bytes(folder / "out/mixed"), mixed);
 }
 
-TEST(Inputs, EntriesThatCannotBeArchivedAreReportedAndTheRestIsKept) {
+TEST(Inputs, OnlySocketsArePassedOver) {
     TempFolder folder;
     make_dirs(folder / "t/sub");
     write_text(folder / "t/kept", "kept");
     write_text(folder / "t/tab\tname", "x");
     ASSERT_EQ(::mkfifo((folder / "t/fifo").c_str(), 0600), 0);
+    make_socket(folder / "t/socket");
     // A link that leads back up the tree is kept as the link it is, never walked.
     ASSERT_EQ(::symlink("../..", (folder / "t/sub/up").c_str()), 0);
     const RunResult run = run_zarvo(folder.path(), {"-0", "arc", "t"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(header_of(folder / "arc.zarvo"), std::string("zarvo -0 record\r\n4\tt/kept\r\n5\tt/sub/up\r\n\x1a"));
-    EXPECT_NE(run.err.find("t/fifo: not a regular file, not archived\n"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("t/tab\\tname: name contains a tab, CR, LF or 0x1A byte, not archived\n"),
-              std::string::npos);
-    EXPECT_EQ(count_of(run.err, "\n"), 2u) << run.err;
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(header_of(folder / "arc.zarvo"),
+              std::string("zarvo -0 record\r\n0\tt/fifo\r\n4\tt/kept\r\n5\tt/sub/up\r\n1\tt/tab?name\r\n\x1a"));
+    EXPECT_EQ(run.err, "t/socket: socket ignored\n");
 }
 
 // A tree deeper than extraction would make is not archived beyond 1024 levels: what lies deeper

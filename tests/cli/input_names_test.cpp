@@ -189,21 +189,21 @@ TEST(StoredNames, BackslashesAreOrdinaryCharacters) {
 TEST(StoredNames, InputsThatCannotBeArchivedAreReportedOnce) {
     TempFolder folder;
     write_text(folder / "kept", "k");
-    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
-    make_dirs(folder / "only_fifo");
-    ASSERT_EQ(::mkfifo((folder / "only_fifo/f").c_str(), 0600), 0);
+    make_socket(folder / "socket");
+    make_dirs(folder / "only_socket");
+    make_socket(folder / "only_socket/s");
     struct Case {
         const char* input;
         const char* reported;
+        int status;  // a socket is passed over, as it is by tar, and is no failure
     };
     const Case cases[] = {
-        {"fifo", "fifo: not a regular file, not archived\n"},
-        {"/dev/null", "/dev/null: not a regular file, not archived\n"},
-        {"only_fifo", "only_fifo/f: not a regular file, not archived\n"},
+        {"socket", "socket: socket ignored\n", 0},
+        {"only_socket", "only_socket/s: socket ignored\n", 0},
     };
     for (const Case& c : cases) {
         const RunResult run = run_zarvo(folder.path(), {"-0", "arc", "kept", c.input});
-        EXPECT_EQ(run.status, 1) << c.input;
+        EXPECT_EQ(run.status, c.status) << c.input;
         EXPECT_EQ(run.err, c.reported) << c.input;
         EXPECT_EQ(run.out.find("not found"), std::string::npos) << c.input << "\n" << run.out;
     }

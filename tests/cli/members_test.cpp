@@ -1,8 +1,13 @@
 // Whole-program runs on archives of several members: the same archive whatever the threads, one
 // member below the member size, files cut across members, each member an archive of the format,
-// the chain of members found damaged in every way it can be, the forward reader on a stream, and
-// members that are not decoded when nothing in them is chosen.
+// the chain of members found damaged in every way it can be, the forward reader on a stream,
+// members that are not decoded when nothing in them is chosen, and what the record keeps beyond
+// bytes (hard links, holes, attributes, owners) across members.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -143,7 +148,11 @@ TEST(Members, SameArchiveWithAnyNumberOfThreads) {
     EXPECT_NE(list.out.find(" archive bytes, level 1, 6 members; integrity records intact\n"), std::string::npos)
         << list.out;
     // A file cut across members is one line, with all its bytes.
-    EXPECT_NE(list.out.find("file   0644       200000  "), std::string::npos) << list.out;
+    const size_t big = list.out.find("  t/sub/big\n");
+    ASSERT_NE(big, std::string::npos) << list.out;
+    const std::string line = list.out.substr(list.out.rfind('\n', big) + 1, big - list.out.rfind('\n', big));
+    EXPECT_EQ(line.rfind("file   0644 ", 0), 0u) << line;
+    EXPECT_NE(line.find(" 200000  "), std::string::npos) << line;
 }
 
 // Inputs below the member size make one member: the archive that one member always was, whatever
@@ -452,6 +461,81 @@ TEST(Members, SeveralMembersNeedTheRecord) {
         << run.err;
     EXPECT_FALSE(exists(folder / "arc.zarvo"));
     EXPECT_EQ(run_zarvo(folder.path(), {"-0", "--no-record", "--member-size", "0", "plain", "t"}).status, 0);
+}
+
+// What the record keeps beyond bytes holds across members: a hard link in a later member than its
+// first name (a file cut into parts among them), the holes of each part, a FIFO, an extended
+// attribute and, as root, an owner; and a hard link chosen alone brings the content of a file cut
+// across members under its own name.
+TEST(Members, HardLinksHolesAndAttributesCrossMembers) {
+    TempFolder folder;
+    make_dirs(folder / "t/zz");
+    write_bytes(folder / "t/a", text_like_bytes(1000, 5));
+    const bool with_xattr = ::lsetxattr((folder / "t/a").c_str(), "user.note", "v", 1, 0) == 0;
+    const bool as_root = ::geteuid() == 0;
+    if (as_root) ASSERT_EQ(::lchown((folder / "t/a").c_str(), 1234, 5678), 0);
+    // 300 KB with data at 0 and at 200K, holes between and at the end: its parts have holes.
+    const Bytes head = text_like_bytes(4096, 6);
+    const Bytes middle = text_like_bytes(4096, 7);
+    {
+        const int fd = ::open((folder / "t/big").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+        ASSERT_EQ(::pwrite(fd, middle.data(), middle.size(), 200 << 10), static_cast<ssize_t>(middle.size()));
+        ASSERT_EQ(::ftruncate(fd, 300 << 10), 0);
+        ::close(fd);
+    }
+    ASSERT_EQ(::link((folder / "t/a").c_str(), (folder / "t/zz/hard_a").c_str()), 0);
+    ASSERT_EQ(::link((folder / "t/big").c_str(), (folder / "t/zz/hard_big").c_str()), 0);
+    ASSERT_EQ(::mkfifo((folder / "t/zz/fifo").c_str(), 0640), 0);
+    const Bytes big = read_bytes(folder / "t/big");
+
+    const RunResult made = run_zarvo(folder.path(), {"-1", "--member-size", member_size, "-j", "4", "arc", "t"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const RunResult list = run_zarvo(folder.path(), {"-l", "arc.zarvo"});
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_NE(list.out.find("  t/zz/hard_a => t/a\n"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("  t/zz/hard_big => t/big\n"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find(" members; integrity records intact\n"), std::string::npos) << list.out;
+    const RunResult test = run_zarvo(folder.path(), {"-t", "-j", "4", "arc.zarvo"});
+    EXPECT_EQ(test.status, 0) << test.out << test.err;
+
+    for (const char* threads : {"1", "4"}) {
+        const std::string out = std::string("out") + threads;
+        const RunResult run = run_zarvo(folder.path(), {"-j", threads, "-d", "arc.zarvo", out});
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        const std::string root = folder / (out + "/t");
+        EXPECT_EQ(read_bytes(root + "/big"), big) << threads;
+        struct stat a {
+        }, hard_a{}, whole{}, hard_big{}, fifo{};
+        ASSERT_EQ(::lstat((root + "/a").c_str(), &a), 0);
+        ASSERT_EQ(::lstat((root + "/zz/hard_a").c_str(), &hard_a), 0);
+        ASSERT_EQ(::lstat((root + "/big").c_str(), &whole), 0);
+        ASSERT_EQ(::lstat((root + "/zz/hard_big").c_str(), &hard_big), 0);
+        ASSERT_EQ(::lstat((root + "/zz/fifo").c_str(), &fifo), 0);
+        EXPECT_EQ(a.st_ino, hard_a.st_ino) << threads;
+        EXPECT_EQ(whole.st_ino, hard_big.st_ino) << threads;
+        EXPECT_EQ(whole.st_nlink, 2u) << threads;
+        EXPECT_EQ(whole.st_size, 300 << 10) << threads;
+        // Data at two places, 4 KiB each: a file written out in full would take 300 KiB.
+        EXPECT_LT(whole.st_blocks * 512, 100 << 10) << threads;
+        EXPECT_TRUE(S_ISFIFO(fifo.st_mode)) << threads;
+        if (as_root) {
+            EXPECT_EQ(a.st_uid, 1234u) << threads;
+            EXPECT_EQ(a.st_gid, 5678u) << threads;
+        }
+        if (with_xattr) {
+            char value[8] = {};
+            EXPECT_EQ(::lgetxattr((root + "/a").c_str(), "user.note", value, sizeof value), 1) << threads;
+            EXPECT_EQ(value[0], 'v') << threads;
+        }
+    }
+
+    // Chosen alone, the hard link gets the content; its first name is not made.
+    const RunResult chosen = run_zarvo(folder.path(), {"-d", "arc.zarvo", "one", "t/zz/hard_big"});
+    ASSERT_EQ(chosen.status, 0) << chosen.out << chosen.err;
+    EXPECT_EQ(read_bytes(folder / "one/t/zz/hard_big"), big);
+    EXPECT_FALSE(exists(folder / "one/t/big"));
 }
 
 }  // namespace

@@ -68,11 +68,10 @@ TEST(Quiet, WarningsAndErrorsStay) {
     TempFolder folder;
     make_dirs(folder / "in");
     write_text(folder / "in/a", "aaaaaaaaaaaaaaaaaaaa");
-    ASSERT_EQ(::mkfifo((folder / "in/fifo").c_str(), 0600), 0);
-    const RunResult left_out = run_zarvo(folder.path(), {"-q", "-0", "arc", "in"});
+    const RunResult left_out = run_zarvo(folder.path(), {"-q", "-0", "arc", "in", "missing"});
     EXPECT_EQ(left_out.status, 1);
     EXPECT_EQ(left_out.out, "");
-    EXPECT_NE(left_out.err.find("in/fifo: "), std::string::npos) << left_out.err;
+    EXPECT_EQ(left_out.err, "missing: not found, skipping...\n");
 
     // A changed byte of a stored file: the file is not extracted, and says why.
     std::string archive = read_text(folder / "arc.zarvo");
@@ -105,7 +104,7 @@ TEST(Quiet, WarningsAndErrorsStay) {
 TEST(Quiet, EveryWarningAndErrorIsOnStandardError) {
     TempFolder folder;
     write_text(folder / "in5.tar", std::string(5000, 't'));
-    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+    make_socket(folder / "socket");
     write_text(folder / "text.zarvo", "not an archive\r\n");
     write_text(folder / "broken.zarvo", "zarvo -0\r\n5\tname without line end\n\x1a");
     struct Case {
@@ -114,9 +113,9 @@ TEST(Quiet, EveryWarningAndErrorIsOnStandardError) {
         std::string err;
     };
     const Case cases[] = {
-        {{"-1", "arcB", "in5.tar", "/nonexistent", "fifo"},
+        {{"-1", "arcB", "in5.tar", "/nonexistent", "socket"},
          1,
-         "/nonexistent: not found, skipping...\nfifo: not a regular file, not archived\n"},
+         "/nonexistent: not found, skipping...\nsocket: socket ignored\n"},
         {{"-t", "text.zarvo"}, 2, "text.zarvo: not a zarvo file\n"},
         {{"-d", "broken.zarvo", "out"}, 2, "broken.zarvo: header corrupted at 33\n"},
         {{"-0", "gone1", "gone2"}, 2, "gone2: not found, skipping...\nNothing to compress\n\n"},

@@ -4,7 +4,9 @@
 // links, UTF-8 names) comes back as it was, for root and for a plain user under two creation
 // masks; and its entries can be listed, chosen by name, and written to standard output.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -229,6 +231,14 @@ TEST(Links, ADamagedRecordGivesNoKindsModesOrTimes) {
     EXPECT_FALSE(exists(folder / "out/src/empty"));
 }
 
+// "user/group" as this machine names them, numbers where it has no name.
+std::string owner_names(uid_t uid, gid_t gid) {
+    const passwd* user = ::getpwuid(uid);
+    const group* found = ::getgrgid(gid);
+    return (user != nullptr ? std::string(user->pw_name) : std::to_string(uid)) + "/" +
+           (found != nullptr ? std::string(found->gr_name) : std::to_string(gid));
+}
+
 std::string local_time(int64_t seconds) {
     const time_t t = static_cast<time_t>(seconds);
     struct tm local {};
@@ -239,7 +249,8 @@ std::string local_time(int64_t seconds) {
 }
 
 // -l lists every entry from the header and the record alone: kind, permissions (as recorded,
-// set-ID bits too), size, time and name, the folders where the walk met them.
+// set-ID bits too), owner and group, size, time and name (and a link's target), the folders
+// where the walk met them.
 TEST(Listing, ShowsEveryEntryOfTheTree) {
     TempFolder folder;
     archive_sample_tree(folder);
@@ -259,16 +270,17 @@ TEST(Listing, ShowsEveryEntryOfTheTree) {
         const char* kind = item.kind == 'd' ? "folder" : item.kind == 'l' ? "link" : "file";
         const size_t size = item.kind == 'd' ? 0 : std::strlen(item.content);
         bytes += static_cast<int64_t>(size);
+        struct stat status {};
+        ::lstat((folder / "in/" + item.path).c_str(), &status);
+        const std::string owner = owner_names(status.st_uid, status.st_gid);
         char line[512];
         if (item.kind == 'l') {
             // A link's own permissions and time are the system's.
-            struct stat status {};
-            ::lstat((folder / "in/" + item.path).c_str(), &status);
-            std::snprintf(line, sizeof line, "%-6s %04o %12zu  %-19s  %s", kind, status.st_mode & 07777, size,
-                          local_time(status.st_mtim.tv_sec).c_str(), item.path);
+            std::snprintf(line, sizeof line, "%-6s %04o %-15s %12zu  %-19s  %s -> %s", kind, status.st_mode & 07777,
+                          owner.c_str(), size, local_time(status.st_mtim.tv_sec).c_str(), item.path, item.content);
         } else {
-            std::snprintf(line, sizeof line, "%-6s %04o %12zu  %-19s  %s", kind, static_cast<unsigned>(item.mode), size,
-                          local_time(item.seconds).c_str(), item.path);
+            std::snprintf(line, sizeof line, "%-6s %04o %-15s %12zu  %-19s  %s", kind, static_cast<unsigned>(item.mode),
+                          owner.c_str(), size, local_time(item.seconds).c_str(), item.path);
         }
         expected.push_back(line);
     }
@@ -304,7 +316,7 @@ TEST(Listing, WithoutASoundRecordNamesAndSizes) {
     EXPECT_NE(missing.out.find("with.zarvo: 1 file(s)"), std::string::npos) << missing.out;
     EXPECT_NE(missing.out.find("Listed 2 archives: 1 sound, 0 damaged, 1 not readable\n"), std::string::npos);
     EXPECT_EQ(missing.err, "missing.zarvo: No such file or directory\n");
-    EXPECT_EQ(count_of(list.out, "?         ?            5  ?                    a\n"), 3u) << list.out;
+    EXPECT_EQ(count_of(list.out, "?         ? ?                          5  ?                    a\n"), 3u) << list.out;
     EXPECT_NE(list.out.find("without.zarvo: 1 file(s), 5 bytes in "), std::string::npos) << list.out;
     EXPECT_NE(list.out.find("level 1; no integrity record: kinds, permissions and times unknown\n"), std::string::npos);
     EXPECT_NE(list.out.find("level 1; integrity record damaged: kinds, permissions and times unknown\n"),

@@ -38,7 +38,7 @@ const std::string usage_body =
     "  zarvo -d archive.zarvo - [names] (write the files to standard output)\n"
     "  zarvo archive.zarvo [dir2 [names]] (extract, as -d does)\n"
     "  zarvo -t archive.zarvo...        (test: decode and verify, write nothing)\n"
-    "  zarvo -l archive.zarvo...        (list: kind, mode, size, time and name of each entry)\n"
+    "  zarvo -l archive.zarvo...        (list: kind, mode, owner, size, time, name of each entry)\n"
     "  zarvo -d - dir2 < archive.zarvo  (the archive from standard input; -t - and -l - too)\n"
     "\n"
     "As a filter (tar -I 'zarvo -c -5'): zarvo -c [-level] < in > out.zarvo,\n"
@@ -61,6 +61,10 @@ const std::string usage_body =
     "  --member-size SIZE\n"
     "                  input bytes of a member, or K, M or G of them (0: one member;\n"
     "                  default 64M at every level); a thread holds up to a member's output besides\n"
+    "                  its model\n"
+    "  --hard-dereference  store every name of a file with hard links as a copy\n"
+    "  --no-xattrs     do not store extended attributes (ACLs among them)\n"
+    "  --numeric-owner restore (as root) and list owners by number, not by name\n"
     "  -h, --help      this text\n"
     "  --version       the version of zarvo\n";
 

@@ -34,6 +34,8 @@ std::string read_text(const std::string& path);
 bool exists(const std::string& path);
 // Creates the directory and any missing parents.
 void make_dirs(const std::string& path);
+// Creates a Unix socket bound at `path` (and closes it: the socket file stays).
+void make_socket(const std::string& path);
 // The names in a directory, sorted, hidden ones included; none for a directory that is not there.
 std::vector<std::string> entries_of(const std::string& path);
 // Bytes that look like text (letters, spaces, newlines), from a fixed seed: no E8/E9 call

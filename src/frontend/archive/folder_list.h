@@ -22,6 +22,8 @@ public:
 
     // `name` holds `length` bytes, none of them zero.
     void add(const char* name, int32_t length, const EntryAttributes& attributes, int32_t position);
+    // When entries before it are taken out of the list.
+    void set_position(int32_t i, int32_t position) { entries_[i].position = position; }
 
 private:
     struct Entry {

@@ -48,7 +48,7 @@
 //                       kind: 0 file, 1 symbolic link (content: its target), 2 hard link,
 //                             3 FIFO, 4 character device, 5 block device (no content)
 //                       flags: 1 filler, 2 changed, 4 torn, 8 continued, 16 continues,
-//                              32 holes, 64 true name, 128 extended attributes
+//                              32 holes, 64 true name, 128 extended attributes, 256 target
 //                    attributes: varint permissions (<= 07777), svarint seconds, varint
 //                       nanoseconds (< 10^9), varint owner (< K)
 //                    [kind 2]    bytes: the first name, which holds the content
@@ -60,6 +60,8 @@
 //                    [flag 64]   bytes: the true name
 //                    [flag 128]  varint X (> 0); X x {bytes name, bytes value}, the names in
 //                                strictly increasing byte order
+//                    [flag 256]  bytes: a symbolic link's target (non-empty, no zero byte), which
+//                                its content holds too
 //                  }
 //                  folders: varint F; F x {varint position (entries before it in the walk,
 //                    <= N, never less than the folder before's), bytes name, attributes as
@@ -68,9 +70,10 @@
 //   L-12     4     CRC-32C of bytes 0 to L-13
 //   L-8      8     magic number "zarvorec"
 //
-// Names (a hard link's first name, a true name, a folder's, an attribute's) are non-empty and
-// hold no zero byte. Flags by kind: a file may have any; a symbolic link filler, changed, true
-// name and attributes; a hard link a true name; a FIFO or device a true name and attributes.
+// Names (a hard link's first name, a true name, a folder's, an attribute's, a target) are
+// non-empty and hold no zero byte. Flags by kind: a file may have any of the first eight; a
+// symbolic link filler, changed, true name, attributes and target; a hard link a true name; a
+// FIFO or device a true name and attributes.
 // Changed excludes filler and torn. Anything else is damage: the record is not used.
 #include "frontend/archive/integrity_record.h"
 
@@ -114,7 +117,8 @@ constexpr int v3_min_entry_length = 9;
 constexpr int v3_min_body_length = 2;
 constexpr int max_varint_length = 10;
 constexpr int kind_shift = 3;
-constexpr uint64_t max_kind_and_flags = uint64_t{recorded_kind_count - 1} | uint64_t{0xFF} << kind_shift;
+constexpr uint64_t all_flags = 0x1FF;  // the eight and the target
+constexpr uint64_t max_kind_and_flags = uint64_t{recorded_kind_count - 1} | all_flags << kind_shift;
 constexpr uint64_t max_32_bits = UINT32_MAX;
 constexpr uint64_t max_offset = INT64_MAX;
 constexpr uint8_t folder_flags = entry_xattrs;
@@ -269,8 +273,10 @@ void put_v3_entry(Writer& out, const IntegrityRecord& record, int32_t index) {
     const RecordedEntry& entry = record.entries[index];
     const EntryExtras& extras = record.extras_of(index);
     const uint8_t flags = written_flags(entry, extras);
+    const bool target = entry.kind == RecordedKind::SymbolicLink && extras.link_target.length > 0;
     out.put_be(entry.content_crc, 4);
-    out.put_varint(static_cast<uint64_t>(entry.kind) | uint64_t{flags} << kind_shift);
+    out.put_varint(static_cast<uint64_t>(entry.kind) | (uint64_t{flags} | (target ? uint64_t{entry_link_target} : 0))
+                                                           << kind_shift);
     put_v3_attributes(out, entry.attributes, entry.owner);
     if (entry.kind == RecordedKind::HardLink) out.put_bytes(record.text(extras.first_name), extras.first_name.length);
     if (has_device_numbers(entry.kind)) {
@@ -289,6 +295,7 @@ void put_v3_entry(Writer& out, const IntegrityRecord& record, int32_t index) {
     }
     if ((flags & entry_true_name) != 0) out.put_bytes(record.text(extras.true_name), extras.true_name.length);
     if ((flags & entry_xattrs) != 0) put_xattrs(out, record, extras.xattrs);
+    if (target) out.put_bytes(record.text(extras.link_target), extras.link_target.length);
 }
 
 ZeroedArray<uint8_t> encode_v3_record(const IntegrityRecord& record) {
@@ -543,11 +550,11 @@ bool parse_holes(FieldReader& in, IntegrityRecord& record, ItemRun& run) {
     return true;
 }
 
-bool needs_extras(RecordedKind kind, uint8_t flags) {
-    return kind == RecordedKind::HardLink || has_device_numbers(kind) || (flags & entry_field_flags) != 0;
+bool needs_extras(RecordedKind kind, uint8_t flags, bool target) {
+    return kind == RecordedKind::HardLink || has_device_numbers(kind) || (flags & entry_field_flags) != 0 || target;
 }
 
-bool parse_entry_fields(FieldReader& in, IntegrityRecord& record, int32_t index) {
+bool parse_entry_fields(FieldReader& in, IntegrityRecord& record, int32_t index, bool target) {
     RecordedEntry& entry = record.entries[index];
     EntryExtras& extras = record.extras_for(index);
     if (entry.kind == RecordedKind::HardLink && !in.pooled(record, extras.first_name, name_rule)) return false;
@@ -565,7 +572,8 @@ bool parse_entry_fields(FieldReader& in, IntegrityRecord& record, int32_t index)
     }
     if ((entry.flags & entry_holes) != 0 && !parse_holes(in, record, extras.holes)) return false;
     if ((entry.flags & entry_true_name) != 0 && !in.pooled(record, extras.true_name, name_rule)) return false;
-    return (entry.flags & entry_xattrs) == 0 || parse_xattrs(in, record, extras.xattrs);
+    if ((entry.flags & entry_xattrs) != 0 && !parse_xattrs(in, record, extras.xattrs)) return false;
+    return !target || in.pooled(record, extras.link_target, name_rule);
 }
 
 bool parse_v3_entry(FieldReader& in, IntegrityRecord& record, int32_t index) {
@@ -577,12 +585,14 @@ bool parse_v3_entry(FieldReader& in, IntegrityRecord& record, int32_t index) {
     if (kind >= recorded_kind_count) return false;
     entry.content_crc = static_cast<uint32_t>(crc);
     entry.kind = static_cast<RecordedKind>(kind);
-    entry.flags = static_cast<uint8_t>(kind_and_flags >> kind_shift);
-    if ((entry.flags & ~flags_of_kind[kind]) != 0) return false;
+    const uint64_t all = kind_and_flags >> kind_shift;
+    const bool target = (all & entry_link_target) != 0;
+    entry.flags = static_cast<uint8_t>(all);
+    if ((entry.flags & ~flags_of_kind[kind]) != 0 || (target && entry.kind != RecordedKind::SymbolicLink)) return false;
     // Changed, its content is all filler and was never read.
     if ((entry.flags & entry_changed) != 0 && (entry.flags & (entry_filler | entry_torn)) != 0) return false;
     if (!parse_attributes(in, record, entry.attributes, entry.owner)) return false;
-    return !needs_extras(entry.kind, entry.flags) || parse_entry_fields(in, record, index);
+    return !needs_extras(entry.kind, entry.flags, target) || parse_entry_fields(in, record, index, target);
 }
 
 bool parse_v3_folders(FieldReader& in, IntegrityRecord& record) {

@@ -64,6 +64,9 @@ inline constexpr uint8_t entry_holes = 32;      // a sparse file: its holes foll
 inline constexpr uint8_t entry_true_name = 64;  // the header holds a substitute for its name
 inline constexpr uint8_t entry_xattrs = 128;    // extended attributes follow
 inline constexpr uint8_t entry_field_flags = entry_continued | entry_holes | entry_true_name | entry_xattrs;
+// Beyond the eight flags, a field of symbolic links only: the target follows, so that a listing
+// shows it without decoding the link's content. Written from the field itself, like the others.
+inline constexpr uint16_t entry_link_target = 256;
 
 // Member flags: the last member of the archive (an archive of one member has it).
 inline constexpr uint8_t member_last = 1;
@@ -111,6 +114,7 @@ struct EntryExtras {
     ItemRun holes;
     PooledBytes true_name;  // when the header holds a substitute
     ItemRun xattrs;
+    PooledBytes link_target;  // a symbolic link's target, as its content holds it; empty when not recorded
 };
 
 struct RecordedEntry {

@@ -47,6 +47,7 @@ void append_record(IntegrityRecord& joined, const IntegrityRecord& record) {
         EntryExtras extras = record.extras[k];
         extras.first_name = shifted(extras.first_name, base.pool);
         extras.true_name = shifted(extras.true_name, base.pool);
+        extras.link_target = shifted(extras.link_target, base.pool);
         extras.holes = shifted(extras.holes, base.holes);
         extras.xattrs = shifted(extras.xattrs, base.xattrs);
         joined.extras.push_back(extras);

@@ -7,6 +7,7 @@
 #include "base/big_endian.h"
 #include "base/crc32c.h"
 #include "base/stream_bytes.h"
+#include "frontend/archive/header_agreement.h"
 
 namespace zarvo {
 
@@ -69,10 +70,7 @@ bool record_fits_member(const FoundMember& member) {
         return false;
     }
     for (int32_t i = 0; i < record.file_count(); ++i) {
-        const int64_t size = stored.sizes[i];
-        if (!kind_has_content(record.entries[i].kind) && size != 0) return false;
-        const std::span<const Hole> holes = record.holes_in(record.extras_of(i).holes);
-        if (!holes.empty() && holes.back().offset + holes.back().length > size) return false;
+        if (!entry_fits_header(record, stored, i)) return false;
     }
     return true;
 }

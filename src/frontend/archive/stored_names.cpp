@@ -84,9 +84,11 @@ const char* beyond_stored_name_limits(const char* name) {
 }
 
 bool refuses_stored_name(const char* name, StoredNameUse use, Text& why) {
-    // A folder of the record obeys the rules of the header's names, and names a folder.
+    // A folder of the record names a folder, and an older record's obeys the rules of the
+    // header's names.
+    const bool folder = use != StoredNameUse::Entry;
     const bool folder_fits_no_header =
-        use == StoredNameUse::Folder && (has_header_delimiter(name) || name[std::strlen(name) - 1] == '/');
+        folder && ((use == StoredNameUse::Folder && has_header_delimiter(name)) || name[std::strlen(name) - 1] == '/');
     if (!is_safe_stored_name(name) || folder_fits_no_header) {
         why = message_about("Unsafe stored name \"", name, "\"");
         return true;

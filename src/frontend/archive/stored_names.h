@@ -37,8 +37,15 @@ inline constexpr int32_t max_stored_name_depth = 1024;
 const char* beyond_stored_name_limits(const char* name);
 
 // What extraction is asked to make under a stored name: an entry (a file or a link) of the
-// header, or a folder of the integrity record.
-enum class StoredNameUse { Entry, Folder };
+// header, or a folder of the integrity record. A folder of a record of version 3 goes by its
+// true name, which may hold the bytes no header holds (TAB, CR, LF, 0x1A); an older record's
+// folder never does.
+enum class StoredNameUse { Entry, Folder, TrueFolder };
+
+// How the folders of a record of `record_version` are judged.
+inline StoredNameUse folder_name_use(int record_version) {
+    return record_version >= 3 ? StoredNameUse::TrueFolder : StoredNameUse::Folder;
+}
 
 // Whether extraction refuses to make anything under `name` for `use`: an unsafe name, one beyond
 // the limits, an entry's name that names a folder, a folder's name that no header could hold.

@@ -102,6 +102,21 @@ const char* set_stdin_name(CommandLine& command_line, const Option&, const char*
     return nullptr;
 }
 
+const char* set_hard_dereference(CommandLine& command_line, const Option&, const char*) {
+    command_line.hard_links = false;
+    return nullptr;
+}
+
+const char* set_no_xattrs(CommandLine& command_line, const Option&, const char*) {
+    command_line.xattrs = false;
+    return nullptr;
+}
+
+const char* set_numeric_owner(CommandLine& command_line, const Option&, const char*) {
+    command_line.numeric_owner = true;
+    return nullptr;
+}
+
 const char* ask_help(CommandLine& command_line, const Option&, const char*) {
     command_line.show_usage = true;
     return nullptr;
@@ -134,6 +149,9 @@ constexpr Option zarvo_options[] = {
     {'\0', "no-record", OptionValue::None, set_no_record},
     {'j', "jobs", OptionValue::Required, set_threads},
     {'\0', "member-size", OptionValue::Required, set_member_size},
+    {'\0', "hard-dereference", OptionValue::None, set_hard_dereference},
+    {'\0', "no-xattrs", OptionValue::None, set_no_xattrs},
+    {'\0', "numeric-owner", OptionValue::None, set_numeric_owner},
     {'h', "help", OptionValue::None, ask_help},
     {'\0', "version", OptionValue::None, ask_version},
 };

@@ -21,6 +21,9 @@ struct CommandLine {
     bool list = false;                 // -l: list every archive named from its header and record
     bool quiet = false;                // -q: no report lines, no time and memory report
     bool write_record = true;          // --no-record: archives exactly as the format has them
+    bool hard_links = true;            // --hard-dereference: every name of a file stored with its content
+    bool xattrs = true;                // --no-xattrs: extended attributes not archived
+    bool numeric_owner = false;        // --numeric-owner: owners restored and listed by number only
     bool level_given = false;          // one of -0 .. -9 was given (the last one counts)
     char mode_option = '\0';           // 'd', 't' or 'l' when that option chose the run
     int level = default_level;         // unless -0 .. -9 was given

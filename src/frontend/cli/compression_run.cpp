@@ -72,6 +72,7 @@ bool list_inputs(const CommandLine& command_line, InputList& inputs, int32_t& st
             complete = false;
         }
     }
+    inputs.finish_listing();
     return complete && !inputs.left_out();
 }
 
@@ -151,6 +152,7 @@ struct CodedMember {
     WrittenHeader header;
     int64_t coded_length = 0;
     ZeroedArray<CompressedFile> files;
+    ZeroedArray<platform::FileHole> holes;  // the parts' holes, hole_count of them per part
     bool complete = true;
 };
 
@@ -204,7 +206,7 @@ private:
     void write_failed(int error);
     void code_member(int32_t k);
     CompressedFile code_part(const PlannedPart& part, ListedTree& tree, SegmentCoder& segments, std::FILE* out,
-                             Progress& progress);
+                             Progress& progress, ZeroedArray<platform::FileHole>& holes);
     void start_writing(int32_t k);
     void finish_member(int32_t k);
     FolderList folders_of(int32_t k);
@@ -312,7 +314,7 @@ void MemberCompression::code_member(int32_t k) {
                                                    part.length, whole ? nullptr : &piece, segments, out, progress);
             member.stream_bytes = ZeroedArray<uint8_t>();
         } else {
-            member.files[i] = code_part(parts[i], tree, segments, out, progress);
+            member.files[i] = code_part(parts[i], tree, segments, out, progress, member.holes);
         }
         if (!member.files[i].as_listed) member.complete = false;
         check_archive_writes(out, name_);
@@ -323,13 +325,20 @@ void MemberCompression::code_member(int32_t k) {
 }
 
 CompressedFile MemberCompression::code_part(const PlannedPart& part, ListedTree& tree, SegmentCoder& segments,
-                                            std::FILE* out, Progress& progress) {
+                                            std::FILE* out, Progress& progress,
+                                            ZeroedArray<platform::FileHole>& holes) {
     const InputEntry entry = inputs_.entry(part.entry);
     if (entry.kind == EntryKind::Link) return compress_link(entry.path, entry.link_target, segments, out, progress);
-    if (part.count == 1)
-        return compress_file(entry.path, part.length, tree.open_file(part.entry), segments, out, progress);
+    if (entry.kind != EntryKind::File) {
+        return note_entry_without_content(entry.path, describe_without_content(inputs_, part.entry).data());
+    }
+    if (part.count == 1) {
+        return compress_file(entry.path, part.length, tree.open_file(part.entry), segments, out, progress, nullptr,
+                             &holes);
+    }
     const ListedPart piece{part.offset, entry.size, part.number + 1, part.count};
-    return compress_file_part(entry.path, piece, part.length, tree.open_file(part.entry), segments, out, progress);
+    return compress_file_part(entry.path, piece, part.length, tree.open_file(part.entry), segments, out, progress,
+                              &holes);
 }
 
 void MemberCompression::write_failed(int error) {
@@ -375,9 +384,13 @@ void MemberCompression::finish_member(int32_t k) {
     // Whether it is the last is known: its preparation planned the member after it, if any.
     const ArchiveLayout layout{member->header.crc, member->header.length, member->coded_length};
     const MemberChain chain{static_cast<uint32_t>(k), previous_record_crc_, k == plan_.member_count() - 1};
-    const std::span<const CompressedFile> files{member->files.data(), static_cast<size_t>(member->files.size())};
-    const IntegrityRecord record = build_member_record(inputs_, {member->parts.data(), member->parts.size()}, files,
-                                                       folders_of(k), layout, chain, owner_names_);
+    const int32_t first_folder = next_folder_;
+    MemberRecordParts parts{{member->parts.data(), member->parts.size()},
+                            {member->files.data(), static_cast<size_t>(member->files.size())},
+                            {member->holes.data(), static_cast<size_t>(member->holes.size())},
+                            folders_of(k),
+                            first_folder};
+    const IntegrityRecord record = build_member_record(inputs_, std::move(parts), layout, chain, owner_names_);
     const ZeroedArray<uint8_t> bytes = encode_record(record);
     std::fwrite(bytes.data(), 1, static_cast<size_t>(bytes.size()), archive_);
     if (std::fflush(archive_) != 0 || std::ferror(archive_)) write_failed(errno);
@@ -458,7 +471,7 @@ ExitStatus run_compression(const CommandLine& command_line) {
     const char* name = archive_name.data();
     ArchiveOutput output(name);
     output.look_at_name();
-    InputList inputs;
+    InputList inputs(ListingOptions{command_line.hard_links, command_line.xattrs});
     if (output.replaces()) inputs.set_replaced_archive(output.replaced().identity);
     int32_t stream_entry = -1;
     bool complete = list_inputs(command_line, inputs, stream_entry);

@@ -110,10 +110,10 @@ ExitStatus process_stream(const char* name, const char* what, Destination& desti
             stopped = true;
             return false;
         }
-        if (first == nullptr) {
-            if (!destination.begin(*archive, selection)) complete = false;
-            first = archive;
-        }
+        if (first == nullptr) first = archive;
+        // A folder's destination takes each member as an archive of its own, one at a time: its
+        // folders, files and links.
+        if (into_folder && !destination.begin(*archive, selection)) complete = false;
         auto member = std::make_unique<StreamedMember>();
         for (int32_t i = 0; i < archive->file_count(); ++i) member->bytes += archive->stored().sizes[i];
         entries += archive->file_count();
@@ -127,10 +127,23 @@ ExitStatus process_stream(const char* name, const char* what, Destination& desti
         StreamedMember& member = member_at(k);
         const ReportBinding bound(member.report);
         const OpenedArchive& opened = *member.archive;
+        // Standard output's and a test's destinations are the member's own, beside the others'.
         std::optional<StreamDestination> held;
+        std::optional<TestDestination> tested;
         if (destination.data() != nullptr) held.emplace(member.data.stream());
-        Destination& into = held ? static_cast<Destination&>(*held) : destination;
-        member.sound = extract_streamed_member(opened, into, selection, setup);
+        member.sound = true;
+        if (test != nullptr) {
+            tested.emplace();
+            tested->add_into(*test);
+            if (!tested->begin(opened, selection)) member.sound = false;
+        }
+        Destination& into = held     ? static_cast<Destination&>(*held)
+                            : tested ? static_cast<Destination&>(*tested)
+                                     : destination;
+        bool sound = extract_streamed_member(opened, into, selection, setup);
+        // The member's own end for a folder and a test: its links and folders made, its counts added.
+        if ((into_folder || tested) && !into.finish(opened)) sound = false;
+        member.sound = member.sound && sound;
         if (held && std::fflush(member.data.stream()) != 0) end_for_standard_output_error(errno);
     };
     jobs.turn = [&](int32_t k) { member_at(k).report.release(); };
@@ -161,7 +174,7 @@ ExitStatus process_stream(const char* name, const char* what, Destination& desti
         report_good_output(name, good_bytes, good_members);
     }
     if (selection.report_unmatched() > 0) complete = false;
-    if (first != nullptr) {
+    if (first != nullptr && !into_folder) {
         if (test != nullptr) test->count_files(entries);
         if (!destination.finish(*first)) complete = false;
     }
@@ -233,7 +246,7 @@ ExitStatus run_extraction(const CommandLine& command_line) {
         return extract_to_standard_output(archive_name.data(), selection, command_line.threads);
     }
     const Text output_dir = output_dir_for(command_line);
-    FolderDestination destination(output_dir.data(), RestorePolicy::of_this_process());
+    FolderDestination destination(output_dir.data(), RestorePolicy::of_this_process(command_line.numeric_owner));
     return process_archive(archive_name.data(), announce_extraction, destination, selection, command_line.threads);
 }
 

@@ -1,9 +1,11 @@
-// Listing: one line per entry of each archive named (kind, permissions, size, modification time,
-// name), folders among them where the walk met them, then a summary. Only the header and the
-// integrity record are read, so an archive of any size is listed at once. Without a sound record
-// only names and sizes are known, and the summary says why.
+// Listing: one line per entry of each archive named (kind, permissions, owner and group, size or
+// a device's numbers, modification time, name, and a link's target or a hard link's first name),
+// folders among them where the walk met them, then a summary. Only the header and the integrity
+// record are read, so an archive of any size is listed at once. Without a sound record only names
+// and sizes are known, and the summary says why.
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -34,14 +36,55 @@ void format_time(const Timestamp& modified, char (&text)[32]) {
     }
 }
 
-void print_line(const char* kind, const EntryAttributes* attributes, int64_t size, const char* name) {
+// "user/group", by the names the record gives them, or by their numbers where it gives none or
+// `numeric`.
+Text owner_text(const IntegrityRecord& record, uint32_t index, bool numeric) {
+    const RecordedOwner& owner = record.owners[index];
+    Text text = make_text();
+    char number[16];
+    const char* user = record.text(owner.user);
+    const char* group = record.text(owner.group);
+    std::snprintf(number, sizeof number, "%u", owner.uid);
+    append_text(text, numeric || user[0] == '\0' ? number : printable_name(user).data());
+    append_text(text, "/");
+    std::snprintf(number, sizeof number, "%u", owner.gid);
+    append_text(text, numeric || group[0] == '\0' ? number : printable_name(group).data());
+    return text;
+}
+
+// What a listing line says of one entry or folder.
+struct ListedLine {
+    const char* kind = unknown;
+    const EntryAttributes* attributes = nullptr;  // null when unknown
+    const IntegrityRecord* record = nullptr;      // with the owners table, when it has one
+    uint32_t owner = 0;
+    int64_t size = 0;
+    const char* name = "";
+    const char* device = nullptr;   // "major,minor", in place of the size
+    const char* arrow = nullptr;    // " -> " before a link's target, " => " before a first name
+    const char* pointed = nullptr;  // that target or name
+};
+
+void print_line(const ListedLine& line, bool numeric) {
     char permissions[8] = "?";
     char time[32] = "?";
-    if (attributes != nullptr) {
-        std::snprintf(permissions, sizeof permissions, "%04o", static_cast<unsigned>(attributes->permissions));
-        format_time(attributes->modified, time);
+    if (line.attributes != nullptr) {
+        std::snprintf(permissions, sizeof permissions, "%04o", static_cast<unsigned>(line.attributes->permissions));
+        format_time(line.attributes->modified, time);
     }
-    std::printf("%-6s %4s %12" PRId64 "  %-19s  %s\n", kind, permissions, size, time, printable_name(name).data());
+    const Text owner = line.record != nullptr && line.record->holds_owners()
+                           ? owner_text(*line.record, line.owner, numeric)
+                           : Text(make_text());
+    char size[32];
+    if (line.device != nullptr) {
+        std::snprintf(size, sizeof size, "%s", line.device);
+    } else {
+        std::snprintf(size, sizeof size, "%" PRId64, line.size);
+    }
+    std::printf("%-6s %4s %-15s %12s  %-19s  %s", line.kind, permissions, owner.size() > 1 ? owner.data() : unknown,
+                size, time, printable_name(line.name).data());
+    if (line.pointed != nullptr) std::printf("%s%s", line.arrow, printable_name(line.pointed).data());
+    std::printf("\n");
 }
 
 struct Tally {
@@ -123,31 +166,60 @@ bool refuses_names(const OpenedArchive& archive) {
     };
     const IntegrityRecord* record = archive.recorded_attributes();
     if (record != nullptr) {
-        for (int32_t i = 0; i < record->folders.count(); ++i) check(record->folders.name(i), StoredNameUse::Folder);
+        const StoredNameUse use = folder_name_use(record->version);
+        for (int32_t i = 0; i < record->folders.count(); ++i) check(record->folders.name(i), use);
     }
-    for (int32_t i = 0; i < archive.file_count(); ++i) check(archive.stored().names[i], StoredNameUse::Entry);
+    // The header's name is what a reader without the record makes; the true name, where the
+    // record holds one, what zarvo makes.
+    for (int32_t i = 0; i < archive.file_count(); ++i) {
+        check(archive.stored().names[i], StoredNameUse::Entry);
+        if (archive.entry_name(i) != archive.stored().names[i]) check(archive.entry_name(i), StoredNameUse::Entry);
+    }
     return refused;
+}
+
+// The listing line of entry `i`, which the archive's record (or null) describes.
+ListedLine entry_line(const OpenedArchive& archive, const IntegrityRecord* record, int32_t i, const char* kind,
+                      char (&device)[32]) {
+    ListedLine line;
+    line.kind = kind;
+    line.size = archive.stored().sizes[i];
+    line.name = archive.entry_name(i);
+    if (record == nullptr) return line;
+    const RecordedEntry& entry = record->entries[i];
+    const EntryExtras& extras = record->extras_of(i);
+    line.attributes = &entry.attributes;
+    line.record = record;
+    line.owner = entry.owner;
+    if (entry.kind == RecordedKind::CharacterDevice || entry.kind == RecordedKind::BlockDevice) {
+        std::snprintf(device, sizeof device, "%u,%u", extras.device_major, extras.device_minor);
+        line.device = device;
+    } else if (entry.kind == RecordedKind::HardLink) {
+        line.arrow = " => ";
+        line.pointed = record->text(extras.first_name);
+    } else if (entry.kind == RecordedKind::SymbolicLink && extras.link_target.length > 0) {
+        line.arrow = " -> ";
+        line.pointed = record->text(extras.link_target);
+    }
+    return line;
 }
 
 // An archive on standard input, read once: its members are listed as they come, a file cut across
 // members as one line once its last part is read.
-ExitStatus list_stream(const char* name) {
+ExitStatus list_stream(const char* name, bool numeric) {
     StreamedArchive stream(name, 0);
     Tally tally;
     int32_t folders = 0;
     int64_t members = 0;
     bool refused = false;
-    // The entry that goes on in the next member: its line waits for its last part.
-    struct Pending {
-        std::string name;
-        std::string kind;
-        EntryAttributes attributes;
-        int64_t size = 0;
-        bool waiting = false;
-    } pending;
-    const auto flush = [&pending] {
-        if (pending.waiting) print_line(pending.kind.c_str(), &pending.attributes, pending.size, pending.name.c_str());
-        pending.waiting = false;
+    // The line of a file cut across members waits for its last part; its member is kept for it.
+    std::unique_ptr<OpenedArchive> pending_member;
+    ListedLine pending;
+    bool waiting = false;
+    const auto flush = [&] {
+        if (waiting) print_line(pending, numeric);
+        waiting = false;
+        pending_member.reset();
     };
     for (std::unique_ptr<OpenedArchive> member = stream.next(); member != nullptr; member = stream.next()) {
         ++members;
@@ -158,22 +230,38 @@ ExitStatus list_stream(const char* name) {
         for (int32_t i = 0; i <= stored.sizes.size(); ++i) {
             for (; folder < record.folders.count() && record.folders.position(folder) <= i; ++folder) {
                 flush();
-                print_line("folder", &record.folders.attributes(folder), 0, record.folders.name(folder));
+                ListedLine line;
+                line.kind = "folder";
+                line.attributes = &record.folders.attributes(folder);
+                line.record = &record;
+                line.owner = folder < record.folder_extras.size() ? record.folder_extras[folder].owner : 0;
+                line.name = record.folders.name(folder);
+                print_line(line, numeric);
                 ++folders;
             }
             if (i == stored.sizes.size()) break;
-            const bool later_part = record.extras_of(i).part_offset > 0;
-            if (later_part && pending.waiting && pending.name == stored.names[i]) {
-                pending.size += stored.sizes[i];
-            } else {
-                flush();
-                pending = Pending{stored.names[i], kind_words[static_cast<int>(record.entries[i].kind)],
-                                  record.entries[i].attributes, stored.sizes[i], true};
-                count_entry(&record, i, tally);
-            }
             tally.bytes += stored.sizes[i];
-            if (!record.has_flag(i, entry_continues)) flush();
+            const bool goes_on = record.has_flag(i, entry_continues);
+            if (record.extras_of(i).part_offset > 0 && waiting &&
+                std::strcmp(pending.name, member->entry_name(i)) == 0) {
+                pending.size += stored.sizes[i];
+                if (!goes_on) flush();
+                continue;
+            }
+            flush();
+            // A device's numbers are no cut file's: only a line printed at once points at them.
+            char device[32];
+            const ListedLine line =
+                entry_line(*member, &record, i, kind_words[static_cast<int>(record.entries[i].kind)], device);
+            count_entry(&record, i, tally);
+            if (!goes_on) {
+                print_line(line, numeric);
+                continue;
+            }
+            pending = line;
+            waiting = true;
         }
+        if (waiting && pending_member == nullptr) pending_member = std::move(member);
     }
     flush();
     const bool intact = stream.complete() && !refused;
@@ -186,11 +274,10 @@ ExitStatus list_stream(const char* name) {
     return intact ? ExitStatus::Success : ExitStatus::Incomplete;
 }
 
-ExitStatus list_archive(const char* name) {
-    if (is_standard_stream(name)) return list_stream(name);
+ExitStatus list_archive(const char* name, bool numeric) {
+    if (is_standard_stream(name)) return list_stream(name, numeric);
     const OpenedArchive archive(name);
     const HeaderSummary& summary = archive.summary();
-    const StoredFiles& stored = archive.stored();
     const IntegrityRecord* record = archive.recorded_attributes();
     const bool with_attributes = record != nullptr;
     // A version-1 record knows only files; without one, an entry may have been a link.
@@ -203,17 +290,23 @@ ExitStatus list_archive(const char* name) {
         const bool end = f == archive.whole_file_count();
         const int32_t i = end ? summary.file_count : archive.whole_file(f).first_entry;
         for (; folder < folder_count && record->folders.position(folder) <= i; ++folder) {
-            print_line("folder", &record->folders.attributes(folder), 0, record->folders.name(folder));
+            ListedLine line;
+            line.kind = "folder";
+            line.attributes = &record->folders.attributes(folder);
+            line.record = record;
+            line.owner = folder < record->folder_extras.size() ? record->folder_extras[folder].owner : 0;
+            line.name = record->folders.name(folder);
+            print_line(line, numeric);
         }
         if (end) break;
         const int64_t size = archive.whole_file(f).size;
         const char* kind = with_attributes ? kind_words[static_cast<int>(record->entries[i].kind)] : unknown_kind;
-        print_line(kind, with_attributes ? &record->entries[i].attributes : nullptr, size, stored.names[i]);
+        char device[32];
+        ListedLine line = entry_line(archive, record, i, kind, device);
+        line.size = size;
+        print_line(line, numeric);
         count_entry(record, i, tally);
         tally.bytes += size;
-    }
-    for (int32_t k = 0; k < folder_count; ++k) {
-        if (unsupported_in_folder(*record, k) != nullptr) ++tally.unsupported;
     }
     // With the header refused, nothing of it counts: the archive is damaged already.
     bool refused = false;
@@ -247,7 +340,9 @@ ExitStatus list_archive(const char* name) {
 }  // namespace
 
 ExitStatus run_listing(const CommandLine& command_line) {
-    const ArchiveCounts counts = for_each_archive(command_line, list_archive);
+    const bool numeric = command_line.numeric_owner;
+    const ArchiveCounts counts =
+        for_each_archive(command_line, [numeric](const char* name) { return list_archive(name, numeric); });
     if (command_line.name_count > 1) {
         std::printf("Listed %d archives: %d sound, %d damaged, %d not readable\n", command_line.name_count,
                     static_cast<int>(counts.sound), static_cast<int>(counts.unsound),

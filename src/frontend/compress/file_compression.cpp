@@ -51,14 +51,33 @@ bool report_size_change(const char* path, int64_t size, int64_t now, bool shrank
     return true;
 }
 
+// The holes found before the file was read, when they are still there: a hole that took data
+// meanwhile is no hole of what was read.
+void keep_holes(std::FILE* input, int64_t from, int32_t size, const ZeroedArray<platform::FileHole>& before,
+                ZeroedArray<platform::FileHole>& holes, CompressedFile& result) {
+    ZeroedArray<platform::FileHole> after;
+    if (!platform::find_holes(input, from, size, after) || after.size() != before.size()) return;
+    for (int32_t k = 0; k < before.size(); ++k) {
+        if (!(after[k] == before[k])) return;
+    }
+    for (int32_t k = 0; k < before.size(); ++k) holes.push_back(before[k]);
+    result.hole_count = before.size();
+}
+
 // Codes `size` bytes of `input` (null when it could not be opened: its bytes are filler) and
 // prints the report line of `path`; for a part of a file, from the part's offset.
 CompressedFile compress_input(std::FILE* input, const char* path, int32_t size, SegmentCoder& coder, std::FILE* archive,
                               Progress& progress, FileCodingEvents* watcher = nullptr,
-                              const ListedPart* part = nullptr) {
+                              ZeroedArray<platform::FileHole>* holes = nullptr, const ListedPart* part = nullptr) {
     // Whatever writes to the file while it is read moves its times or its size.
     platform::FileState before;
     const bool state_known = input != nullptr && platform::state_of(input, before);
+    // Found before and after the reading, after the first state was taken: any write between
+    // the two looks moves the file's times, and the holes are kept only if nothing moved.
+    ZeroedArray<platform::FileHole> holes_before;
+    const bool look_for_holes = holes != nullptr && state_known && size > 0;
+    const int64_t from = part != nullptr ? part->offset : 0;
+    if (look_for_holes) platform::find_holes(input, from, size, holes_before);
     const long start = std::ftell(archive);
     if (part == nullptr) {
         print_report("%s %ld -> ", printable_name(path).data(), static_cast<long>(size));
@@ -97,6 +116,8 @@ CompressedFile compress_input(std::FILE* input, const char* path, int32_t size, 
         result.as_listed = false;
         result.torn = true;
     }
+    if (look_for_holes && holes_before.size() > 0 && result.as_listed)
+        keep_holes(input, from, size, holes_before, *holes, result);
     return result;
 }
 
@@ -165,19 +186,26 @@ bool changed_since_listed(const ReachedFile& input) {
 }  // namespace
 
 CompressedFile compress_file(const char* path, int32_t size, ReachedFile input, SegmentCoder& coder, std::FILE* archive,
-                             Progress& progress, FileCodingEvents* watcher) {
+                             Progress& progress, FileCodingEvents* watcher, ZeroedArray<platform::FileHole>* holes) {
     report_unreached(path, size, input);
-    CompressedFile result = compress_input(input.file.get(), path, size, coder, archive, progress, watcher);
+    CompressedFile result = compress_input(input.file.get(), path, size, coder, archive, progress, watcher, holes);
     result.changed = changed_since_listed(input);
     return result;
 }
 
 CompressedFile compress_file_part(const char* path, const ListedPart& part, int32_t length, ReachedFile input,
-                                  SegmentCoder& coder, std::FILE* archive, Progress& progress) {
+                                  SegmentCoder& coder, std::FILE* archive, Progress& progress,
+                                  ZeroedArray<platform::FileHole>* holes) {
     report_unreached(path, length, input);
-    CompressedFile result = compress_input(input.file.get(), path, length, coder, archive, progress, nullptr, &part);
+    CompressedFile result =
+        compress_input(input.file.get(), path, length, coder, archive, progress, nullptr, holes, &part);
     result.changed = changed_since_listed(input);
     return result;
+}
+
+CompressedFile note_entry_without_content(const char* path, const char* what) {
+    print_report("%s -> %s\n", printable_name(path).data(), what);
+    return CompressedFile{};
 }
 
 CompressedFile compress_stream_part(const char* name, const uint8_t* bytes, int32_t length, const ListedPart* part,

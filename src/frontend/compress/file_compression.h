@@ -25,15 +25,24 @@ struct CompressedFile {
     // It changed while it was read (its size, modification time or change time differ before
     // and after): the archive's copy may mix what it held before and after.
     bool torn = false;
+    // How many holes (runs the file system keeps no data for) compress_file found in it and
+    // added to its list; 0 for a file that is not sparse, or that changed while it was read.
+    int32_t hole_count = 0;
 };
 
 // Codes exactly `size` bytes (the size listed in the header) of the listed file at `path`, as
 // `input` found it again, through the run's segment coder, whose session writes to `archive`, and
 // prints the file's report line. The archive holds exactly `size` bytes for it whatever happened
 // to the file since it was listed: bytes it no longer has, or all of them when it was not found
-// as listed, are stored as 255. `watcher`, when given, hears the coding's events too.
+// as listed, are stored as 255. `watcher`, when given, hears the coding's events too. With
+// `holes`, the file's holes are added to it, in order, when it is read in full and did not
+// change while it was read (it holds zeros there, which are coded as any other bytes).
 CompressedFile compress_file(const char* path, int32_t size, ReachedFile input, SegmentCoder& coder, std::FILE* archive,
-                             Progress& progress, FileCodingEvents* watcher = nullptr);
+                             Progress& progress, FileCodingEvents* watcher = nullptr,
+                             ZeroedArray<platform::FileHole>* holes = nullptr);
+
+// The report line of an entry that has no content (a hard link, a FIFO, a device): `what` it is.
+CompressedFile note_entry_without_content(const char* path, const char* what);
 
 // A part of a file cut across members: where it begins, and what the whole file is.
 struct ListedPart {
@@ -44,10 +53,12 @@ struct ListedPart {
 };
 
 // Codes `length` bytes of the listed file at `path` from `part.offset` on, as compress_file
-// codes a whole file; its report line names the part. What happened to the file is judged
-// against its whole listed size, and counts for this part alone.
+// codes a whole file; its report line names the part, and its holes are the part's, from the
+// part's start. What happened to the file is judged against its whole listed size, and counts
+// for this part alone.
 CompressedFile compress_file_part(const char* path, const ListedPart& part, int32_t length, ReachedFile input,
-                                  SegmentCoder& coder, std::FILE* archive, Progress& progress);
+                                  SegmentCoder& coder, std::FILE* archive, Progress& progress,
+                                  ZeroedArray<platform::FileHole>* holes = nullptr);
 
 // Codes `length` bytes of a stream, read whole before (`bytes`), as the entry named `name`, or
 // as `part` of it (null for the whole entry; part->count is 0 while the number of parts is not

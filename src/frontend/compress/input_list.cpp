@@ -1,5 +1,7 @@
 #include "frontend/compress/input_list.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -53,13 +55,27 @@ NormalisedInput normalise_input(const char* argument, platform::PathSyntax synta
     return input;
 }
 
-InputList::InputList() = default;
+InputList::InputList(ListingOptions options) : options_(options) {}
 
 InputEntry InputList::entry(int32_t i) const {
     const Entry& e = entries_[i];
     const char* path = paths_.data() + e.path_offset;
     const char* target = e.target_offset >= 0 ? link_targets_.data() + e.target_offset : nullptr;
-    return InputEntry{path + e.name_start, path, target, e.size, e.kind, e.attributes, e.identity, e.folder, e.named};
+    const char* substitute = e.substitute_offset >= 0 ? substitutes_.data() + e.substitute_offset : nullptr;
+    const char* true_name = path + e.name_start;
+    return InputEntry{substitute != nullptr ? substitute : true_name,
+                      substitute != nullptr ? true_name : nullptr,
+                      path,
+                      target,
+                      e.size,
+                      e.kind,
+                      e.attributes,
+                      e.identity,
+                      e.folder,
+                      e.named,
+                      e.first,
+                      e.device,
+                      e.xattrs};
 }
 
 ListedFolder InputList::listed_folder(int32_t i) const {
@@ -91,6 +107,10 @@ int32_t InputList::add_path(const char* path, int32_t name_start) {
         if (attributes.kind != platform::PathKind::SymbolicLink) return 0;
     }
     if (attributes.kind == platform::PathKind::Directory) return add_named_folder(path, name_start);
+    if (attributes.kind == platform::PathKind::Socket) {
+        pass_over_socket(path);
+        return 0;
+    }
     if (attributes.kind == platform::PathKind::Other) {
         leave_out(path, "not a regular file");
         return 0;
@@ -100,13 +120,18 @@ int32_t InputList::add_path(const char* path, int32_t name_start) {
         return 0;
     }
     if (attributes.kind == platform::PathKind::RegularFile) return add_named_file(path, name_start);
+    // What a named link leads to is archived, but a FIFO or device is never opened.
+    platform::AttributeTarget where;
+    where.path = path;
+    if (attributes.kind != platform::PathKind::SymbolicLink)
+        return add_special(path, name_start, -1, attributes, where);
     Text target = make_text();
     int error = 0;
     if (!platform::read_link(path, target, error)) {
         leave_out(path, std::strerror(error));
         return 0;
     }
-    return add_link(path, name_start, -1, attributes, target);
+    return add_link(path, name_start, -1, attributes, target, where);
 }
 
 int32_t InputList::add_named_folder(const char* path, int32_t name_start) {
@@ -157,6 +182,9 @@ int32_t InputList::walk_folder(const char* path, int32_t name_start, int32_t par
     }
     // Refused, the folder is left out with everything in it; met again, it is there already.
     if (claim_name(path, stored_name, EntryKind::Folder, identity, parent < 0) != Claimed::Yes) return 0;
+    platform::AttributeTarget itself;
+    itself.folder = &chain_.current();
+    folder_xattrs_.push_back(read_xattrs(path, itself));
     folders_.add(stored_name, static_cast<int32_t>(std::strlen(stored_name)), own.attributes, entry_count());
     const int32_t index = walked_.size();
     walked_.push_back(Walked{identity, parent, append_with_zero(paths_, path)});
@@ -177,14 +205,21 @@ int32_t InputList::add_member(const char* path, const char* name, int32_t name_s
     switch (attributes.kind) {
         case platform::PathKind::Unreadable: leave_out(path, std::strerror(attributes.error)); return 0;
         case platform::PathKind::Directory: return add_member_folder(path, name, name_start, folder);
+        case platform::PathKind::Socket: pass_over_socket(path); return 0;
         case platform::PathKind::Other: leave_out(path, "not a regular file"); return 0;
         case platform::PathKind::RegularFile:
-        case platform::PathKind::SymbolicLink: break;
+        case platform::PathKind::SymbolicLink:
+        case platform::PathKind::Fifo:
+        case platform::PathKind::CharacterDevice:
+        case platform::PathKind::BlockDevice: break;
     }
     if (const char* reason = unstorable(path + name_start)) {
         leave_out(path, reason);
         return 0;
     }
+    platform::AttributeTarget where;
+    where.folder = &here;
+    where.name = name;
     int error = 0;
     if (attributes.kind == platform::PathKind::SymbolicLink) {
         Text target = make_text();
@@ -192,8 +227,10 @@ int32_t InputList::add_member(const char* path, const char* name, int32_t name_s
             leave_out(path, error == EINVAL ? changed_while_listed : std::strerror(error));
             return 0;
         }
-        return add_link(path, name_start, folder, attributes, target);
+        return add_link(path, name_start, folder, attributes, target, where);
     }
+    if (attributes.kind != platform::PathKind::RegularFile)
+        return add_special(path, name_start, folder, attributes, where);
     std::FILE* file = nullptr;
     const platform::Lookup opened = here.open_file(name, file, error);
     if (opened != platform::Lookup::Found) {
@@ -223,8 +260,6 @@ int32_t InputList::add_member_folder(const char* path, const char* name, int32_t
 }
 
 const char* InputList::unstorable(const char* stored_name) const {
-    // It would break its list line in the header.
-    if (has_header_delimiter(stored_name)) return "name contains a tab, CR, LF or 0x1A byte";
     // A name that extraction would refuse is never stored.
     if (!is_safe_stored_name(stored_name)) return "unsafe stored name";
     return beyond_stored_name_limits(stored_name);
@@ -252,35 +287,171 @@ void InputList::append(const char* path, const char* link_target, Entry entry) {
     entries_.push_back(entry);
 }
 
+InputList::Entry InputList::new_entry(int64_t size, const platform::PathAttributes& found, int32_t name_start,
+                                      int32_t folder, EntryKind kind, bool named, AttributeRun xattrs) const {
+    return Entry{size, found.attributes, found.identity, 0,  name_start, -1, folder, kind, named,
+                 -1,   found.device,     xattrs,         -1, 0};
+}
+
+AttributeRun InputList::read_xattrs(const char* path, const platform::AttributeTarget& where) {
+    if (!options_.xattrs) return {};
+    int error = 0;
+    if (!platform::read_attributes(where, read_, error)) {
+        // Archived all the same, but not as it was: the run says so.
+        warn("%s: cannot read its extended attributes: %s\n", printable_name(path).data(), std::strerror(error));
+        ++left_out_;
+        return {};
+    }
+    const AttributeRun run{attributes_.count(), read_.count()};
+    attributes_.append(read_);
+    return run;
+}
+
+void InputList::pass_over_socket(const char* path) {
+    // As tar does: a socket is made by the program that listens on it, and nothing can restore one.
+    warn("%s: socket ignored\n", printable_name(path).data());
+    ++sockets_;
+}
+
 int32_t InputList::add_file(const char* path, int32_t name_start, int32_t folder, std::FILE* file) {
-    const platform::FileIdentity identity = platform::identity_of(file);
-    const EntryAttributes attributes = platform::attributes_of(file);
+    const platform::PathAttributes status = platform::status_of(file);
     const bool measured = fseeko(file, 0, SEEK_END) == 0;
     const int64_t size = measured ? static_cast<int64_t>(ftello(file)) : -1;
-    std::fclose(file);
-    if (has_replaced_archive_ && identity == replaced_archive_) {
+    const auto close_file = [&file] {
+        if (file != nullptr) std::fclose(file);
+        file = nullptr;
+    };
+    if (has_replaced_archive_ && status.identity == replaced_archive_) {
+        close_file();
         leave_out(path, "archive being written");
         return 0;
     }
+    const bool named = folder < 0;
+    if (claim_name(path, path + name_start, EntryKind::File, status.identity, named) != Claimed::Yes) {
+        close_file();
+        return 0;
+    }
+    // Another name of a file listed already: its bytes are that entry's.
+    const int32_t first = options_.hard_links && status.link_count > 1 ? first_names_.find(status.identity) : -1;
+    if (first >= 0) {
+        close_file();
+        Entry entry = new_entry(0, status, name_start, folder, EntryKind::HardLink, named, {});
+        entry.first = first;
+        entry.content_size = entries_[first].size;
+        append(path, nullptr, entry);
+        return 1;
+    }
     // A file of 2 GiB or more is archived in parts, each below the header's limit.
     if (size < 0) {
+        close_file();
         leave_out(path, "size cannot be read");
         return 0;
     }
-    const bool named = folder < 0;
-    if (claim_name(path, path + name_start, EntryKind::File, identity, named) != Claimed::Yes) return 0;
-    append(path, nullptr, Entry{size, attributes, identity, 0, name_start, -1, folder, EntryKind::File, named});
+    platform::AttributeTarget where;
+    where.fd = ::fileno(file);
+    const AttributeRun xattrs = read_xattrs(path, where);
+    close_file();
+    if (status.link_count > 1) first_names_.add(status.identity, entries_.size());
+    Entry entry = new_entry(size, status, name_start, folder, EntryKind::File, named, xattrs);
+    entry.content_size = size;
+    append(path, nullptr, entry);
     return 1;
 }
 
 int32_t InputList::add_link(const char* path, int32_t name_start, int32_t folder, const platform::PathAttributes& link,
-                            const Text& target) {
+                            const Text& target, const platform::AttributeTarget& where) {
     if (claim_name(path, path + name_start, EntryKind::Link, link.identity, folder < 0) != Claimed::Yes) return 0;
     const char* text = c_str(target);
     const auto length = static_cast<int64_t>(std::strlen(text));
-    append(path, text,
-           Entry{length, link.attributes, link.identity, 0, name_start, -1, folder, EntryKind::Link, false});
+    const AttributeRun xattrs = read_xattrs(path, where);
+    append(path, text, new_entry(length, link, name_start, folder, EntryKind::Link, false, xattrs));
     return 1;
+}
+
+namespace {
+
+EntryKind kind_of_node(platform::PathKind kind) {
+    if (kind == platform::PathKind::CharacterDevice) return EntryKind::CharacterDevice;
+    if (kind == platform::PathKind::BlockDevice) return EntryKind::BlockDevice;
+    return EntryKind::Fifo;
+}
+
+}  // namespace
+
+int32_t InputList::add_special(const char* path, int32_t name_start, int32_t folder,
+                               const platform::PathAttributes& node, const platform::AttributeTarget& where) {
+    const EntryKind kind = kind_of_node(node.kind);
+    if (claim_name(path, path + name_start, kind, node.identity, folder < 0) != Claimed::Yes) return 0;
+    const AttributeRun xattrs = read_xattrs(path, where);
+    append(path, nullptr, new_entry(0, node, name_start, folder, kind, folder < 0, xattrs));
+    return 1;
+}
+
+void InputList::finish_listing() {
+    Text substitute;
+    bool dropped = false;
+    for (int32_t i = 0; i < entries_.size(); ++i) {
+        Entry& entry = entries_[i];
+        const char* path = paths_.data() + entry.path_offset;
+        const char* true_name = path + entry.name_start;
+        if (!has_header_delimiter(true_name)) continue;
+        if (stored_names_.claim_substitute(true_name, entry.kind, entry.identity, substitute)) {
+            entry.substitute_offset = append_with_zero(substitutes_, c_str(substitute));
+        } else {
+            leave_out(path, "every substitute for its name in the header is taken");
+            entry.name_start = -1;
+            dropped = true;
+        }
+    }
+    if (dropped) drop_left_out();
+}
+
+void InputList::drop_left_out() {
+    // Rare enough to renumber what follows. A hard link to an entry left out holds the bytes
+    // itself, and the names after it link to it.
+    ZeroedArray<int32_t> renumbered(entries_.size());
+    ZeroedArray<Entry> kept;
+    for (int32_t i = 0; i < entries_.size(); ++i) {
+        Entry entry = entries_[i];
+        renumbered[i] = entry.name_start < 0 ? -1 : kept.size();
+        if (entry.name_start < 0) continue;
+        if (entry.first >= 0) {
+            const int32_t first = renumbered[entry.first];
+            if (first < 0) renumbered[entry.first] = kept.size();
+            entry.first = first;
+            if (first < 0) {
+                entry.kind = EntryKind::File;
+                entry.size = entry.content_size;
+            }
+        }
+        kept.push_back(entry);
+    }
+    // Each folder keeps its place among the entries kept.
+    ZeroedArray<int32_t> kept_before(entries_.size() + 1);
+    for (int32_t i = 0; i < entries_.size(); ++i) kept_before[i + 1] = kept_before[i] + (renumbered[i] >= 0 ? 1 : 0);
+    for (int32_t i = 0; i < folders_.count(); ++i) folders_.set_position(i, kept_before[folders_.position(i)]);
+    entries_ = std::move(kept);
+}
+
+Text describe_without_content(const InputList& inputs, int32_t i) {
+    const InputEntry entry = inputs.entry(i);
+    Text what = make_text();
+    if (entry.kind == EntryKind::HardLink) {
+        const InputEntry first = inputs.entry(entry.first);
+        append_text(what, "hard link to ");
+        append_text(what, printable_name(first.true_name != nullptr ? first.true_name : first.stored_name).data());
+        return what;
+    }
+    if (entry.kind == EntryKind::Fifo) {
+        append_text(what, "fifo");
+        return what;
+    }
+    char numbers[64];
+    std::snprintf(numbers, sizeof numbers, "%s device %u,%u",
+                  entry.kind == EntryKind::CharacterDevice ? "character" : "block", entry.device.major,
+                  entry.device.minor);
+    append_text(what, numbers);
+    return what;
 }
 
 int32_t InputList::add_stream(std::FILE* stream, const char* stored_name) {
@@ -288,10 +459,10 @@ int32_t InputList::add_stream(std::FILE* stream, const char* stored_name) {
         leave_out(stored_name, reason);
         return 0;
     }
-    const platform::FileIdentity identity = platform::identity_of(stream);
-    if (claim_name(stored_name, stored_name, EntryKind::File, identity, true) != Claimed::Yes) return 0;
-    append(stored_name, nullptr,
-           Entry{0, platform::attributes_of(stream), identity, 0, 0, -1, -1, EntryKind::File, true});
+    const platform::PathAttributes status = platform::status_of(stream);
+    if (claim_name(stored_name, stored_name, EntryKind::File, status.identity, true) != Claimed::Yes) return 0;
+    // Its bytes are its own: never taken for another name of a file listed, whatever its links.
+    append(stored_name, nullptr, new_entry(0, status, 0, -1, EntryKind::File, true, {}));
     return 1;
 }
 

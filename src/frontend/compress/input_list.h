@@ -8,7 +8,13 @@
 // who owns a folder of the tree cannot lead the walk out of it by swapping that folder for a link.
 // A symbolic link met in a walk is listed as a link, its target being its content. A link named
 // on the command line is followed, so that naming a link archives what it leads to; one that
-// leads nowhere is listed as a link.
+// leads nowhere is listed as a link. A file met again under another name (the same device and
+// inode, more than one link) is listed there as a hard link to the name first met, without
+// content; FIFOs and devices are listed without content; sockets are passed over with a warning.
+// Each entry's and folder's extended attributes are read through the walk's descriptors.
+//
+// A stored name that holds a byte the header cannot hold (TAB, CR, LF, 0x1A) is kept as its true
+// name, for the record, and the header holds a substitute (finish_listing).
 //
 // The same file or folder named twice, under whatever path, is stored once when it would be
 // stored under the same name, and said so.
@@ -22,7 +28,9 @@
 #include "frontend/archive/entry_attributes.h"
 #include "frontend/archive/folder_list.h"
 #include "frontend/archive/stored_names.h"
+#include "frontend/compress/hard_links.h"
 #include "frontend/compress/name_claims.h"
+#include "frontend/platform/extended_attributes.h"
 #include "frontend/platform/file_system.h"
 #include "frontend/platform/folder_chain.h"
 
@@ -37,18 +45,34 @@ struct NormalisedInput {
 // is, trailing ones too.
 NormalisedInput normalise_input(const char* argument, platform::PathSyntax syntax = platform::native_path_syntax);
 
+// Where a run of extended attributes lies in InputList::attributes().
+struct AttributeRun {
+    int32_t first = 0;
+    int32_t count = 0;
+};
+
 // One entry of the archive as the listing found it. Its texts point into the list, and stay
 // valid while nothing more is added to it.
 struct InputEntry {
-    const char* stored_name;
+    const char* stored_name;  // as the header holds it: a substitute where the true name cannot be
+    const char* true_name;    // the true stored name when stored_name is a substitute; null otherwise
     const char* path;         // the full path, as it is shown
     const char* link_target;  // what a link leads to, which is its content; null for a file
-    int64_t size;             // of the file, or of the link's target
-    EntryKind kind;           // File or Link: folders are listed apart
+    int64_t size;             // of the file, or of the link's target; 0 for the kinds without content
+    EntryKind kind;           // anything but Folder: folders are listed apart
     EntryAttributes attributes;
     platform::FileIdentity identity;  // of the file or link as the walk saw it
     int32_t folder;                   // the listed folder it was found in; -1 for a named input
     bool named;                       // a file named on the command line, which may be reached through a link
+    int32_t first;                    // a hard link: the entry listed first for its file; -1 otherwise
+    platform::DeviceNumbers device;   // of a device
+    AttributeRun xattrs;              // its extended attributes
+};
+
+// What the listing keeps of a tree beyond what every archive keeps.
+struct ListingOptions {
+    bool hard_links = true;  // false: every name of a file is archived with its content
+    bool xattrs = true;      // false: no extended attributes are read
 };
 
 // A folder the walk went through, in the order it met them.
@@ -60,7 +84,7 @@ struct ListedFolder {
 
 class InputList {
 public:
-    InputList();
+    explicit InputList(ListingOptions options = {});
 
     // The file now at the archive's name, which the run replaces: it is never listed.
     void set_replaced_archive(platform::FileIdentity identity) {
@@ -72,6 +96,9 @@ public:
     // how many entries and folders were added. A top-level path that does not exist adds
     // nothing and is left for the caller to report.
     int32_t add_path(const char* path, int32_t name_start);
+    // Once every input is listed: the header's substitutes for the names it cannot hold. Such an
+    // entry for which no substitute is free is left out (reported).
+    void finish_listing();
 
     // The stream `stream` (standard input) as one file named `stored_name`, with the mode, time
     // and owner it has; its size is learnt as it is read, and stays 0 here. Returns 1, or 0 when
@@ -84,6 +111,12 @@ public:
     const FolderList& folders() const { return folders_; }
     // The folders, for the record, once the listing is done.
     FolderList take_folders() { return std::move(folders_); }
+    // The extended attributes of folder i of folders(), in that order; these stay when the
+    // folders are taken.
+    AttributeRun folder_xattrs(int32_t i) const { return folder_xattrs_[i]; }
+    // Every entry's and folder's extended attributes, each one's run with its names in
+    // increasing byte order.
+    const platform::AttributeList& attributes() const { return attributes_; }
     // Every folder walked, by the index entries and folders give; these stay when the folders
     // are taken for the record.
     int32_t listed_folder_count() const { return walked_.size(); }
@@ -92,9 +125,9 @@ public:
     // standard error).
     bool left_out() const { return left_out_ > 0; }
     int32_t left_out_count() const { return left_out_; }
-    // How many inputs were met again where they were already listed, and stored once (each one
-    // was noted on standard error).
-    int32_t stored_once_count() const { return stored_once_; }
+    // How many inputs were met again where they were already listed, and stored once, or
+    // passed over as sockets (each one was noted on standard error).
+    int32_t stored_once_count() const { return stored_once_ + sockets_; }
 
 private:
     // An InputEntry with its texts as offsets, which stay valid while the texts grow.
@@ -108,6 +141,11 @@ private:
         int32_t folder;
         EntryKind kind;
         bool named;
+        int32_t first;  // a hard link's first name; -1
+        platform::DeviceNumbers device;
+        AttributeRun xattrs;
+        int32_t substitute_offset;  // into substitutes_; -1 when the header holds the true name
+        int64_t content_size;       // a hard link's: that of its first name
     };
     struct Walked {
         platform::FileIdentity identity;
@@ -126,7 +164,13 @@ private:
     // Measures and closes `file`.
     int32_t add_file(const char* path, int32_t name_start, int32_t folder, std::FILE* file);
     int32_t add_link(const char* path, int32_t name_start, int32_t folder, const platform::PathAttributes& link,
-                     const Text& target);
+                     const Text& target, const platform::AttributeTarget& where);
+    // A FIFO or device, named or met in the walk.
+    int32_t add_special(const char* path, int32_t name_start, int32_t folder, const platform::PathAttributes& node,
+                        const platform::AttributeTarget& where);
+    // Reads the extended attributes of what `where` says into attributes_; a failure is reported.
+    AttributeRun read_xattrs(const char* path, const platform::AttributeTarget& where);
+    void pass_over_socket(const char* path);
     // Why `stored_name` cannot be stored, or null when it can.
     const char* unstorable(const char* stored_name) const;
     // Refused (reported) when another entry already takes the place the name leads to, or one
@@ -135,11 +179,22 @@ private:
                        bool named);
     // `entry` with its path and target offsets filled in.
     void append(const char* path, const char* link_target, Entry entry);
+    Entry new_entry(int64_t size, const platform::PathAttributes& found, int32_t name_start, int32_t folder,
+                    EntryKind kind, bool named, AttributeRun xattrs) const;
     void leave_out(const char* path, const char* reason);
+    // Takes out the entries whose name_start is -1, keeping the folders' places in the walk.
+    void drop_left_out();
 
     ZeroedArray<char> paths_;         // each full path followed by its terminating zero
     ZeroedArray<char> link_targets_;  // each followed by its terminating zero
+    ZeroedArray<char> substitutes_;   // each followed by its terminating zero
     ZeroedArray<Entry> entries_;
+    ZeroedArray<AttributeRun> folder_xattrs_;  // per folder of folders_
+    platform::AttributeList attributes_;
+    platform::AttributeList read_;  // the entry's being read, before they join attributes_
+    ListingOptions options_;
+    FirstNames first_names_;
+    int32_t sockets_ = 0;
     ZeroedArray<Walked> walked_;
     FolderList folders_;
     int32_t left_out_ = 0;
@@ -153,5 +208,9 @@ private:
     // of that input ends there.
     bool walk_lost_ = false;
 };
+
+// What entry `i` of `inputs`, one without content, is, for its report line: "hard link to
+// NAME" (the first name, as stored), "fifo", "character device 1,3", "block device 8,0".
+Text describe_without_content(const InputList& inputs, int32_t i);
 
 }  // namespace zarvo

@@ -18,6 +18,29 @@ uint32_t name_hash(const char* name, int32_t length) {
 
 constexpr int32_t initial_slots = 64;
 
+// The bytes a substitute puts where the header's delimiters were, the first the likeliest: none
+// is '/' or '.', so a substitute has the folders of its true name and no component "." or "..".
+constexpr char substitute_bytes[] = "?_#%+=~^-@,0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+constexpr int32_t substitute_byte_count = sizeof(substitute_bytes) - 1;
+// Substitutes tried for one name: each byte alone at every place, then mixes.
+constexpr int32_t most_substitutes_tried = 4096;
+
+bool is_header_delimiter(char c) { return c == '\t' || c == '\r' || c == '\n' || c == 0x1A; }
+
+// Substitute number `k` of `true_name` into `out`: for k below the count of bytes, that byte at
+// every place; beyond it, the digits of k in that base, one per place.
+void make_substitute(const char* true_name, int32_t k, Text& out) {
+    out = make_text();
+    append_text(out, true_name);
+    const bool uniform = k < substitute_byte_count;
+    int32_t digits = k;
+    for (char* c = out.data(); *c != '\0'; ++c) {
+        if (!is_header_delimiter(*c)) continue;
+        *c = substitute_bytes[uniform ? k : digits % substitute_byte_count];
+        if (!uniform) digits /= substitute_byte_count;
+    }
+}
+
 }  // namespace
 
 StoredNameIndex::StoredNameIndex() : names_(make_text()), slots_(initial_slots) {}
@@ -84,6 +107,17 @@ Claim StoredNameClaims::claim(const char* stored_name, EntryKind kind, platform:
     }
     places_.add(name, length, NameClaim{identity, folder});
     return {};
+}
+
+bool StoredNameClaims::claim_substitute(const char* true_name, EntryKind kind, platform::FileIdentity identity,
+                                        Text& substitute) {
+    for (int32_t k = 0; k < most_substitutes_tried; ++k) {
+        make_substitute(true_name, k, substitute);
+        // The same entry in that place already would be another name of it, as good as taken.
+        const Claim claimed = claim(substitute.data(), kind, identity);
+        if (claimed.refusal == nullptr && !claimed.again) return true;
+    }
+    return false;
 }
 
 }  // namespace zarvo

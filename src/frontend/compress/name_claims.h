@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "base/text.h"
 #include "base/zeroed_array.h"
@@ -41,7 +42,8 @@ private:
     ZeroedArray<int32_t> slots_;  // open addressing: entry index + 1, 0 for an empty slot
 };
 
-enum class EntryKind { File, Link, Folder };
+// What an entry is. Only a folder holds other entries; the rest are the leaves of a tree.
+enum class EntryKind { File, Link, HardLink, Fifo, CharacterDevice, BlockDevice, Folder };
 
 // How a claim ended: the place is the entry's, or it already was, or why it may not be.
 struct Claim {
@@ -59,6 +61,15 @@ public:
     // No refusal when an entry of `kind` may be stored under `stored_name`, which then holds its
     // place and every folder on the way to it; otherwise why it may not.
     Claim claim(const char* stored_name, EntryKind kind, platform::FileIdentity identity);
+
+    // For an entry whose true stored name, `true_name`, holds bytes no header may hold (TAB, CR,
+    // LF, 0x1A) and was claimed already: the name the header holds instead, claimed for the
+    // entry. It is `true_name` with each of those bytes replaced by a byte that shows where one
+    // was ('?', or, where that name is taken, '_', '#', ... and then mixes of them), so it has
+    // the same length and the same folders, and it takes a place no other entry or folder of
+    // the run takes. Called once every true name is claimed, so that no true name loses its
+    // place to a substitute. False when every substitute is taken.
+    bool claim_substitute(const char* true_name, EntryKind kind, platform::FileIdentity identity, Text& substitute);
 
 private:
     StoredNameIndex places_;

@@ -21,69 +21,167 @@ namespace zarvo {
 namespace {
 
 // Marks the entries and folders the selection chooses (so that the names that choose only a
-// folder are not reported as unmatched).
-void choose_entries(const StoredFiles& stored, const IntegrityRecord* record, EntrySelection& selection,
+// folder are not reported as unmatched). A file whose hard link is chosen is needed too, since
+// the link's content is decoded from it: it is marked pulled in (2) unless it is chosen itself (1).
+void choose_entries(const OpenedArchive& archive, const IntegrityRecord* record, EntrySelection& selection,
                     ZeroedArray<uint8_t>& chosen) {
-    chosen = ZeroedArray<uint8_t>(stored.names.size());
-    for (int32_t i = 0; i < stored.names.size(); ++i) chosen[i] = selection.chooses(stored.names[i]) ? 1 : 0;
+    const int32_t count = archive.file_count();
+    chosen = ZeroedArray<uint8_t>(count);
+    for (int32_t i = 0; i < count; ++i) chosen[i] = selection.chooses(archive.entry_name(i)) ? 1 : 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t first = archive.first_of(i);
+        if (chosen[i] == 0 || first < 0 || chosen[first] != 0) continue;
+        chosen[first] = 2;
+        // A file cut across members brings all its parts, which follow its first.
+        for (int32_t k = first + 1; k < count && record->extras_of(k).part_offset > 0 && chosen[k] == 0; ++k) {
+            chosen[k] = 2;
+        }
+    }
     if (record != nullptr) {
         for (int32_t i = 0; i < record->folders.count(); ++i) selection.chooses(record->folders.name(i));
     }
 }
 
-}  // namespace
-
-bool FolderDestination::begin(const OpenedArchive& archive, EntrySelection& selection) {
-    const IntegrityRecord* record = archive.recorded_attributes();
-    output_.emplace(output_dir_, TreeCompletion::folder_creation_permissions(record));
-    tree_.emplace(*output_, output_dir_, record, policy_);
-    links_.clear();
-    links_.resize(static_cast<size_t>(archive.member_count()));
-    bool made_all = tree_->make_folders(selection);
-    // What a chosen folder has that is not given back is said.
-    for (int32_t i = 0; record != nullptr && i < record->folders.count(); ++i) {
-        const char* reason = unsupported_in_folder(*record, i);
-        if (reason == nullptr || !selection.chooses(record->folders.name(i))) continue;
-        warn("%s: %s\n", printable_name(path_of(record->folders.name(i)).data()).data(), reason);
-        made_all = false;
-    }
-    return made_all;
-}
-
-Text FolderDestination::path_of(const char* stored_name) const {
+Text path_in(const char* output_dir, const char* name) {
     Text path = make_text();
-    append_text(path, output_dir_);
-    append_text(path, stored_name);
+    append_text(path, output_dir);
+    append_text(path, name);
     return path;
 }
 
+// Whether a hard link's first name was decoded before it by the same member, so that what became
+// of it is known at the link's turn.
+bool first_decoded_before(const StoredEntry& link, int32_t first) { return first >= link.in_archive - link.index; }
+
+}  // namespace
+
+bool FolderDestination::begin(const OpenedArchive& archive, EntrySelection& selection) {
+    archive_ = &archive;
+    const IntegrityRecord* record = archive.recorded_attributes();
+    owners_.emplace(record, policy_);
+    restorer_.emplace(policy_, *owners_);
+    output_.emplace(output_dir_, TreeCompletion::folder_creation_permissions(record));
+    tree_.emplace(*output_, output_dir_, record, policy_, *restorer_);
+    links_.clear();
+    links_.resize(static_cast<size_t>(archive.member_count()));
+    hard_links_.clear();
+    hard_links_.resize(static_cast<size_t>(archive.member_count()));
+    parted_.clear();
+    // The hard links chosen, gathered under the file they share content with, in entry order.
+    const int32_t count = archive.file_count();
+    later_start_ = ZeroedArray<int32_t>(count + 1);
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t first = archive.first_of(i);
+        if (first >= 0 && selection.chooses(archive.entry_name(i))) ++later_start_[first + 1];
+    }
+    for (int32_t i = 0; i < count; ++i) later_start_[i + 1] += later_start_[i];
+    later_ = ZeroedArray<ContentName>(later_start_[count]);
+    ZeroedArray<int32_t> filled(count);
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t first = archive.first_of(i);
+        if (first < 0 || !selection.chooses(archive.entry_name(i))) continue;
+        later_[later_start_[first] + filled[first]++] = ContentName{i, archive.entry_name(i)};
+    }
+    if (later_.size() > 0) placed_ = ZeroedArray<PlacedContent>(count);
+    return tree_->make_folders(selection);
+}
+
 void FolderDestination::prepare(PartedFile& file, const StoredEntry& first) {
-    prepare_extraction(file, *output_, path_of(first.name).data(), first);
+    // Chosen only under a hard link's name, its content goes there.
+    StoredEntry under = first;
+    file.holder = first.in_archive;
+    if (first.pulled_in && later_start_[first.in_archive + 1] > later_start_[first.in_archive]) {
+        const ContentName& name = later_[later_start_[first.in_archive]];
+        under.name = name.name;
+        file.holder = name.entry;
+    }
+    prepare_extraction(file, *output_, path_in(output_dir_, under.name).data(), under);
+    if (placed_.size() > 0) parted_.emplace_back(first.in_archive, &file);
+}
+
+bool FolderDestination::take_file(const StoredEntry& entry, EntryDecoding& decoding) {
+    // Its own name first, when it is chosen, then its chosen hard links'.
+    ZeroedArray<ContentName> names;
+    if (!entry.pulled_in) names.push_back(ContentName{entry.in_archive, entry.name});
+    const int32_t later_count = later_start_[entry.in_archive + 1] - later_start_[entry.in_archive];
+    for (int32_t k = 0; k < later_count; ++k) names.push_back(later_[later_start_[entry.in_archive] + k]);
+    const RestoreRules rules{policy_, *restorer_};
+    const PlacedContent placed = extract_content(*output_, output_dir_, entry,
+                                                 {names.data(), static_cast<size_t>(names.size())}, rules, decoding);
+    if (later_count > 0) placed_[entry.in_archive] = placed;
+    // Under a hard link's name instead, the file itself was not made.
+    return placed.faithful && (entry.pulled_in || placed.holder == entry.in_archive);
+}
+
+bool FolderDestination::take_hard_link(const StoredEntry& entry) {
+    const int32_t first = archive_->first_of(entry.in_archive);
+    const Text path = path_in(output_dir_, entry.name);
+    if (first < 0) {
+        warn("%s: not created, since its first name is in no member of the archive found\n",
+             printable_name(path.data()).data());
+        return false;
+    }
+    const PlacedContent& placed = placed_[first];
+    // The content went under this name.
+    if (placed.holder == entry.in_archive) return placed.faithful;
+    if (placed.holder < 0) {
+        warn("%s: not created, since the content of %s, its first name, was not extracted\n",
+             printable_name(path.data()).data(), printable_name(archive_->entry_name(first)).data());
+        return false;
+    }
+    const char* holder_name = archive_->entry_name(placed.holder);
+    const Text holder_path = path_in(output_dir_, holder_name);
+    const bool linked = make_hard_link(*output_, path.data(), entry, holder_name, holder_path.data(), placed.identity);
+    return linked && placed.faithful;
 }
 
 bool FolderDestination::take(const StoredEntry& entry, EntryDecoding& decoding) {
-    const Text path = path_of(entry.name);
-    if (entry.part != nullptr) return extract_part(path.data(), entry, decoding, policy_);
-    if (entry.link) {
-        Text target;
-        if (!may_create(entry.name)) {
-            pass_over(entry, decoding);
-            return false;
+    const Text path = path_in(output_dir_, entry.name);
+    if (entry.part != nullptr) return extract_part(path.data(), entry, decoding, RestoreRules{policy_, *restorer_});
+    switch (entry.kind) {
+        case RecordedKind::File: return take_file(entry, decoding);
+        case RecordedKind::HardLink: {
+            if (!check_entry_without_content(path.data(), entry, decoding)) return false;
+            const int32_t first = archive_->first_of(entry.in_archive);
+            if (first >= 0 && first_decoded_before(entry, first)) return take_hard_link(entry);
+            hard_links_[static_cast<size_t>(decoding.member)].push_back(Deferred{entry, Text()});
+            return true;
         }
-        if (!decode_link_target(path.data(), entry, decoding, target)) return false;
-        links_[static_cast<size_t>(decoding.member)].push_back(Link{entry.in_archive, entry.name, std::move(target)});
-        return true;
+        case RecordedKind::Fifo:
+        case RecordedKind::CharacterDevice:
+        case RecordedKind::BlockDevice:
+            return check_entry_without_content(path.data(), entry, decoding) &&
+                   make_special(*output_, path.data(), entry, RestoreRules{policy_, *restorer_});
+        case RecordedKind::SymbolicLink: break;
     }
-    return extract_file(*output_, path.data(), entry, policy_, decoding);
+    Text target;
+    if (!may_create(entry.name)) {
+        pass_over(entry, decoding);
+        return false;
+    }
+    if (!decode_link_target(path.data(), entry, decoding, target)) return false;
+    links_[static_cast<size_t>(decoding.member)].push_back(Deferred{entry, std::move(target)});
+    return true;
+}
+
+void FolderDestination::place_parted_files() {
+    for (const auto& [first, file] : parted_) placed_[first] = file->placed;
 }
 
 bool FolderDestination::finish(const OpenedArchive&) {
-    for (const std::vector<Link>& member : links_) {
-        for (const Link& link : member) tree_->add_link(link.entry, link.stored_name, link.target.data());
+    bool made_all = true;
+    place_parted_files();
+    for (const std::vector<Deferred>& member : hard_links_) {
+        for (const Deferred& link : member) {
+            if (!take_hard_link(link.entry)) made_all = false;
+        }
     }
-    const bool linked = tree_->make_links();
+    for (const std::vector<Deferred>& member : links_) {
+        for (const Deferred& link : member) tree_->add_link(link.entry.in_archive, link.entry.name, link.target.data());
+    }
+    if (!tree_->make_links()) made_all = false;
     tree_->finish_folders();
-    return linked;
+    return made_all;
 }
 
 void StreamDestination::prepare(PartedFile& file, const StoredEntry& first) {
@@ -95,8 +193,9 @@ void StreamDestination::prepare(PartedFile& file, const StoredEntry& first) {
 
 bool StreamDestination::take(const StoredEntry& entry, EntryDecoding& decoding) {
     if (entry.part != nullptr) return write_part_to_stream(out_, entry, decoding);
-    // Only files' bytes go out: a link's target is no content of its own.
-    if (entry.link) {
+    // Only files' bytes go out, once for every name of a file: a link's target is no content of
+    // its own, and a FIFO or device has none.
+    if (entry.kind != RecordedKind::File) {
         pass_over(entry, decoding);
         return true;
     }
@@ -104,16 +203,16 @@ bool StreamDestination::take(const StoredEntry& entry, EntryDecoding& decoding) 
 }
 
 bool TestDestination::begin(const OpenedArchive& archive, EntrySelection&) {
+    archive_ = &archive;
+    verdicts_ = ZeroedArray<FileVerdict>(archive.file_count());
+    hard_links_.clear();
+    hard_links_.resize(static_cast<size_t>(archive.member_count()));
     const IntegrityRecord* record = archive.recorded_attributes();
     if (record == nullptr) return true;
     bool makeable = true;
     for (int32_t i = 0; i < record->folders.count(); ++i) {
-        if (const char* reason = unsupported_in_folder(*record, i)) {
-            warn("%s: %s\n", printable_name(record->folders.name(i)).data(), reason);
-            ++unsupported_folders_;
-        }
         Text why;
-        if (refuses_stored_name(record->folders.name(i), StoredNameUse::Folder, why)) {
+        if (refuses_stored_name(record->folders.name(i), folder_name_use(record->version), why)) {
             warn("%s: extraction would not create it\n", why.data());
             makeable = false;
         }
@@ -130,10 +229,7 @@ void TestDestination::prepare(PartedFile& file, const StoredEntry& first) {
     if (file.refused_name) warn("%s: extraction would not create it\n", refusal.data());
 }
 
-bool TestDestination::take(const StoredEntry& entry, EntryDecoding& decoding) {
-    bool judged = true;
-    const FileVerdict verdict = entry.part != nullptr ? test_part(entry, decoding, judged) : test_file(entry, decoding);
-    if (!judged) return true;
+void TestDestination::count(FileVerdict verdict) {
     switch (verdict) {
         case FileVerdict::Intact: ++ok_; break;
         case FileVerdict::Torn: ++torn_; break;
@@ -143,11 +239,58 @@ bool TestDestination::take(const StoredEntry& entry, EntryDecoding& decoding) {
         case FileVerdict::Damaged:
         case FileVerdict::Incomplete: ++failed_; break;
     }
+}
+
+bool TestDestination::take(const StoredEntry& entry, EntryDecoding& decoding) {
+    if (entry.part != nullptr) {
+        bool judged = true;
+        const FileVerdict verdict = test_part(entry, decoding, judged);
+        // The whole file's verdict stands for its first part, which its hard links name.
+        if (judged) {
+            verdicts_[entry.in_archive - entry.part->number] = verdict;
+            count(verdict);
+        }
+        return true;
+    }
+    const int32_t first = archive_->first_of(entry.in_archive);
+    const bool known_now = first < 0 || first_decoded_before(entry, first);
+    const FileVerdict verdict =
+        test_file(entry, decoding, first >= 0 && known_now ? verdicts_[first] : FileVerdict::Intact);
+    verdicts_[entry.in_archive] = verdict;
+    if (known_now) {
+        if (entry.kind == RecordedKind::HardLink && first < 0) {
+            warn("%s: its first name is in no member of the archive found\n", printable_name(entry.name).data());
+            verdicts_[entry.in_archive] = FileVerdict::Damaged;
+        }
+        count(verdicts_[entry.in_archive]);
+    } else {
+        hard_links_[static_cast<size_t>(decoding.member)].push_back(entry.in_archive);
+    }
     // A file found wrong already counts against the test in its summary.
     return true;
 }
 
 bool TestDestination::finish(const OpenedArchive& archive) {
+    // A hard link to a file of another member holds what that file holds.
+    for (const std::vector<int32_t>& member : hard_links_) {
+        for (const int32_t link : member) {
+            FileVerdict verdict = verdicts_[link];
+            const FileVerdict first = verdicts_[archive.first_of(link)];
+            if (verdict == FileVerdict::Intact && first != FileVerdict::Intact) {
+                warn("%s: its first name's content is not sound\n", printable_name(archive.entry_name(link)).data());
+                verdict = first;
+            }
+            count(verdict);
+        }
+    }
+    if (total_ != nullptr) {
+        total_->ok_ += ok_;
+        total_->unverified_ += unverified_;
+        total_->failed_ += failed_;
+        total_->torn_ += torn_;
+        total_->unsupported_ += unsupported_;
+        return ok_ == archive.whole_file_count();
+    }
     const int32_t files = counted_files_ >= 0 ? counted_files_ : archive.whole_file_count();
     std::printf("Tested %d file(s) of %s: %d ok, %d not verified, %d damaged or incomplete", static_cast<int>(files),
                 printable_name(archive.name()).data(), static_cast<int>(ok_), static_cast<int>(unverified_),
@@ -155,9 +298,8 @@ bool TestDestination::finish(const OpenedArchive& archive) {
     // Only archives that hold such entries say so.
     if (torn_ > 0) std::printf(", %d may be torn", static_cast<int>(torn_));
     if (unsupported_ > 0) std::printf(", %d not supported", static_cast<int>(unsupported_));
-    if (unsupported_folders_ > 0) std::printf(", %d folder(s) not supported", static_cast<int>(unsupported_folders_));
     std::printf("\n");
-    return ok_ == files && unsupported_folders_ == 0;
+    return ok_ == files;
 }
 
 namespace {
@@ -190,7 +332,7 @@ private:
     };
 
     void prepare_parts(const ZeroedArray<uint8_t>& chosen);
-    StoredEntry entry_of(const MemberView& member, int32_t index) const;
+    StoredEntry entry_of(const MemberView& member, int32_t index, const ZeroedArray<uint8_t>& chosen) const;
     void decode_member(int32_t job, const ZeroedArray<uint8_t>& chosen, RunProgress& run);
 
     const OpenedArchive& archive_;
@@ -246,21 +388,28 @@ void MemberExtraction::prepare_parts(const ZeroedArray<uint8_t>& chosen) {
         for (int32_t k = 0; k < archive_.member_count(); ++k) {
             const MemberView& member = archive_.member(k);
             if (first < member.first_entry || first >= member.first_entry + member.stored->sizes.size()) continue;
-            destination_.prepare(*file, entry_of(member, first - member.first_entry));
+            destination_.prepare(*file, entry_of(member, first - member.first_entry, chosen));
         }
     }
 }
 
-StoredEntry MemberExtraction::entry_of(const MemberView& member, int32_t index) const {
-    StoredEntry entry{index, member.stored->names[index], member.stored->sizes[index]};
-    entry.in_archive = member.first_entry + index;
-    const IntegrityRecord* record = member.record;
-    // Kinds and attributes only from a record that holds them.
-    if (record != nullptr && record->holds_attributes()) {
-        entry.link = record->is_link(index);
-        entry.recorded = &record->entries[index].attributes;
+StoredEntry MemberExtraction::entry_of(const MemberView& member, int32_t index,
+                                       const ZeroedArray<uint8_t>& chosen) const {
+    const int32_t in_archive = member.first_entry + index;
+    StoredEntry entry{index, archive_.entry_name(in_archive), member.stored->sizes[index]};
+    entry.in_archive = in_archive;
+    entry.pulled_in = chosen[in_archive] == 2;
+    // Kinds, attributes and details only from a record that holds them, and only for a member in
+    // its place in the chain; the archive's record is every member's joined.
+    const IntegrityRecord* record = archive_.recorded_attributes();
+    if (record != nullptr && member.record != nullptr && member.in_place) {
+        entry.link = record->is_link(in_archive);
+        entry.recorded = &record->entries[in_archive].attributes;
+        entry.kind = record->entries[in_archive].kind;
+        entry.record = record;
+        entry.holes = record->holes_in(record->extras_of(in_archive).holes);
     }
-    if (parts_[entry.in_archive].count > 0) entry.part = &parts_[entry.in_archive];
+    if (parts_[in_archive].count > 0) entry.part = &parts_[in_archive];
     return entry;
 }
 
@@ -290,7 +439,7 @@ void MemberExtraction::decode_member(int32_t job, const ZeroedArray<uint8_t>& ch
     EntryDecoding decoding{session, verifier, progress, data, planned.member};
     // Nothing after the last entry chosen needs decoding.
     for (int32_t i = 0; i <= planned.last_chosen; ++i) {
-        const StoredEntry entry = entry_of(member, i);
+        const StoredEntry entry = entry_of(member, i, chosen);
         if (chosen[entry.in_archive] == 0) {
             pass_over(entry, decoding);
         } else if (!destination_.take(entry, decoding)) {
@@ -345,7 +494,7 @@ int64_t largest_member_bytes(const OpenedArchive& archive) {
 bool extract_streamed_member(const OpenedArchive& member, Destination& destination, EntrySelection& selection,
                              const CodingSetup& setup) {
     ZeroedArray<uint8_t> chosen;
-    choose_entries(member.stored(), member.recorded_attributes(), selection, chosen);
+    choose_entries(member, member.recorded_attributes(), selection, chosen);
     MemberExtraction members(member, destination, setup, 1);
     members.plan(chosen);
     return members.run(chosen);
@@ -356,7 +505,7 @@ bool extract_archive(const OpenedArchive& archive, Destination& destination, Ent
     if (archive.header_rejected()) return false;
     bool complete = true;
     ZeroedArray<uint8_t> chosen;
-    choose_entries(archive.stored(), archive.recorded_attributes(), selection, chosen);
+    choose_entries(archive, archive.recorded_attributes(), selection, chosen);
     if (!destination.begin(archive, selection)) complete = false;
     if (selection.report_unmatched() > 0) complete = false;
     // The members' own damage is each member's verifier's to judge; that of the chain, here.

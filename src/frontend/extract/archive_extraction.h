@@ -13,7 +13,9 @@
 
 #include "codec/coding_session.h"
 #include "frontend/extract/entry_decoding.h"
+#include "frontend/extract/entry_restore.h"
 #include "frontend/extract/entry_selection.h"
+#include "frontend/extract/extraction.h"
 #include "frontend/extract/extraction_tree.h"
 #include "frontend/extract/opened_archive.h"
 #include "frontend/extract/output_folder.h"
@@ -42,7 +44,9 @@ public:
 };
 
 // The output folder: the record's folders first, then each file extracted (or compared with the
-// one there), then the links, then the folders' permissions and times.
+// one there), each FIFO and device and each hard link at its turn (a hard link to a file of
+// another member once every member is decoded), then the symbolic links, then the folders'
+// owners, permissions, attributes and times.
 class FolderDestination final : public Destination {
 public:
     // `output_dir` as the command line gives it: empty, or ending in '/'.
@@ -54,22 +58,34 @@ public:
     bool finish(const OpenedArchive& archive) override;
 
 private:
-    // A link met in a member, made once every file is in place.
-    struct Link {
-        int32_t entry;  // among the archive's entries
-        const char* stored_name;
-        Text target;
+    // An entry met in a member that is made once every member is decoded: a symbolic link, or a
+    // hard link whose first name lies in another member.
+    struct Deferred {
+        StoredEntry entry;
+        Text target;  // of a symbolic link
     };
 
-    Text path_of(const char* stored_name) const;
+    bool take_file(const StoredEntry& entry, EntryDecoding& decoding);
+    bool take_hard_link(const StoredEntry& entry);
+    void place_parted_files();
 
     const char* output_dir_;
     RestorePolicy policy_;
+    const OpenedArchive* archive_ = nullptr;
+    std::optional<OwnerMap> owners_;
+    std::optional<AttributeRestorer> restorer_;
     std::optional<OutputFolder> output_;
     std::optional<TreeCompletion> tree_;
     // Per member, so that members decoded side by side keep them apart, and they are made in
     // archive order.
-    std::vector<std::vector<Link>> links_;
+    std::vector<std::vector<Deferred>> links_;
+    std::vector<std::vector<Deferred>> hard_links_;
+    // Per file with hard links chosen: those links, in entry order, after ContentName::entry
+    // of the file; and what became of each file's content.
+    ZeroedArray<int32_t> later_start_;  // per entry: where its chosen hard links begin in later_
+    ZeroedArray<ContentName> later_;
+    ZeroedArray<PlacedContent> placed_;                    // per entry, for files that have hard links
+    std::vector<std::pair<int32_t, PartedFile*>> parted_;  // by first entry: a file cut across members
 };
 
 // The files' bytes, one after another, to `out` (standard output); links are passed over.
@@ -87,7 +103,6 @@ private:
 // Every entry decoded and checked, nothing written: a report line per file, and a count.
 class TestDestination final : public Destination {
 public:
-    // Names the folders whose record holds what this version does not restore.
     // False, reported, when the record holds a folder that extraction would refuse to make.
     bool begin(const OpenedArchive& archive, EntrySelection& selection) override;
     void prepare(PartedFile& file, const StoredEntry& first) override;
@@ -97,6 +112,9 @@ public:
     // For an archive read from a stream: the files it held, which finish counts instead of the
     // archive's.
     void count_files(int32_t files) { counted_files_ = files; }
+    // For an archive read from a stream, a member at a time: this destination tests one member,
+    // and its finish adds its counts into `total` instead of printing them.
+    void add_into(TestDestination& total) { total_ = &total; }
 
 private:
     std::atomic<int32_t> ok_{0};
@@ -104,8 +122,16 @@ private:
     std::atomic<int32_t> failed_{0};
     std::atomic<int32_t> torn_{0};         // intact, but changed while it was archived
     std::atomic<int32_t> unsupported_{0};  // intact, but not restored by this version
-    int32_t unsupported_folders_ = 0;
+    const OpenedArchive* archive_ = nullptr;
+    // Per entry, for the hard links to it; a hard link whose first name lies in another member
+    // is judged once every member is decoded.
+    ZeroedArray<FileVerdict> verdicts_;
+    std::vector<std::vector<int32_t>> hard_links_;  // per member
+
     int32_t counted_files_ = -1;
+    TestDestination* total_ = nullptr;
+
+    void count(FileVerdict verdict);
 };
 
 // Decodes the entries of `archive` that `selection` chooses into `destination`, coding as

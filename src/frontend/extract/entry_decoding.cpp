@@ -3,11 +3,35 @@
 #include <cerrno>
 #include <cstring>
 
+#include "frontend/platform/file_system.h"
 #include "frontend/report/messages.h"
 
 namespace zarvo {
 
 void NewFileSink::note_write_error() {
+    if (write_error_ == 0) write_error_ = errno;
+}
+
+void SparseFileSink::next_hole() {
+    // Holes the record gives in order, each after the one before.
+    hole_start_ = hole_ < holes_.size() ? holes_[hole_].offset : INT64_MAX;
+    hole_end_ = hole_ < holes_.size() ? holes_[hole_].offset + holes_[hole_].length : INT64_MAX;
+    ++hole_;
+}
+
+void SparseFileSink::seek_past_hole() {
+    if (fseeko(file_, static_cast<off_t>(skipped_), SEEK_CUR) != 0) note_write_error();
+    skipped_ = 0;
+}
+
+void SparseFileSink::finish() {
+    if (skipped_ == 0) return;
+    int error = 0;
+    if (!platform::set_file_length(file_, position_, error) && write_error_ == 0) write_error_ = error;
+    skipped_ = 0;
+}
+
+void SparseFileSink::note_write_error() {
     if (write_error_ == 0) write_error_ = errno;
 }
 

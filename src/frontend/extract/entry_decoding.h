@@ -8,11 +8,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 
 #include "base/stream_bytes.h"
 #include "base/text.h"
 #include "codec/coding_session.h"
 #include "frontend/archive/entry_attributes.h"
+#include "frontend/archive/integrity_record.h"
 #include "frontend/extract/verification.h"
 #include "frontend/report/progress.h"
 
@@ -23,12 +25,19 @@ struct FilePart;
 // One entry of the archive, in header order, with what the record says of it.
 struct StoredEntry {
     int32_t index = 0;      // in its member's header
-    const char* name = "";  // as stored
+    const char* name = "";  // its true name: as stored, unless the record holds another
     int32_t size = 0;
     bool link = false;                          // a symbolic link, whose content is its target
     const EntryAttributes* recorded = nullptr;  // null when the archive does not say
-    int32_t in_archive = 0;                     // among the entries of every member
-    const FilePart* part = nullptr;             // a part of a file cut across members; null for a whole entry
+    RecordedKind kind = RecordedKind::File;     // as the record says; File when it does not
+    // The record whose attributes may be used (every member's joined), for the entry's details,
+    // which it holds at `in_archive`; null when there is none.
+    const IntegrityRecord* record = nullptr;
+    std::span<const Hole> holes = {};  // the file's recorded holes, in order, from its (part's) start
+    // Not chosen, but a hard link that is needs its content.
+    bool pulled_in = false;
+    int32_t in_archive = 0;          // among the entries of every member
+    const FilePart* part = nullptr;  // a part of a file cut across members; null for a whole entry
 };
 
 // What decoding needs: the run's coding, the member's verifier and the progress of report lines,
@@ -112,6 +121,41 @@ private:
     Progress& progress_;
 };
 
+// The bytes of a new file that has holes: the bytes of a hole (zeros, which the verifier checks)
+// are not written but passed over, so the file system keeps no data for them again.
+class SparseFileSink {
+public:
+    SparseFileSink(std::FILE* file, std::span<const Hole> holes) : file_(file), holes_(holes) { next_hole(); }
+    void put(uint8_t byte) {
+        if (position_ >= hole_start_) {
+            ++position_;
+            ++skipped_;
+            if (position_ == hole_end_) next_hole();
+            return;
+        }
+        if (skipped_ > 0) seek_past_hole();
+        ++position_;
+        if (write_byte(byte, file_) == EOF) note_write_error();
+    }
+    // After the last byte: a hole at the end is the file's length set, with no data.
+    void finish();
+    int write_error() const { return write_error_; }
+
+private:
+    void next_hole();
+    void seek_past_hole();
+    void note_write_error();
+
+    std::FILE* file_;
+    std::span<const Hole> holes_;
+    size_t hole_ = 0;
+    int64_t position_ = 0;
+    int64_t hole_start_ = INT64_MAX;  // of the hole being, or next, passed over
+    int64_t hole_end_ = INT64_MAX;
+    int64_t skipped_ = 0;  // bytes passed over and not yet sought past
+    int write_error_ = 0;
+};
+
 // A link's target, kept as text (whose contents it replaces) up to the longest target a system
 // can hold.
 class LinkTargetSink {
@@ -153,11 +197,25 @@ FileCheck decode_entry(EntryDecoding& decoding, const StoredEntry& entry, Sink& 
     Progress& progress = decoding.progress;
     begin_report_line(decoding, entry, line);
     verifier.begin_file(entry.index);
-    for (int32_t i = 0; i < entry.size; ++i) {
-        progress.show(i);
-        const int c = verifier.next_byte(session);
-        if (c < 0) break;
-        sink.put(static_cast<uint8_t>(c));
+    const std::span<const Hole> holes = verifier.recorded_holes();
+    if (holes.empty()) {
+        for (int32_t i = 0; i < entry.size; ++i) {
+            progress.show(i);
+            const int c = verifier.next_byte(session);
+            if (c < 0) break;
+            sink.put(static_cast<uint8_t>(c));
+        }
+    } else {
+        // The bytes of every recorded hole must be zeros.
+        size_t hole = 0;
+        for (int32_t i = 0; i < entry.size; ++i) {
+            progress.show(i);
+            const int c = verifier.next_byte(session);
+            if (c < 0) break;
+            while (hole < holes.size() && i >= holes[hole].offset + holes[hole].length) ++hole;
+            if (c != 0 && hole < holes.size() && i >= holes[hole].offset) verifier.note_data_in_hole();
+            sink.put(static_cast<uint8_t>(c));
+        }
     }
     progress.end_file();
     return verifier.end_file(session);

@@ -32,8 +32,8 @@ void report_in_the_way(const OutputFolder::Place& place) {
 }  // namespace
 
 TreeCompletion::TreeCompletion(OutputFolder& output, const char* output_dir, const IntegrityRecord* record,
-                               const RestorePolicy& policy)
-    : output_(output), output_dir_(output_dir), record_(record), policy_(policy) {
+                               const RestorePolicy& policy, const AttributeRestorer& restorer)
+    : output_(output), output_dir_(output_dir), record_(record), policy_(policy), restorer_(restorer) {
     if (record_ == nullptr) return;
     const FolderList& folders = record_->folders;
     for (int32_t i = 0; i < folders.count(); ++i) folders_by_name_.push_back(i);
@@ -64,7 +64,7 @@ bool TreeCompletion::make_folders(EntrySelection& selection) {
         const char* name = folders.name(i);
         if (!selection.chooses(name)) continue;
         Text why;
-        if (refuses_stored_name(name, StoredNameUse::Folder, why)) {
+        if (refuses_stored_name(name, folder_name_use(record_->version), why)) {
             warn("%s: not created\n", why.data());
             made_all = false;
             continue;
@@ -111,9 +111,17 @@ bool TreeCompletion::make_link(const PendingLink& link) {
     int error = 0;
     if (place.folder.make_link(place.leaf, target, error)) {
         std::printf("Linking %s -> %s\n", shown.data(), printable_name(target).data());
-        if (record_ != nullptr &&
-            !place.folder.set_link_time(place.leaf, record_->entries[link.entry].attributes.modified, error)) {
-            warn("%s: cannot set its modification time: %s\n", shown.data(), std::strerror(error));
+        if (record_ != nullptr) {
+            RestoreTarget made;
+            made.folder = &place.folder;
+            made.name = place.leaf;
+            made.link = true;
+            RestoreDetails details;
+            details.recorded = &record_->entries[link.entry].attributes;
+            details.owner = record_->entries[link.entry].owner;
+            details.record = record_;
+            details.xattrs = record_->xattrs_in(record_->extras_of(link.entry).xattrs);
+            restorer_.restore(made, path.data(), details, 0);
         }
         return true;
     }
@@ -152,17 +160,17 @@ int compare_names(const char* a, size_t a_length, const char* b, size_t b_length
 
 }  // namespace
 
-const EntryAttributes* TreeCompletion::recorded_folder(const char* name, size_t length) const {
+int32_t TreeCompletion::recorded_folder(const char* name, size_t length) const {
     const FolderList& folders = record_->folders;
     const int32_t* begin = folders_by_name_.data();
     const int32_t* end = begin + folders_by_name_.size();
     const int32_t* found = std::lower_bound(begin, end, name, [&](int32_t index, const char* key) {
         return compare_names(folders.name(index), static_cast<size_t>(folders.name_length(index)), key, length) < 0;
     });
-    if (found == end) return nullptr;
+    if (found == end) return -1;
     const bool same =
         compare_names(folders.name(*found), static_cast<size_t>(folders.name_length(*found)), name, length) == 0;
-    return same ? &folders.attributes(*found) : nullptr;
+    return same ? *found : -1;
 }
 
 Directory TreeCompletion::open_made_folder(int32_t i) const {
@@ -184,15 +192,22 @@ Directory TreeCompletion::open_made_folder(int32_t i) const {
 }
 
 void TreeCompletion::finish_folder(const Directory& folder, int32_t i) const {
-    const EntryAttributes* recorded =
-        recorded_folder(output_.created_name(i), static_cast<size_t>(output_.created_length(i)));
-    int error = 0;
-    if (!folder.set_permissions(policy_.folder_permissions(recorded), error)) {
-        warn("%s: cannot set its permissions: %s\n", shown_path(i).data(), std::strerror(error));
+    const int32_t index = recorded_folder(output_.created_name(i), static_cast<size_t>(output_.created_length(i)));
+    RestoreDetails details;
+    if (index >= 0) {
+        details.recorded = &record_->folders.attributes(index);
+        details.record = record_;
+        if (index < record_->folder_extras.size()) {
+            details.owner = record_->folder_extras[index].owner;
+            details.xattrs = record_->xattrs_in(record_->folder_extras[index].xattrs);
+        }
     }
-    if (recorded != nullptr && !folder.set_modification_time(recorded->modified, error)) {
-        warn("%s: cannot set its modification time: %s\n", shown_path(i).data(), std::strerror(error));
-    }
+    RestoreTarget target;
+    target.fd = folder.fd();
+    Text path = make_text();
+    append_text(path, output_dir_);
+    append_text(path, output_.created_name(i), static_cast<size_t>(output_.created_length(i)));
+    restorer_.restore(target, path.data(), details, policy_.folder_permissions(details.recorded));
 }
 
 void TreeCompletion::finish_folders() {

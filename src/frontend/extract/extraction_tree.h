@@ -2,9 +2,10 @@
 // link: the record's folders first (the empty ones have no other trace), made private (0700)
 // while the run works in them; then, once every file is in place, the links, each made in a
 // folder reached without following any link and never in place of what is there; last, the
-// permissions and times of the folders this run made, each after the folders in it, since
-// making anything in a folder changes its time and a folder that may not be written or entered
-// must wait until it is full.
+// owners, permissions, extended attributes and times of the folders this run made, each after
+// the folders in it, since making anything in a folder changes its time, a folder that may not
+// be written or entered must wait until it is full, and a default ACL would be inherited by
+// what is made in it after.
 // Only what this run made is changed: folders that were there, and the output folder itself,
 // are left as they are.
 #pragma once
@@ -14,6 +15,7 @@
 #include "base/text.h"
 #include "base/zeroed_array.h"
 #include "frontend/archive/integrity_record.h"
+#include "frontend/extract/entry_restore.h"
 #include "frontend/extract/entry_selection.h"
 #include "frontend/extract/output_folder.h"
 #include "frontend/extract/restore_policy.h"
@@ -26,7 +28,7 @@ public:
     // or null; the folders, links, permissions and times come from it. `output` was made with
     // folder_creation_permissions(record).
     TreeCompletion(OutputFolder& output, const char* output_dir, const IntegrityRecord* record,
-                   const RestorePolicy& policy);
+                   const RestorePolicy& policy, const AttributeRestorer& restorer);
 
     static uint32_t folder_creation_permissions(const IntegrityRecord* record);
 
@@ -39,8 +41,8 @@ public:
     // Makes the links kept, or compares each with a link already there; false when one could
     // not be made or differs.
     bool make_links();
-    // Gives the folders this run made their permissions and times; what cannot be set is a
-    // warning.
+    // Gives the folders this run made their owners, permissions, attributes and times; what
+    // cannot be set is a warning.
     void finish_folders();
 
 private:
@@ -51,8 +53,8 @@ private:
     };
 
     bool make_link(const PendingLink& link);
-    // The record's attributes of the folder whose name is the `length` bytes at `name`, or null.
-    const EntryAttributes* recorded_folder(const char* name, size_t length) const;
+    // The record's folder whose name is the `length` bytes at `name`, or -1.
+    int32_t recorded_folder(const char* name, size_t length) const;
     Text path_of(const char* stored_name) const;
     // The path of made folder i as printed, for a message.
     Text shown_path(int32_t i) const;
@@ -65,6 +67,7 @@ private:
     const char* output_dir_;
     const IntegrityRecord* record_;
     RestorePolicy policy_;
+    const AttributeRestorer& restorer_;
     ZeroedArray<PendingLink> links_;
     ZeroedArray<char> targets_;             // each followed by its zero byte
     ZeroedArray<int32_t> folders_by_name_;  // the record's folders, sorted by name

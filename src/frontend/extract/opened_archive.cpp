@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cstring>
 #include <span>
 #include <utility>
 
@@ -20,20 +21,17 @@ int64_t file_size(std::FILE* file) {
 }
 
 // Whether what a record of version 3 says of the header agrees with it: the header's length, the
-// first member's place in the chain, no bytes for entries that have no content, holes that end
-// within their file. A record that does not is no sound record of this header.
-bool fits_header(const IntegrityRecord& record, const StoredFiles& stored) {
+// first member's place in the chain, each entry, and a first name before every hard link. A
+// record that does not is no sound record of this header.
+bool fits_header(const IntegrityRecord& record, const StoredFiles& stored, ZeroedArray<int32_t>& first_of) {
     if (record.version < 3) return true;
     if (record.header_length != stored.header_length || record.member_number != 0 || record.previous_record_crc != 0) {
         return false;
     }
     for (int32_t i = 0; i < record.file_count(); ++i) {
-        const int64_t size = stored.sizes[i];
-        if (!kind_has_content(record.entries[i].kind) && size != 0) return false;
-        const std::span<const Hole> holes = record.holes_in(record.extras_of(i).holes);
-        if (!holes.empty() && holes.back().offset + holes.back().length > size) return false;
+        if (!entry_fits_header(record, stored, i)) return false;
     }
-    return true;
+    return resolve_hard_links(record, stored.names, first_of);
 }
 
 // At the coded levels, a bound on how much the coder can pack into a byte. The coder keeps an
@@ -52,6 +50,56 @@ constexpr int64_t coded_bytes_per_byte_written = 5679;
 constexpr int64_t coder_slack_bytes = 3;
 
 }  // namespace
+
+bool resolve_hard_links(const IntegrityRecord& record, const ZeroedArray<const char*>& names,
+                        ZeroedArray<int32_t>& first_of) {
+    first_of = ZeroedArray<int32_t>();
+    bool any = false;
+    for (int32_t i = 0; i < record.file_count() && !any; ++i) any = record.entries[i].kind == RecordedKind::HardLink;
+    if (!any) return true;
+    const auto name_of = [&](int32_t k) {
+        const PooledBytes true_name = record.extras_of(k).true_name;
+        return true_name.length > 0 ? record.text(true_name) : names[k];
+    };
+    // The files by name, then by place, so that each hard link finds the last one before it of
+    // its first name at once, however many there are.
+    ZeroedArray<int32_t> files;
+    for (int32_t k = 0; k < record.file_count(); ++k) {
+        if (record.entries[k].kind == RecordedKind::File) files.push_back(k);
+    }
+    const auto before = [&](int32_t a, const char* name, int32_t at) {
+        const int order = std::strcmp(name_of(a), name);
+        return order < 0 || (order == 0 && a < at);
+    };
+    if (files.size() > 1) {
+        std::sort(files.data(), files.data() + files.size(),
+                  [&](int32_t a, int32_t b) { return before(a, name_of(b), b); });
+    }
+    first_of = ZeroedArray<int32_t>(record.file_count());
+    bool all_found = true;
+    for (int32_t i = 0; i < record.file_count(); ++i) {
+        first_of[i] = -1;
+        if (record.entries[i].kind != RecordedKind::HardLink) continue;
+        const char* first = record.text(record.extras_of(i).first_name);
+        const int32_t* begin = files.data();
+        const int32_t* end = begin + files.size();
+        const int32_t* found =
+            std::lower_bound(begin, end, i, [&](int32_t k, int32_t at) { return before(k, first, at); });
+        if (found == begin || std::strcmp(name_of(found[-1]), first) != 0) {
+            all_found = false;
+            continue;
+        }
+        first_of[i] = found[-1];
+    }
+    return all_found;
+}
+
+const char* OpenedArchive::entry_name(int32_t i) const {
+    const IntegrityRecord* record = recorded_attributes();
+    if (record != nullptr && record->extras_of(i).true_name.length > 0)
+        return record->text(record->extras_of(i).true_name);
+    return stored_.names[i];
+}
 
 int64_t fewest_coded_bytes(const ZeroedArray<int32_t>& sizes, int level) {
     // Every file of s bytes is one or more segments, each at least one block of its own, whose
@@ -143,6 +191,9 @@ OpenedArchive::OpenedArchive(const char* name, int level, FoundMember&& member, 
     const int32_t count = stored_.sizes.size();
     whole_files_ = ZeroedArray<WholeFile>(count);
     for (int32_t i = 0; i < count; ++i) whole_files_[i] = WholeFile{i, 1, stored_.sizes[i], true};
+    // Read a member at a time, a hard link reaches its first name within its own member only;
+    // one whose first name lies in an earlier member is reported as such when it is decoded.
+    resolve_hard_links(record_, stored_.names, first_of_);
 }
 
 void OpenedArchive::announce_files(Announcement announce) {
@@ -193,7 +244,10 @@ void OpenedArchive::check_record() {
             warn("%s: header does not match the integrity record: the archive is damaged\n", shown.data());
             header_rejected_ = true;
             damaged_ = true;
-        } else if (search.record.file_count() != stored_.sizes.size() || !fits_header(search.record, stored_)) {
+        } else if (search.record.file_count() != stored_.sizes.size() ||
+                   !fits_header(search.record, stored_, first_of_)) {
+            // Nothing of a damaged record is used, its hard links neither.
+            first_of_ = ZeroedArray<int32_t>();
             record_state_ = RecordState::Damaged;
         } else if (search.record.coded_length < fewest_coded_bytes(stored_.sizes, summary_.level)) {
             // The record vouches for sizes its coded data cannot hold: neither can be trusted.
@@ -400,6 +454,18 @@ void OpenedArchive::join_members() {
         }
     }
     summary_.file_count = entries;
+    // A hard link's first name may lie in an earlier member; one that lies in none found is
+    // never linked (the archive is damaged: a member is missing or out of place).
+    if (!resolve_hard_links(record_, stored_.names, first_of_)) {
+        warn("%s: a hard link's first name is in no member found: the archive is damaged\n",
+             printable_name(name_).data());
+        damaged_ = true;
+    }
+    // A file cut across members is named by each of its parts: its hard links share its first.
+    for (int32_t i = 0; i < first_of_.size(); ++i) {
+        int32_t& first = first_of_[i];
+        while (first > 0 && record_.extras_of(first).part_offset > 0) --first;
+    }
     whole_files_ = whole_files(record_, {stored_.names.data(), static_cast<size_t>(entries)},
                                {stored_.sizes.data(), static_cast<size_t>(entries)},
                                {member_of_entry.data(), static_cast<size_t>(entries)});

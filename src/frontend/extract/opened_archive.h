@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "frontend/archive/archive_header.h"
+#include "frontend/archive/header_agreement.h"
 #include "frontend/archive/integrity_record.h"
 #include "frontend/archive/member_records.h"
 #include "frontend/archive/member_search.h"
@@ -93,6 +94,13 @@ public:
         return record != nullptr && record->holds_attributes() ? record : nullptr;
     }
 
+    // The name entry `i` is extracted, chosen and shown under: its true name when a record whose
+    // attributes may be used holds one, otherwise the header's.
+    const char* entry_name(int32_t i) const;
+    // For a hard link of such a record: the earlier entry whose content it shares (the last
+    // file before it of its first name); -1 for every other entry.
+    int32_t first_of(int32_t i) const { return i < first_of_.size() ? first_of_[i] : -1; }
+
     // The bytes of coded data: up to a sound record, or to the end of the file.
     int64_t coded_length() const { return coded_length_; }
     // With the record announced but lost: reads of the coded data beyond this many may have met
@@ -130,7 +138,14 @@ private:
     std::vector<MemberView> members_;
     int64_t members_in_chain_ = 1;
     ZeroedArray<WholeFile> whole_files_;
+    ZeroedArray<int32_t> first_of_;  // empty unless the record has hard links
 };
+
+// For each entry of `record` whose header names are `names`, the entry a hard link shares its
+// content with: the last file before it whose (true) name is its first name; -1 for the other
+// entries, and for a hard link that has no such file before it (false then).
+bool resolve_hard_links(const IntegrityRecord& record, const ZeroedArray<const char*>& names,
+                        ZeroedArray<int32_t>& first_of);
 
 // The fewest bytes of coded data that can hold files of `sizes` at `level`: an archive whose record
 // gives fewer lists sizes that it cannot hold.

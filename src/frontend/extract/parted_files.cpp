@@ -51,20 +51,6 @@ private:
     PartDifference difference_;
 };
 
-// The bytes of the part, written where it lies in the file.
-class PartWriteSink {
-public:
-    explicit PartWriteSink(std::FILE* file) : file_(file) {}
-    void put(uint8_t byte) {
-        if (file_ != nullptr && write_byte(byte, file_) == EOF && error_ == 0) error_ = errno != 0 ? errno : EIO;
-    }
-    int error() const { return error_; }
-
-private:
-    std::FILE* file_;
-    int error_ = 0;
-};
-
 // The part's bytes through its member's verifier, on the file's report line: the first part
 // opens it with `verb`, and every part shows its progress there.
 template <typename Sink>
@@ -110,10 +96,18 @@ void decode_into_file(const StoredEntry& entry, EntryDecoding& decoding, const c
     int error = 0;
     switch (file.mode) {
         case PartedFile::Mode::Write: {
+            // The part's holes are passed over; one at the file's end is its length, set once
+            // every part is written, since the parts are written side by side.
             FileHandle writer = platform::writer_of(file.output.stream(), entry.part->offset, error);
-            PartWriteSink written(writer.get());
+            if (writer == nullptr) {
+                DiscardSink nowhere;
+                check = decode_part(decoding, entry, nowhere, verb);
+                write_error = error;
+                break;
+            }
+            SparseFileSink written(writer.get(), entry.holes);
             check = decode_part(decoding, entry, written, verb);
-            write_error = writer == nullptr ? error : written.error();
+            write_error = written.write_error();
             if (writer != nullptr && !close_checked(writer, error) && write_error == 0) write_error = error;
             break;
         }
@@ -158,18 +152,26 @@ bool finish_comparison(PartedFile& file, const FileCheck& check) {
     }
     print_report("identical\n");
     report_check(file.path.data(), check);
+    file.placed = PlacedContent{check.faithful(), file.holder, platform::identity_of(file.existing.get())};
     return check.faithful();
 }
 
 // The last part's end of a written file: its attributes, then its name, only when every part is
 // sound and written.
-bool finish_writing(PartedFile& file, const FileCheck& check, const StoredEntry& entry, const RestorePolicy& policy) {
+bool finish_writing(PartedFile& file, const FileCheck& check, const StoredEntry& entry, const RestoreRules& rules) {
     const char* path = file.path.data();
     int error = 0;
-    if (check.usable() && file.write_error() == 0) set_attributes(file.output, path, entry.recorded, policy);
-    if (!file.output.close(false, error) || file.write_error() != 0) {
+    int write_error = file.write_error();
+    if (write_error == 0 && !platform::set_file_length(file.output.stream(), file.size(), error)) write_error = error;
+    if (check.usable() && write_error == 0) {
+        RestoreTarget target;
+        target.fd = file.output.descriptor();
+        rules.restorer.restore(target, path, details_of(entry), rules.policy.file_permissions(entry.recorded));
+    }
+    const platform::FileIdentity identity = platform::identity_of(file.output.stream());
+    if (!file.output.close(false, error) || write_error != 0) {
         print_report("not extracted\n");
-        report_write_error(path, file.write_error() != 0 ? file.write_error() : error);
+        report_write_error(path, write_error != 0 ? write_error : error);
         report_check(path, check);
         return false;
     }
@@ -189,6 +191,7 @@ bool finish_writing(PartedFile& file, const FileCheck& check, const StoredEntry&
     }
     print_report("%s\n", closing_word(check.verdict, "done", false));
     report_check(path, check);
+    file.placed = PlacedContent{check.faithful(), file.holder, identity};
     return check.faithful();
 }
 
@@ -259,7 +262,7 @@ void prepare_extraction(PartedFile& file, OutputFolder& output, const char* path
     file.mode = PartedFile::Mode::Write;
 }
 
-bool extract_part(const char* path, const StoredEntry& entry, EntryDecoding& decoding, const RestorePolicy& policy) {
+bool extract_part(const char* path, const StoredEntry& entry, EntryDecoding& decoding, const RestoreRules& rules) {
     PartedFile* file = entry.part->file;
     if (file == nullptr) {
         const FileCheck check = decode_disagreeing(entry, decoding, "Extracting", path);
@@ -276,7 +279,7 @@ bool extract_part(const char* path, const StoredEntry& entry, EntryDecoding& dec
     file->wait_for_other_parts();
     const FileCheck check = file->check();
     switch (file->mode) {
-        case PartedFile::Mode::Write: return finish_writing(*file, check, entry, policy);
+        case PartedFile::Mode::Write: return finish_writing(*file, check, entry, rules);
         case PartedFile::Mode::Compare: return finish_comparison(*file, check);
         default: break;
     }

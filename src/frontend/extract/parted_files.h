@@ -16,6 +16,7 @@
 
 #include "base/text.h"
 #include "frontend/extract/entry_decoding.h"
+#include "frontend/extract/extraction.h"
 #include "frontend/extract/output_folder.h"
 #include "frontend/extract/restore_policy.h"
 #include "frontend/extract/verification.h"
@@ -56,6 +57,7 @@ public:
     // Why it is not made, when the record says so before any part is decoded; null otherwise.
     FileCheck withheld;
     bool refused_name = false;  // Test: a name extraction would refuse
+    int32_t holder = -1;        // Write, Compare: the entry whose name it goes under
     // Stream: bytes on standard output cannot be taken back, so a file the record withholds is
     // decoded to nowhere (Discard) from its first part on.
 
@@ -69,6 +71,9 @@ public:
     FileCheck check() const;
     int write_error() const { return write_error_; }
     const PartDifference& difference() const { return difference_; }
+
+    // Once the last part is done: what became of the content, for the file's hard links.
+    PlacedContent placed;
 
 private:
     int64_t size_;
@@ -94,12 +99,13 @@ struct FilePart {
 // `first` is its first part. Reports (on standard error) what stops it.
 void prepare_extraction(PartedFile& file, OutputFolder& output, const char* path, const StoredEntry& first);
 
-// Decodes part `entry` as its file's mode says; the first part prints the report line's prefix, the
-// last one closes it. Returns false when the file was not restored as asked (said by the last
+// Decodes part `entry` as its file's mode says, passing over its holes when it writes; the first
+// part prints the report line's prefix, the last one closes it and gives the file its owner,
+// permissions, attributes and time (by `rules`) before its name. Returns false when the file was not restored as asked (said by the last
 // part; every other part returns true). With `file` null (the parts do not agree), the part is
 // decoded to nowhere on a line of its own that says so.
 // `path` is the output folder followed by the stored name, as it is printed.
-bool extract_part(const char* path, const StoredEntry& entry, EntryDecoding& decoding, const RestorePolicy& policy);
+bool extract_part(const char* path, const StoredEntry& entry, EntryDecoding& decoding, const RestoreRules& rules);
 bool write_part_to_stream(std::FILE* out, const StoredEntry& entry, EntryDecoding& decoding);
 // Tests the part; for the last part (or one whose parts do not agree) the verdict of the whole
 // file, which `judged` says; for the others `judged` is false.

@@ -1,21 +1,34 @@
-// Which permissions extracted files and folders get. Owners are not restored, so the set-user-ID
-// and set-group-ID bits are never given back, for anyone: root would otherwise make another
-// user's program run as root. Root gets every other recorded bit exactly; other users get them
-// less their creation mask, as for any file they make. Without recorded permissions, entries
-// get the user's defaults.
+// What extraction gives back of an entry besides its content, and to whom. Root gives entries
+// their recorded owners (by name where the extracting machine knows the name, else by number;
+// by number only when asked), every recorded permission bit but the set-user-ID and set-group-ID
+// bits, and every extended attribute. Other users never change an owner (their files are their
+// own), get the recorded bits less their creation mask, as for any file they make, and only the
+// extended attributes of the user.* namespace, the one a user may write. The set-ID bits are
+// never given back, for anyone: an archive could otherwise hand root a program that runs as
+// whoever the archive says. Without recorded permissions, entries get the user's defaults.
 #pragma once
 
 #include <cstdint>
 
+#include "base/zeroed_array.h"
 #include "frontend/archive/entry_attributes.h"
+#include "frontend/archive/integrity_record.h"
+#include "frontend/platform/owner_names.h"
 
 namespace zarvo {
 
 class RestorePolicy {
 public:
-    RestorePolicy(bool privileged, uint32_t creation_mask) : privileged_(privileged), mask_(creation_mask & 0777) {}
+    RestorePolicy(bool privileged, uint32_t creation_mask, bool numeric_owner = false)
+        : privileged_(privileged), mask_(creation_mask & 0777), numeric_owner_(numeric_owner) {}
     // For this process: its rights and its creation mask.
-    static RestorePolicy of_this_process();
+    static RestorePolicy of_this_process(bool numeric_owner = false);
+
+    bool restores_owners() const { return privileged_; }
+    // Owners by their recorded numbers alone, whatever names they have.
+    bool numeric_owner() const { return numeric_owner_; }
+    // Whether the extended attribute `name` is given back.
+    bool restores_attribute(const char* name) const;
 
     // `recorded` is null when the archive does not say.
     uint32_t file_permissions(const EntryAttributes* recorded) const {
@@ -36,6 +49,26 @@ private:
 
     bool privileged_;
     uint32_t mask_;
+    bool numeric_owner_;
+};
+
+// The owner and group given to what extraction makes for each line of a record's owners table:
+// the numbers the extracting machine's databases give the recorded names, or the recorded
+// numbers where a name is unknown here (or with --numeric-owner).
+class OwnerMap {
+public:
+    // Nothing to give when `record` is null or holds no owners, or `policy` gives none.
+    OwnerMap(const IntegrityRecord* record, const RestorePolicy& policy,
+             platform::OwnerNames names = platform::OwnerNames());
+    // False when owners are not given back.
+    bool owner_of(uint32_t index, uint32_t& uid, uint32_t& gid) const;
+
+private:
+    struct Owner {
+        uint32_t uid;
+        uint32_t gid;
+    };
+    ZeroedArray<Owner> owners_;
 };
 
 }  // namespace zarvo

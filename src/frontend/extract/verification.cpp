@@ -6,37 +6,9 @@
 
 namespace zarvo {
 
-namespace {
-
-// What each kind is, for a kind that this version does not restore; by kind.
-constexpr const char* unsupported_kinds[recorded_kind_count] = {
-    nullptr,
-    nullptr,
-    "a hard link, which this version of zarvo does not restore",
-    "a FIFO, which this version of zarvo does not restore",
-    "a character device, which this version of zarvo does not restore",
-    "a block device, which this version of zarvo does not restore",
-};
-
-}  // namespace
-
-const char* unsupported_in(const IntegrityRecord& record, int32_t index) {
-    const RecordedEntry& entry = record.entries[index];
-    if (const char* kind = unsupported_kinds[static_cast<int>(entry.kind)]) return kind;
-    if ((entry.flags & entry_true_name) != 0) {
-        return "its true name is in the record, which this version of zarvo does not restore";
-    }
-    if ((entry.flags & entry_holes) != 0) return "a sparse file, which this version of zarvo does not restore";
-    if ((entry.flags & entry_xattrs) != 0) {
-        return "has extended attributes, which this version of zarvo does not restore";
-    }
-    return nullptr;
-}
-
-const char* unsupported_in_folder(const IntegrityRecord& record, int32_t index) {
-    const bool has_xattrs = index < record.folder_extras.size() && record.folder_extras[index].xattrs.count > 0;
-    return has_xattrs ? "has extended attributes, which this version of zarvo does not restore" : nullptr;
-}
+// Every kind and detail that a record of this version holds is restored: the parts of a file cut
+// across members too, which the extraction puts together. A newer kind would be named here.
+const char* unsupported_in(const IntegrityRecord&, int32_t) { return nullptr; }
 
 ArchiveVerifier::ArchiveVerifier(const OpenedArchive& archive, const MemberView& member)
     : archive_(archive),
@@ -54,6 +26,8 @@ void ArchiveVerifier::begin_file(int32_t index) {
     restored_ = 0;
     crc_ = Crc32c();
     stream_damaged_ = false;
+    data_in_hole_ = false;
+    holes_ = decoding_is_checked() ? record_->holes_in(record_->extras_of(index).holes) : std::span<const Hole>();
 }
 
 void ArchiveVerifier::stop(StopCause cause) {
@@ -101,6 +75,11 @@ FileCheck ArchiveVerifier::check_restored_file(CodingSession& session) {
             decoding_damaged_ = true;
             archive_damaged_ = true;
             return {FileVerdict::Damaged, "checksum mismatch, the archive's copy is damaged"};
+        }
+        // The record vouches for both, and they disagree: it is not what was archived.
+        if (data_in_hole_) {
+            archive_damaged_ = true;
+            return {FileVerdict::Damaged, "holds bytes other than zero where its record says it has a hole"};
         }
         return recorded_state(index_);
     }

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 
 #include "base/crc32c.h"
 #include "codec/coding_session.h"
@@ -44,11 +45,8 @@ struct FileCheck {
     bool faithful() const { return usable() && verdict != FileVerdict::Torn; }
 };
 
-// Why this version does not restore entry `index` of a sound record (its kind, or a detail of
-// it that is not given back), or null when it does.
+// Why this version does not restore entry `index` of a sound record, or null when it does.
 const char* unsupported_in(const IntegrityRecord& record, int32_t index);
-// The same for folder `index` of the record, which is made all the same: its entries need it.
-const char* unsupported_in_folder(const IntegrityRecord& record, int32_t index);
 // What a sound record says of entry `index` beyond its checksum, known before decoding it: a
 // mark that it is never restored (filler, changed while archived, not supported), or that it may
 // be torn. Intact when it says nothing.
@@ -82,6 +80,10 @@ public:
         return c;
     }
     FileCheck end_file(CodingSession& session);
+    // The holes the sound record gives the file being decoded, whose bytes must be zeros.
+    std::span<const Hole> recorded_holes() const { return holes_; }
+    // A byte other than zero was decoded inside one of them.
+    void note_data_in_hole() { data_in_hole_ = true; }
     // What the sound record says of entry `index` beyond its checksum, known before decoding
     // it: a mark that it is never restored (filler, changed while archived, not supported), or
     // that it may be torn. Intact when it says nothing, and without a sound record.
@@ -119,6 +121,8 @@ private:
     Crc32c crc_;
     uint64_t damage_seen_ = 0;     // the decoder's damage count when the file began
     bool stream_damaged_ = false;  // in this file
+    bool data_in_hole_ = false;    // in this file
+    std::span<const Hole> holes_;
     bool stopped_ = false;
     StopCause stop_cause_ = StopCause::RanOut;
     int32_t stopped_in_ = -1;  // the file being decoded when decoding stopped

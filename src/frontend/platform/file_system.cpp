@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+
+#include "base/fatal.h"
 
 namespace zarvo::platform {
 
@@ -37,6 +40,10 @@ PathKind kind_from(const struct stat& status) {
     if (S_ISDIR(status.st_mode)) return PathKind::Directory;
     if (S_ISREG(status.st_mode)) return PathKind::RegularFile;
     if (S_ISLNK(status.st_mode)) return PathKind::SymbolicLink;
+    if (S_ISFIFO(status.st_mode)) return PathKind::Fifo;
+    if (S_ISCHR(status.st_mode)) return PathKind::CharacterDevice;
+    if (S_ISBLK(status.st_mode)) return PathKind::BlockDevice;
+    if (S_ISSOCK(status.st_mode)) return PathKind::Socket;
     return PathKind::Other;
 }
 
@@ -49,6 +56,11 @@ PathAttributes attributes_from_status(int result, const struct stat& status) {
     attributes.identity = identity_from(status);
     attributes.attributes = attributes_from(status);
     attributes.kind = kind_from(status);
+    attributes.link_count = static_cast<uint64_t>(status.st_nlink);
+    if (is_device(attributes.kind)) {
+        attributes.device = {static_cast<uint32_t>(major(status.st_rdev)),
+                             static_cast<uint32_t>(minor(status.st_rdev))};
+    }
     return attributes;
 }
 
@@ -157,6 +169,12 @@ EntryAttributes attributes_of(std::FILE* file) {
     return attributes_from(status);
 }
 
+PathAttributes status_of(std::FILE* file) {
+    struct stat status;
+    const int result = ::fstat(::fileno(file), &status);
+    return attributes_from_status(result, status);
+}
+
 bool state_of(std::FILE* file, FileState& state) {
     struct stat status;
     if (::fstat(::fileno(file), &status) != 0) return false;
@@ -164,6 +182,37 @@ bool state_of(std::FILE* file, FileState& state) {
     state.modified = timestamp_from(status.st_mtim);
     state.changed = timestamp_from(status.st_ctim);
     return true;
+}
+
+bool find_holes(std::FILE* file, int64_t from, int64_t size, ZeroedArray<FileHole>& holes) {
+    holes.resize(0);
+    const int fd = ::fileno(file);
+    const off_t start = ::lseek(fd, 0, SEEK_CUR);
+    if (start < 0) return false;
+    bool known = true;
+    const int64_t end = from + size;
+    for (int64_t at = from; at < end;) {
+        off_t data = ::lseek(fd, static_cast<off_t>(at), SEEK_DATA);
+        // No data from here on: the rest is one hole.
+        if (data < 0 && errno == ENXIO) data = static_cast<off_t>(end);
+        if (data < 0) {
+            known = false;
+            break;
+        }
+        const int64_t data_at = std::min<int64_t>(data, end);
+        if (data_at > at) holes.push_back(FileHole{at - from, data_at - at});
+        if (data_at >= end) break;
+        const off_t hole = ::lseek(fd, data, SEEK_HOLE);
+        if (hole <= data) {
+            known = false;
+            break;
+        }
+        at = hole;
+    }
+    // Read from anywhere else, the file would be archived wrong.
+    if (::lseek(fd, start, SEEK_SET) != start) fatal("Cannot seek back in a file being archived");
+    if (!known) holes.resize(0);
+    return known;
 }
 
 void DirectoryListing::add(const char* name) {
@@ -195,6 +244,12 @@ std::FILE* open_regular_file(const char* path, int& error, bool follow_link) {
         return nullptr;
     }
     return regular_stream(fd, error);
+}
+
+bool set_file_length(std::FILE* file, int64_t length, int& error) {
+    if (std::fflush(file) == 0 && ::ftruncate(::fileno(file), static_cast<off_t>(length)) == 0) return true;
+    error = errno;
+    return false;
 }
 
 int64_t current_size(std::FILE* file) {
@@ -247,6 +302,18 @@ bool is_privileged() { return ::geteuid() == 0; }
 bool set_descriptor_time(int fd, Timestamp modified, int& error) {
     const TimePair pair(modified);
     if (::futimens(fd, pair.times) == 0) return true;
+    error = errno;
+    return false;
+}
+
+bool set_descriptor_owner(int fd, uint32_t uid, uint32_t gid, int& error) {
+    if (::fchown(fd, static_cast<uid_t>(uid), static_cast<gid_t>(gid)) == 0) return true;
+    error = errno;
+    return false;
+}
+
+bool set_descriptor_permissions(int fd, uint32_t permissions, int& error) {
+    if (::fchmod(fd, static_cast<mode_t>(permissions & permission_bits)) == 0) return true;
     error = errno;
     return false;
 }
@@ -420,6 +487,80 @@ Lookup Directory::open_file(const char* name, std::FILE*& file, int& error) cons
     file = regular_stream(fd, error);
     if (file != nullptr) return Lookup::Found;
     return error == 0 ? Lookup::WrongKind : Lookup::Failed;
+}
+
+// Private until its own permissions are set, like a file being written.
+constexpr mode_t private_node_permissions = 0600;
+
+bool Directory::make_node(const char* name, PathKind kind, DeviceNumbers device, int& error) const {
+    int result = -1;
+    if (kind == PathKind::Fifo) {
+        result = ::mkfifoat(fd_, name, private_node_permissions);
+    } else if (is_device(kind)) {
+        const mode_t type = kind == PathKind::CharacterDevice ? S_IFCHR : S_IFBLK;
+        result = ::mknodat(fd_, name, type | private_node_permissions, makedev(device.major, device.minor));
+    } else {
+        errno = EINVAL;
+    }
+    if (result == 0) return true;
+    error = errno;
+    return false;
+}
+
+namespace {
+
+// Links the file held by `fd` as `name` in `folder`: by the descriptor itself where the process
+// may (AT_EMPTY_PATH needs CAP_DAC_READ_SEARCH), or else by its name under /proc, which leads to
+// the file held whatever has its name now.
+int link_held_file(int fd, int folder, const char* name) {
+    if (::linkat(fd, "", folder, name, AT_EMPTY_PATH) == 0) return 0;
+    if (errno != ENOENT && errno != EPERM) return -1;
+    char held[32];
+    std::snprintf(held, sizeof held, "/proc/self/fd/%d", fd);
+    return ::linkat(AT_FDCWD, held, folder, name, AT_SYMLINK_FOLLOW);
+}
+
+}  // namespace
+
+bool Directory::make_hard_link(const Directory& from, const char* from_name, FileIdentity expected, const char* name,
+                               int& error) const {
+    const int fd = ::openat(from.fd_, from_name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || identity_from(status) != expected) {
+        ::close(fd);
+        error = 0;  // not the file it was: the caller says so
+        return false;
+    }
+    int result = link_held_file(fd, fd_, name);
+    // Without /proc the name is linked, never through a link, once it was found to be the file.
+    if (result != 0 && errno == ENOENT) result = ::linkat(from.fd_, from_name, fd_, name, 0);
+    error = errno;
+    ::close(fd);
+    return result == 0;
+}
+
+bool Directory::set_entry_owner(const char* name, uint32_t uid, uint32_t gid, int& error) const {
+    if (::fchownat(fd_, name, static_cast<uid_t>(uid), static_cast<gid_t>(gid), AT_SYMLINK_NOFOLLOW) == 0) return true;
+    error = errno;
+    return false;
+}
+
+bool Directory::set_entry_permissions(const char* name, uint32_t permissions, int& error) const {
+    if (::fchmodat(fd_, name, static_cast<mode_t>(permissions & permission_bits), AT_SYMLINK_NOFOLLOW) == 0) {
+        return true;
+    }
+    error = errno;
+    return false;
+}
+
+bool Directory::set_owner(uint32_t uid, uint32_t gid, int& error) const {
+    if (::fchown(fd_, static_cast<uid_t>(uid), static_cast<gid_t>(gid)) == 0) return true;
+    error = errno;
+    return false;
 }
 
 }  // namespace zarvo::platform

@@ -26,7 +26,22 @@ inline constexpr PathSyntax native_path_syntax{has_drive_letters, false};
 // Drive letters and both separators, as where the archive format comes from.
 inline constexpr PathSyntax windows_path_syntax{true, true};
 
-enum class PathKind { Unreadable, Directory, RegularFile, SymbolicLink, Other };
+enum class PathKind {
+    Unreadable,
+    Directory,
+    RegularFile,
+    SymbolicLink,
+    Fifo,
+    CharacterDevice,
+    BlockDevice,
+    Socket,
+    Other
+};
+
+// Whether `kind` is a device node, which has device numbers.
+inline constexpr bool is_device(PathKind kind) {
+    return kind == PathKind::CharacterDevice || kind == PathKind::BlockDevice;
+}
 
 // Which file or directory a path leads to; the walk compares these to notice a link that leads
 // back into the tree, and the listing to tell one file from another.
@@ -36,11 +51,20 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
+// A device node's numbers.
+struct DeviceNumbers {
+    uint32_t major = 0;
+    uint32_t minor = 0;
+    bool operator==(const DeviceNumbers&) const = default;
+};
+
 struct PathAttributes {
     PathKind kind = PathKind::Unreadable;
     FileIdentity identity;
     EntryAttributes attributes;
-    int error = 0;  // errno when kind is Unreadable
+    uint64_t link_count = 0;  // names the file has: above 1 for a file with hard links
+    DeviceNumbers device;     // of a device node
+    int error = 0;            // errno when kind is Unreadable
 };
 
 // Follows symbolic links, so a link to a directory is a directory.
@@ -68,6 +92,8 @@ bool is_folder_entry(const char* path);
 FileIdentity identity_of(std::FILE* file);
 // Its permissions and modification time.
 EntryAttributes attributes_of(std::FILE* file);
+// Everything fstat tells of it.
+PathAttributes status_of(std::FILE* file);
 
 // What a write to a file changes: its size, its modification time, and its change time, which
 // moves with every write even when the modification time is set back afterwards.
@@ -80,6 +106,18 @@ struct FileState {
 
 // The state of an open file now; false when it cannot be read.
 bool state_of(std::FILE* file, FileState& state);
+
+// A run of bytes of a file that the file system keeps no data for: they read as zeros.
+struct FileHole {
+    int64_t offset = 0;
+    int64_t length = 0;
+    bool operator==(const FileHole&) const = default;
+};
+
+// The holes of the open file within the `size` bytes from `from` on, in order, as SEEK_DATA and
+// SEEK_HOLE tell them, with offsets from `from`; called before anything is read from the stream,
+// which is left where it was. False when they cannot be told: none are known then.
+bool find_holes(std::FILE* file, int64_t from, int64_t size, ZeroedArray<FileHole>& holes);
 
 // The entries of one directory, "." and ".." left out, sorted by the bytes of their names so that
 // the same tree always gives the same archive.
@@ -109,6 +147,10 @@ std::FILE* open_regular_file(const char* path, int& error, bool follow_link = tr
 // `out`; false when it cannot be resolved.
 bool append_canonical_path(const char* path, Text& out);
 
+// Writes out what the stream holds and makes the file `length` bytes long; bytes added are a
+// hole, which takes no space where the file system keeps holes.
+bool set_file_length(std::FILE* file, int64_t length, int& error);
+
 // The size of an open file now, or -1 when it cannot be read.
 int64_t current_size(std::FILE* file);
 
@@ -123,6 +165,10 @@ bool is_privileged();
 
 // Sets the modification time of the open file or folder `fd`; its access time stays as it is.
 bool set_descriptor_time(int fd, Timestamp modified, int& error);
+// Sets the owner and group, or the permission bits (rwx, set-ID and sticky), of the open file or
+// folder `fd`.
+bool set_descriptor_owner(int fd, uint32_t uid, uint32_t gid, int& error);
+bool set_descriptor_permissions(int fd, uint32_t permissions, int& error);
 
 // How looking up one name inside a held folder ended.
 enum class Lookup {
@@ -192,6 +238,21 @@ public:
     // The regular file `name` inside this one, for reading ("rb"), never through a link and
     // never blocking on a FIFO.
     Lookup open_file(const char* name, std::FILE*& file, int& error) const;
+
+    // Creates the FIFO or device node `name` (of `kind`) inside this one, private (0600) until
+    // its own permissions are set; never replaces what is there (EEXIST).
+    bool make_node(const char* name, PathKind kind, DeviceNumbers device, int& error) const;
+    // Makes `name` inside this one another name of the regular file `from_name` in `from`, which
+    // must still be the file `expected`; no link is followed, and the file itself is linked, not
+    // whatever takes its name meanwhile. Never replaces what is there (EEXIST).
+    bool make_hard_link(const Directory& from, const char* from_name, FileIdentity expected, const char* name,
+                        int& error) const;
+    // The entry `name` itself, never what a link there leads to: its owner, its permissions
+    // (refused for a link, which has none of its own) and its time.
+    bool set_entry_owner(const char* name, uint32_t uid, uint32_t gid, int& error) const;
+    bool set_entry_permissions(const char* name, uint32_t permissions, int& error) const;
+    // On a folder opened to be changed.
+    bool set_owner(uint32_t uid, uint32_t gid, int& error) const;
 
 private:
     explicit Directory(int fd) : fd_(fd) {}

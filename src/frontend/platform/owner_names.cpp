@@ -66,9 +66,15 @@ void OwnerNames::Database::load() {
         }
         at = line_end + 1;
     }
-    // By number; of the lines for one number, the first stays first.
+    by_name_ = ZeroedArray<Line>(lines_.size());
+    for (int32_t i = 0; i < lines_.size(); ++i) by_name_[i] = lines_[i];
+    // By number, and by name; of the lines for one number or name, the first stays first.
     std::stable_sort(lines_.data(), lines_.data() + lines_.size(),
                      [](const Line& a, const Line& b) { return a.id < b.id; });
+    const char* names = names_.data();
+    std::stable_sort(by_name_.data(), by_name_.data() + by_name_.size(), [names](const Line& a, const Line& b) {
+        return std::strcmp(names + a.name_offset, names + b.name_offset) < 0;
+    });
 }
 
 const char* OwnerNames::Database::name(uint32_t id) {
@@ -77,6 +83,20 @@ const char* OwnerNames::Database::name(uint32_t id) {
     const Line* end = begin + lines_.size();
     const Line* found = std::lower_bound(begin, end, id, [](const Line& line, uint32_t key) { return line.id < key; });
     return found != end && found->id == id ? names_.data() + found->name_offset : "";
+}
+
+bool OwnerNames::Database::id(const char* name, uint32_t& id) {
+    if (!loaded_) load();
+    if (name[0] == '\0') return false;
+    const char* names = names_.data();
+    const Line* begin = by_name_.data();
+    const Line* end = begin + by_name_.size();
+    const Line* found = std::lower_bound(begin, end, name, [names](const Line& line, const char* key) {
+        return std::strcmp(names + line.name_offset, key) < 0;
+    });
+    if (found == end || std::strcmp(names + found->name_offset, name) != 0) return false;
+    id = found->id;
+    return true;
 }
 
 }  // namespace zarvo::platform

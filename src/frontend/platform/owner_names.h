@@ -22,6 +22,10 @@ public:
     // a number counts, as for the C library's lookups.
     const char* user(uint32_t uid) { return users_.name(uid); }
     const char* group(uint32_t gid) { return groups_.name(gid); }
+    // The number of the user (group) called `name` here; false when the database has no such
+    // name. The first line of a name counts.
+    bool uid_of(const char* name, uint32_t& uid) { return users_.id(name, uid); }
+    bool gid_of(const char* name, uint32_t& gid) { return groups_.id(name, gid); }
 
 private:
     // One database: lines of name:password:number:..., sorted by number once read.
@@ -29,6 +33,7 @@ private:
     public:
         explicit Database(const char* path) : path_(make_text()) { append_text(path_, path); }
         const char* name(uint32_t id);
+        bool id(const char* name, uint32_t& id);
 
     private:
         struct Line {
@@ -39,7 +44,8 @@ private:
 
         Text path_;
         bool loaded_ = false;
-        ZeroedArray<Line> lines_;
+        ZeroedArray<Line> lines_;    // by number
+        ZeroedArray<Line> by_name_;  // the same lines by name
         ZeroedArray<char> names_;
     };
 

@@ -106,6 +106,12 @@ bool TemporaryFile::flush(int& error) {
     return false;
 }
 
+bool TemporaryFile::set_owner(uint32_t uid, uint32_t gid, int& error) {
+    if (::fchown(::fileno(stream_), static_cast<uid_t>(uid), static_cast<gid_t>(gid)) == 0) return true;
+    error = errno;
+    return false;
+}
+
 bool TemporaryFile::set_permissions(uint32_t permissions, int& error) {
     if (::fchmod(::fileno(stream_), static_cast<mode_t>(permissions & 07777)) == 0) return true;
     error = errno;

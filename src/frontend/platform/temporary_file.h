@@ -26,6 +26,11 @@ public:
     const char* temporary_name() const { return c_str(temporary_name_); }
     // Writes out what the stream holds; after it, set_modification_time stands until the close.
     bool flush(int& error);
+    // The descriptor under the stream, for what is set on the file itself.
+    int descriptor() const { return ::fileno(stream_); }
+    // Gives the file its owner and group; before its permissions, which a change of owner may
+    // take bits from.
+    bool set_owner(uint32_t uid, uint32_t gid, int& error);
     // Gives the file the permission bits `permissions` (rwx, set-ID and sticky bits).
     bool set_permissions(uint32_t permissions, int& error);
     // Once the last byte is written and flushed.

@@ -5,6 +5,7 @@
 #endif
 
 #include "base/checks.h"
+#include "base/fatal.h"
 #include "model/core/bit_history.h"
 #include "model/core/probability.h"
 
@@ -16,22 +17,17 @@ ContextHashModel::ContextHashModel(int64_t bytes, int n, PseudoRandom& random, c
       kernels_(kernels),
       buckets_(static_cast<int32_t>(bytes >> 6)),
       bucket_mask_(static_cast<uint32_t>((bytes >> 6) - 1)),
-      slot_(padded_context_count(n)),
-      lookup_slot_(padded_context_count(n)),
-      hashes_(n),
-      run_(n),
       estimators_(n),
-      estimator_values_(padded_context_count(n)),
-      states_(padded_context_count(n)),
-      run_counts_(padded_context_count(n)),
-      run_bytes_(padded_context_count(n)) {
-    step_ = ContextStep{ContextInputBatch{0, 0, 0, 1, states_.data(), run_counts_.data(), run_bytes_.data(),
-                                          estimators_.contexts(), estimators_.tables(), estimator_values_.data(),
-                                          nullptr, logit_values.data(), scaled_log2_values.data(), bit_history_bytes()},
+      arrays_(1) {
+    if (n > ContextArrays::capacity) fatal("A hashed context model has at most 16 contexts");
+    ContextArrays& a = arrays();
+    step_ = ContextStep{ContextInputBatch{0, 0, 0, 1, a.states, a.run_counts, a.run_bytes, estimators_.contexts(),
+                                          estimators_.tables(), a.estimator_values, nullptr, logit_values.data(),
+                                          scaled_log2_values.data(), bit_history_bytes()},
                         table(),
-                        slot_.data(),
-                        lookup_slot_.data(),
-                        states_.data(),
+                        a.slot,
+                        a.lookup_slot,
+                        a.states,
                         1,
                         false,
                         &random_,
@@ -41,11 +37,11 @@ ContextHashModel::ContextHashModel(int64_t bytes, int n, PseudoRandom& random, c
     ZARVO_CHECK(bytes <= int64_t{1} << 30);
     const int32_t first = offset_of(buckets_[0].slot(0));
     for (int i = 0; i < n; ++i) {
-        slot_[static_cast<size_t>(i)] = first;
-        lookup_slot_[static_cast<size_t>(i)] = first;
-        run_[static_cast<size_t>(i)] = first + run_count_byte;
+        a.slot[i] = first;
+        a.lookup_slot[i] = first;
+        a.run[i] = first + run_count_byte;
         // Every estimator starts at entry 0.
-        estimator_values_[static_cast<size_t>(i)] = estimators_.tables()[256 * static_cast<size_t>(i)];
+        a.estimator_values[i] = estimators_.tables()[256 * static_cast<size_t>(i)];
     }
 }
 
@@ -64,6 +60,42 @@ int ContextHashModel::matching_slot(const HashBucket& b, uint16_t c) {
 #endif
 }
 
+// Of the slots other than `recent` and `protected_slot`, the one whose byte 0 (its priority) is
+// lowest, the first one on ties.
+int ContextHashModel::replacement_slot(const HashBucket& b, int recent, int protected_slot) {
+#if defined(__SSE2__)
+    // Each slot's key is its priority times 8 plus its number, in a 16-bit lane: the least key is
+    // the slot. The two slots left out, and the eighth lane, get a key above every other.
+    __m128i key = _mm_setzero_si128();
+    key = _mm_insert_epi16(key, b.slots[0], 0);
+    key = _mm_insert_epi16(key, b.slots[7], 1);
+    key = _mm_insert_epi16(key, b.slots[14], 2);
+    key = _mm_insert_epi16(key, b.slots[21], 3);
+    key = _mm_insert_epi16(key, b.slots[28], 4);
+    key = _mm_insert_epi16(key, b.slots[35], 5);
+    key = _mm_insert_epi16(key, b.slots[42], 6);
+    const __m128i number = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m128i left_out =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(number, _mm_set1_epi16(static_cast<int16_t>(recent))),
+                                  _mm_cmpeq_epi16(number, _mm_set1_epi16(static_cast<int16_t>(protected_slot)))),
+                     _mm_setr_epi16(0, 0, 0, 0, 0, 0, 0, -1));
+    key = _mm_or_si128(_mm_or_si128(_mm_slli_epi16(key, 3), number), _mm_and_si128(left_out, _mm_set1_epi16(0x7FFF)));
+    key = _mm_min_epi16(key, _mm_shuffle_epi32(key, _MM_SHUFFLE(1, 0, 3, 2)));
+    key = _mm_min_epi16(key, _mm_shuffle_epi32(key, _MM_SHUFFLE(2, 3, 0, 1)));
+    key = _mm_min_epi16(key, _mm_srli_epi32(key, 16));
+    return _mm_cvtsi128_si32(key) & 7;
+#else
+    int candidate = -1;
+    for (int k = 0; k < HashBucket::slot_count; ++k) {
+        if (k != recent && k != protected_slot &&
+            (candidate < 0 || b.slots[HashBucket::slot_size * k] < b.slots[HashBucket::slot_size * candidate])) {
+            candidate = k;
+        }
+    }
+    return candidate;
+#endif
+}
+
 ContextHashModel::FoundSlot ContextHashModel::search_bucket(HashBucket& b, uint16_t c) {
     const int t = b.recency & 15;
     const int j = matching_slot(b, c);
@@ -72,11 +104,7 @@ ContextHashModel::FoundSlot ContextHashModel::search_bucket(HashBucket& b, uint1
         return FoundSlot{b.slot(j), false};
     }
     // No slot has the checksum: replace the lowest-priority one of those not recently used.
-    const int protected_slot = b.recency >> 4;
-    int candidate = -1;
-    for (int k = 0; k < HashBucket::slot_count; ++k) {
-        if (k != t && k != protected_slot && (candidate < 0 || b.slot(k)[0] < b.slot(candidate)[0])) candidate = k;
-    }
+    const int candidate = replacement_slot(b, t, b.recency >> 4);
     b.recency = static_cast<uint8_t>(0xF0 | candidate);
     b.checksums[candidate] = c;
     uint8_t* s = b.slot(candidate);
@@ -89,7 +117,7 @@ ContextHashModel::FoundSlot ContextHashModel::search_bucket(HashBucket& b, uint1
 // overlap instead of following one another.
 void ContextHashModel::prefetch_fill_ins() const {
     for (int i = 0; i < contexts_set_; ++i) {
-        const uint32_t h = hashes_[static_cast<size_t>(i)];
+        const uint32_t h = arrays().hashes[i];
         const HashBucket& b = buckets_[bucket_index(h, 1)];
         const uint16_t c = static_cast<uint16_t>(h >> 16);
         // As in a lookup, the slot used last is most often the one.
@@ -152,16 +180,18 @@ bool ContextHashModel::walk(int partial_byte, int last_byte, int bit) {
     constexpr SlotStep step = static_cast<SlotStep>(Step);
     const int n = contexts_set_;
     // The tables live in locals: the byte stores below could otherwise alias the array pointers,
-    // and every one would be read again after each store.
-    uint8_t* const table = this->table();
-    int32_t* const slots = slot_.data();
-    int32_t* const lookup_slots = lookup_slot_.data();
-    int32_t* const runs = run_.data();
-    const uint32_t* const hashes = hashes_.data();
-    uint8_t* const states = states_.data();
-    uint8_t* const run_counts = run_counts_.data();
-    uint8_t* const run_bytes = run_bytes_.data();
+    // and every one would be read again after each store. The table is the buckets' first byte,
+    // so that a slot's offset is worked out from its bucket and place alone.
     HashBucket* const buckets = buckets_.data();
+    uint8_t* const table = reinterpret_cast<uint8_t*>(buckets);
+    ContextArrays& a = arrays();
+    int32_t* const slots = a.slot;
+    int32_t* const lookup_slots = a.lookup_slot;
+    int32_t* const runs = a.run;
+    const uint32_t* const hashes = a.hashes;
+    uint8_t* const states = a.states;
+    uint8_t* const run_counts = a.run_counts;
+    uint8_t* const run_bytes = a.run_bytes;
     const uint32_t mask = bucket_mask_;
     bool runs_changed = step != SlotStep::FirstGroupLookup;
     for (int i = 0; i < n; ++i) {
@@ -170,16 +200,21 @@ bool ContextHashModel::walk(int partial_byte, int last_byte, int bit) {
         if (slot >= 0) table[slot] = static_cast<uint8_t>(advance_state(table[slot], bit, random_));
         if constexpr (step == SlotStep::FirstGroupLookup) {
             if (run_counts[k] == 0) {
-                slot = -1;
+                slots[k] = -1;
+                states[k] = 0;
             } else {
                 const FoundSlot found = find_slot(buckets, mask, hashes[k], partial_byte);
                 slot = static_cast<int32_t>(found.slot - table);
                 lookup_slots[k] = slot;
+                slots[k] = slot;
+                states[k] = found.slot[0];
                 if (found.replaced) [[unlikely]]
                     runs_changed |= clear_replaced_runs(slot, i, n);
             }
+            continue;
         } else if (step == SlotStep::SecondGroupLookup && table[runs[k]] == 0) {
-            slot = -1;
+            slots[k] = -1;
+            states[k] = 0;
         } else {
             uint8_t* found = find_slot(buckets, mask, hashes[k], partial_byte).slot;
             slot = static_cast<int32_t>(found - table);
@@ -198,14 +233,13 @@ bool ContextHashModel::walk(int partial_byte, int last_byte, int bit) {
                 states[k] = found[0];
                 continue;
             }
+            slots[k] = slot;
+            states[k] = found[0];
         }
-        if constexpr (step != SlotStep::FirstGroupLookup) {
-            const uint8_t* run = table + runs[k];
-            run_counts[k] = run[0];
-            run_bytes[k] = run[1];
-        }
-        slots[k] = slot;
-        states[k] = slot >= 0 ? table[slot] : 0;
+        // At 5 the record may have changed under the walk: it is read at this context's turn.
+        const uint8_t* run = table + runs[k];
+        run_counts[k] = run[0];
+        run_bytes[k] = run[1];
     }
     return runs_changed;
 }
@@ -217,12 +251,12 @@ bool ContextHashModel::clear_replaced_runs(int32_t replaced_slot, int current, i
     bool earlier = false;
     for (int i = 0; i < n; ++i) {
         const size_t k = static_cast<size_t>(i);
-        if (run_[k] != replaced_slot + run_count_byte) continue;
+        if (arrays().run[k] != replaced_slot + run_count_byte) continue;
         if (i < current) {
             earlier = true;
         } else {
-            run_counts_[k] = 0;
-            run_bytes_[k] = 0;
+            arrays().run_counts[k] = 0;
+            arrays().run_bytes[k] = 0;
         }
     }
     return earlier;
@@ -231,7 +265,8 @@ bool ContextHashModel::clear_replaced_runs(int32_t replaced_slot, int current, i
 // Between lookups nothing writes a run record (the histories advanced then are never a slot's
 // run bytes), so the arrays hold them from the end of each lookup on.
 void ContextHashModel::refresh_runs() {
-    kernels_.read_runs(table(), run_.data(), contexts_set_, run_counts_.data(), run_bytes_.data());
+    ContextArrays& a = arrays();
+    kernels_.read_runs(table(), a.run, contexts_set_, a.run_counts, a.run_bytes);
 }
 
 // Only the bit's own values change from call to call; the arrays stay where they are.
@@ -287,8 +322,8 @@ int ContextHashModel::contribute_at_lookup(NeuralMixer& mixer, int partial_byte,
 // where a prefetch only misses).
 void ContextHashModel::prefetch_next_lookups(int partial_byte) const {
     const HashBucket* const buckets = buckets_.data();
-    const uint8_t* const run_counts = run_counts_.data();
-    const uint32_t* const hashes = hashes_.data();
+    const uint8_t* const run_counts = arrays().run_counts;
+    const uint32_t* const hashes = arrays().hashes;
     const int n = contexts_set_;
     for (int i = 0; i < n; ++i) {
         const size_t k = static_cast<size_t>(i);

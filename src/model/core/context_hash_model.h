@@ -61,7 +61,7 @@ public:
             for (size_t k = 0; first + static_cast<int>(k) < context_count_; ++k) add_context(cxs[k]);
             return;
         }
-        uint32_t* const hashes = hashes_.data() + first;
+        uint32_t* const hashes = arrays().hashes + first;
         const HashBucket* const buckets = buckets_.data();
         const uint32_t mask = bucket_mask_;
         for (size_t k = 0; k < N; ++k) {
@@ -77,7 +77,7 @@ public:
     template <size_t N>
     void set_context_hashes(const std::array<uint32_t, N>& hashes) {
         ZARVO_CHECK(contexts_set_ == 0 && static_cast<int>(N) == context_count_);
-        std::copy(hashes.begin(), hashes.end(), hashes_.data());
+        std::copy(hashes.begin(), hashes.end(), arrays().hashes);
         contexts_set_ = static_cast<int>(N);
     }
     static uint32_t hash_of(uint32_t cx, int i) { return context_hash(cx, static_cast<uint32_t>(i)); }
@@ -95,9 +95,9 @@ public:
     uint8_t* lookup(uint32_t h, int partial) { return find_slot(h, partial).slot; }
     const HashBucket& bucket(uint32_t index) const { return buckets_[index]; }
     // Context i's run record (count, byte) and its history state for the current bit.
-    const uint8_t* run_record(int i) const { return table() + run_[static_cast<size_t>(i)]; }
+    const uint8_t* run_record(int i) const { return table() + arrays().run[i]; }
     int history_state(int i) const {
-        const int32_t s = slot_[static_cast<size_t>(i)];
+        const int32_t s = arrays().slot[i];
         return s >= 0 ? table()[s] : 0;
     }
     uint32_t bucket_count() const { return bucket_mask_ + 1; }
@@ -137,6 +137,7 @@ private:
     }
     // The rest of a lookup whose checksum is not that of the most recent slot.
     [[gnu::noinline]] static FoundSlot search_bucket(HashBucket& b, uint16_t c);
+    static int replacement_slot(const HashBucket& b, int recent, int protected_slot);
     bool clear_replaced_runs(int32_t replaced_slot, int current, int n);
     template <int Step>
     bool walk(int partial_byte, int last_byte, int bit);
@@ -152,20 +153,28 @@ private:
     const KernelSet& kernels_;
     ZeroedArray<HashBucket, 64> buckets_;
     uint32_t bucket_mask_;
-    // Byte offsets into the table: per context, the history byte of the current bit (-1: none),
-    // the slot its latest lookup found, and its run record.
-    ZeroedArray<int32_t> slot_;
-    ZeroedArray<int32_t> lookup_slot_;
-    ZeroedArray<uint32_t> hashes_;
-    ZeroedArray<int32_t> run_;
     StateEstimatorBank estimators_;
-    // Per context, the value of the estimator entry it read last (see ContextInputBatch).
-    ZeroedArray<int32_t> estimator_values_;
-    // Per context, what the table walk of the current bit found; between lookups the run
-    // records hold still, and the arrays keep them.
-    ZeroedArray<uint8_t> states_;
-    ZeroedArray<uint8_t> run_counts_;
-    ZeroedArray<uint8_t> run_bytes_;
+    // Per context, everything outside the table that its bits read and write, side by side in one
+    // block: one register reaches all of it, where the walks keep a dozen other values live.
+    struct ContextArrays {
+        static constexpr int capacity = context_array_padding;
+        // Byte offsets into the table: the history byte of the current bit (-1: none), the slot the
+        // latest lookup found, and the run record.
+        int32_t slot[capacity];
+        int32_t lookup_slot[capacity];
+        int32_t run[capacity];
+        uint32_t hashes[capacity];
+        // The value of the estimator entry it read last (see ContextInputBatch).
+        int32_t estimator_values[capacity];
+        // What the table walk of the current bit found; between lookups the run records hold
+        // still, and the arrays keep them.
+        uint8_t states[capacity];
+        uint8_t run_counts[capacity];
+        uint8_t run_bytes[capacity];
+    };
+    ContextArrays& arrays() { return *arrays_.data(); }
+    const ContextArrays& arrays() const { return *arrays_.data(); }
+    ZeroedArray<ContextArrays> arrays_;
     int contexts_set_ = 0;
     // What the kernels are handed; the per-bit fields are set by each call.
     ContextStep step_{};

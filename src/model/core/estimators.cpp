@@ -4,9 +4,10 @@
 
 namespace zarvo {
 
-// The entries past the count are padding that vector kernels may read whole.
+// The entries past the count are padding that vector kernels may read whole; the tables end with
+// two spare entries, so that a kernel may read any entry as the low half of a 32-bit word.
 StateEstimatorBank::StateEstimatorBank(int count)
-    : contexts_(padded_context_count(count)), probabilities_(count * 256) {
+    : contexts_(padded_context_count(count)), probabilities_(count * 256 + 2) {
     uint16_t initial[256];
     for (int s = 0; s < 256; ++s) {
         int n0 = zero_count(s);

@@ -18,8 +18,9 @@ inline constexpr int context_array_padding = 16;
 constexpr int padded_context_count(int n) { return (n + context_array_padding - 1) & ~(context_array_padding - 1); }
 
 // One bit's input arithmetic for the n contexts of a hashed context model. Context i trains its
-// state estimator (256 16-bit entries at estimator_tables + 256 i, the entry its previous call
-// used at estimator_contexts[i]) on `bit`, reads the entry of states[i], and writes six inputs at
+// state estimator (256 16-bit entries at estimator_tables + 256 i, followed after the last
+// context's by two spare entries; the entry its previous call used at estimator_contexts[i]) on
+// `bit`, reads the entry of states[i], and writes six inputs at
 // inputs + 6 i: the run input from run_counts[i] and run_bytes[i], then five from the estimate.
 // estimator_values[i] holds the value of entry estimator_contexts[i] on entry, and does again on
 // return: a kernel may take the value to train from there instead of reading the table.
@@ -37,14 +38,15 @@ struct ContextInputBatch {
     uint16_t* estimator_tables;
     int32_t* estimator_values;
     int16_t* inputs;
-    const int16_t* logit_table;        // 4096 entries
+    const int16_t* logit_table;        // 4096 entries and a spare one
     const uint8_t* scaled_log2_table;  // at least 260 entries
     const uint8_t* bit_history;        // 256 entries of 4 bytes: next on 0, next on 1, zeros, ones
 };
 
 // A bit between a hashed context model's lookups (bit positions 1, 3, 4, 6 and 7), whole: each
 // context first advances the history byte its previous bit used (history_offsets[i], a byte
-// offset into `table`, or -1 for none) on `bit`, then takes this bit's history byte within the
+// offset into `table`, at least 3, or -1 for none) on `bit`, then takes this bit's history byte
+// within the
 // slot its latest lookup found (slot_offsets[i] + history_byte), or none when `needs_run` is set
 // and its run count is 0; history_offsets[i] becomes that byte's offset. Then the input
 // arithmetic of `inputs` with the states of these bytes (0 for none), which a kernel may keep in

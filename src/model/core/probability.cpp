@@ -11,8 +11,8 @@ constexpr std::array<int16_t, 4097> build_logistic() {
     return table;
 }
 
-constexpr std::array<int16_t, 4096> build_logit() {
-    std::array<int16_t, 4096> table{};
+constexpr std::array<int16_t, logit_entries> build_logit() {
+    std::array<int16_t, logit_entries> table{};
     int next = 0;
     for (int x = -2047; x <= 2047; ++x) {
         const int v = interpolated_logistic(x);
@@ -20,6 +20,8 @@ constexpr std::array<int16_t, 4096> build_logit() {
         if (v + 1 > next) next = v + 1;
     }
     table[4095] = 2047;
+    // The spare entry past the 4096 probabilities repeats the last one.
+    table[4096] = 2047;
     return table;
 }
 
@@ -36,7 +38,7 @@ constexpr std::array<uint8_t, 65536> build_scaled_log2() {
 }  // namespace
 
 constexpr std::array<int16_t, 4097> logistic_values = build_logistic();
-constexpr std::array<int16_t, 4096> logit_values = build_logit();
+constexpr std::array<int16_t, logit_entries> logit_values = build_logit();
 constexpr std::array<uint8_t, 65536> scaled_log2_values = build_scaled_log2();
 
 }  // namespace zarvo

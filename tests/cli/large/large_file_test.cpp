@@ -67,7 +67,8 @@ TEST(LargeFile, ThreeGibibytesRoundTripInParts) {
 
     const RunResult list = run_zarvo(folder.path(), {"-l", "arc.zarvo"});
     EXPECT_EQ(list.status, 0) << list.err;
-    EXPECT_NE(list.out.find("file   0644   3221225472  "), std::string::npos) << list.out;
+    EXPECT_EQ(list.out.rfind("file   0644 ", 0), 0u) << list.out;
+    EXPECT_NE(list.out.find(" 3221225472  "), std::string::npos) << list.out;
     EXPECT_NE(list.out.find(", 2 members; integrity records intact\n"), std::string::npos) << list.out;
 
     const std::string zarvo = ZARVO_BINARY;

@@ -541,6 +541,8 @@ IntegrityRecord record_with_every_field() {
         if (entry.kind == RecordedKind::HardLink) {
             record.extras_for(i).first_name = record.add_bytes(i == 8 ? "a/first" : "x", i == 8 ? 7 : 1);
         }
+        // One link with its target recorded, one without (as records before the field).
+        if (i == 7) record.extras_for(i).link_target = record.add_bytes("../target", 9);
         if (entry.kind == RecordedKind::CharacterDevice) {
             record.extras_for(i).device_major = UINT32_MAX;
             record.extras_for(i).device_minor = 0;
@@ -650,6 +652,7 @@ TEST(IntegrityRecord, Version3RoundTripOfEveryField) {
                       record.holes_in(x.holes)[static_cast<size_t>(k)].length);
         }
         EXPECT_EQ(bytes_at(parsed, y.true_name), bytes_at(record, x.true_name)) << i;
+        EXPECT_EQ(bytes_at(parsed, y.link_target), bytes_at(record, x.link_target)) << i;
         expect_same_xattrs(record, x.xattrs, parsed, y.xattrs);
     }
     ASSERT_EQ(parsed.folders.count(), record.folders.count());
@@ -732,7 +735,11 @@ TEST(IntegrityRecord, Version3FieldsNoWriterProducesAreRejected) {
          }()},
         {"kind 6", one_entry(entry(6, attributes))},
         {"kind 7", one_entry(entry(7, attributes))},
-        {"a flag beyond the eight", one_entry(entry(file | 256 << 3, attributes))},
+        {"a target for a file", one_entry(entry(file | 256 << 3, joined({attributes, bytes_field("t")})))},
+        {"a flag beyond the target", one_entry(entry(kind(RecordedKind::SymbolicLink) | 512 << 3, attributes))},
+        {"an empty target", one_entry(entry(kind(RecordedKind::SymbolicLink) | 256 << 3, joined({attributes, bytes_field("")})))},
+        {"a target with a zero byte",
+         one_entry(entry(kind(RecordedKind::SymbolicLink) | 256 << 3, joined({attributes, bytes_field(std::string("a\0b", 3))})))},
         {"torn, on a link", one_entry(entry(kind(RecordedKind::SymbolicLink, entry_torn), attributes))},
         {"holes, on a link", one_entry(entry(kind(RecordedKind::SymbolicLink, entry_holes),
                                              joined({attributes, varint(1), varint(0), varint(1)})))},
@@ -828,6 +835,8 @@ TEST(IntegrityRecord, Version3FieldsNoWriterProducesAreRejected) {
     };
     // Each case differs from a sound record in one thing only.
     EXPECT_TRUE(parses(one_entry(entry(file, attributes))));
+    EXPECT_TRUE(
+        parses(one_entry(entry(kind(RecordedKind::SymbolicLink) | 256 << 3, joined({attributes, bytes_field("t")})))));
     EXPECT_TRUE(
         parses(one_entry(entry(file, attributes), joined({varint(1), varint(1), bytes_field("d"), folder_tail}))));
     for (const Case& c : cases) EXPECT_FALSE(parses(c.record)) << c.what;

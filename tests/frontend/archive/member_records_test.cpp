@@ -86,6 +86,8 @@ TEST(MemberRecords, JoinedRecordKeepsOwnersExtrasAndFolderPlaces) {
     second.entries[0].owner = 1;
     second.extras_for(0).part_offset = 77;
     second.extras_for(0).true_name = second.add_bytes("true", 4);
+    second.extras_for(0).link_target = second.add_bytes("target", 6);
+    second.extras_for(0).first_name = second.add_bytes("first", 5);
     second.folders.add("e", 1, {}, 0);
     second.folder_extras.push_back(FolderExtras{1, {}});
     const IntegrityRecord* records[] = {&first, &second};
@@ -95,6 +97,8 @@ TEST(MemberRecords, JoinedRecordKeepsOwnersExtrasAndFolderPlaces) {
     EXPECT_STREQ(joined.text(joined.owner_of(2).user), "five");
     EXPECT_EQ(joined.extras_of(2).part_offset, 77);
     EXPECT_STREQ(joined.text(joined.extras_of(2).true_name), "true");
+    EXPECT_STREQ(joined.text(joined.extras_of(2).link_target), "target");
+    EXPECT_STREQ(joined.text(joined.extras_of(2).first_name), "first");
     EXPECT_EQ(joined.extras_of(0).part_offset, 0);
     ASSERT_EQ(joined.folders.count(), 2);
     EXPECT_EQ(joined.folders.position(0), 1);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <string>
@@ -78,6 +79,47 @@ TEST(EntryRecord, BuiltFromTheEntriesAndTheirCoding) {
     EXPECT_EQ(record.owners[record.folder_extras[0].owner].gid, status.st_gid);
 }
 
+// What an entry has beyond the rest goes with it: a hard link's first name (true name), a FIFO's
+// kind, a link's target, a true name where the header holds a substitute, extended attributes
+// (not a hard link's: they are its first name's), and each file's holes from the run's list.
+TEST(EntryRecord, DetailsGoWithTheirEntries) {
+    TempFolder folder;
+    make_dirs(folder / "t");
+    write_text(folder / "t/a\nb", "first");
+    ASSERT_EQ(::link((folder / "t/a\nb").c_str(), (folder / "t/hard").c_str()), 0);
+    ASSERT_EQ(::mkfifo((folder / "t/p").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("a target", (folder / "t/s").c_str()), 0);
+    write_text(folder / "t/sparse", "x");
+    ASSERT_EQ(::setxattr((folder / "t/a\nb").c_str(), "user.one", "1", 1, 0), 0) << "no attributes here";
+    InputList inputs;
+    ASSERT_EQ(inputs.add_path((folder / "t").c_str(), static_cast<int32_t>(folder.path().size()) + 1), 6);
+    inputs.finish_listing();
+    ASSERT_EQ(inputs.entry_count(), 5);  // a\nb, hard, p, s, sparse
+    CompressedFile files[5] = {};
+    files[4].hole_count = 2;
+    const platform::FileHole holes[] = {{0, 10}, {20, 5}};
+    const IntegrityRecord record = build_integrity_record(std::move(inputs), files, {}, holes);
+    const RecordedKind kinds[] = {RecordedKind::File, RecordedKind::HardLink, RecordedKind::Fifo,
+                                  RecordedKind::SymbolicLink, RecordedKind::File};
+    for (int32_t i = 0; i < 5; ++i) EXPECT_EQ(record.entries[i].kind, kinds[i]) << i;
+    EXPECT_STREQ(record.text(record.extras_of(0).true_name), "t/a\nb");
+    ASSERT_EQ(record.extras_of(0).xattrs.count, 1);
+    EXPECT_STREQ(record.text(record.xattrs_in(record.extras_of(0).xattrs)[0].name), "user.one");
+    EXPECT_STREQ(record.text(record.extras_of(1).first_name), "t/a\nb");
+    EXPECT_EQ(record.extras_of(1).xattrs.count, 0);
+    EXPECT_EQ(record.extras_of(1).true_name.length, 0);
+    EXPECT_STREQ(record.text(record.extras_of(3).link_target), "a target");
+    const std::span<const Hole> recorded = record.holes_in(record.extras_of(4).holes);
+    ASSERT_EQ(recorded.size(), 2u);
+    EXPECT_EQ(recorded[1].offset, 20);
+    EXPECT_EQ(recorded[1].length, 5);
+    // And it all comes back through the record's bytes.
+    IntegrityRecord parsed;
+    const ZeroedArray<uint8_t> bytes = encode_record(record);
+    ASSERT_TRUE(parse_record(bytes.data(), bytes.size(), parsed));
+    EXPECT_STREQ(parsed.text(parsed.extras_of(1).first_name), "t/a\nb");
+}
+
 // One line per owner and group met, sorted, each with the names of the users' and groups'
 // databases; empty names for numbers they do not know.
 TEST(EntryRecord, OwnersTableHoldsEachOwnerOnceWithItsNames) {
@@ -97,8 +139,9 @@ TEST(EntryRecord, OwnersTableHoldsEachOwnerOnceWithItsNames) {
     InputList inputs;
     ASSERT_EQ(inputs.add_path((folder / "t").c_str(), static_cast<int32_t>(folder.path().size()) + 1), 5);
     const CompressedFile files[4] = {};
-    const IntegrityRecord record = build_integrity_record(
-        std::move(inputs), files, {}, platform::OwnerNames((folder / "passwd").c_str(), (folder / "group").c_str()));
+    const IntegrityRecord record =
+        build_integrity_record(std::move(inputs), files, {}, {},
+                               platform::OwnerNames((folder / "passwd").c_str(), (folder / "group").c_str()));
     struct Line {
         uint32_t uid, gid;
         const char *user, *group;

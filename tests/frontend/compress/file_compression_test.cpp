@@ -135,6 +135,35 @@ TEST_P(FileCompression, FileThatGrewAfterListing) {
 
 INSTANTIATE_TEST_SUITE_P(Levels, FileCompression, ::testing::Values(0, 1));
 
+// A sparse file's holes are found, and its bytes coded all the same, zeros for the holes.
+TEST(FileCompressionAtLevelZero, HolesOfASparseFileAreFound) {
+    testing::TempFolder folder;
+    const std::string path = folder / "sparse";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "x", 1, 1 << 20), 1);
+    ASSERT_EQ(::ftruncate(fd, 2 << 20), 0);
+    ::close(fd);
+    File archive(std::tmpfile());
+    CodingSession session(0);
+    session.start(CoderMode::Compress, archive.get());
+    SegmentCoder coder(session);
+    Progress progress(2 << 20, false);
+    ZeroedArray<platform::FileHole> holes;
+    ::testing::internal::CaptureStdout();
+    const CompressedFile file =
+        compress_file(path.c_str(), 2 << 20, reached(path), coder, archive.get(), progress, nullptr, &holes);
+    ::testing::internal::GetCapturedStdout();
+    session.finish();
+    ASSERT_EQ(file.hole_count, 2) << "the test folder's file system keeps no holes";
+    ASSERT_EQ(holes.size(), 2);
+    EXPECT_EQ(holes[0], (platform::FileHole{0, 1 << 20}));
+    EXPECT_EQ(holes[1].offset + holes[1].length, 2 << 20);
+    Bytes expected(2 << 20, 0);
+    expected[1 << 20] = 'x';
+    EXPECT_EQ(file.crc, crc_of(expected));
+}
+
 TEST(FileCompressionAtLevelZero, EmptyFileCodesNothing) {
     testing::TempFolder folder;
     testing::write_bytes(folder / "e", {});

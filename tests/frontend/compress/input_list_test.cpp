@@ -143,29 +143,79 @@ TEST(InputList, ReportsWhatItLeavesOut) {
     const std::string root = folder / "t";
     make_dirs(root + "/sub");
     write_text(root + "/kept", "k");
-    write_text(root + "/tab\there", "x");
-    write_text(root + "/line\nbreak", "x");
-    write_text(root + "/eof\x1amark", "x");
     ASSERT_EQ(::mkfifo((root + "/fifo").c_str(), 0600), 0);
     ASSERT_EQ(::symlink("..", (root + "/sub/loop").c_str()), 0);
     ASSERT_EQ(::symlink("nowhere", (root + "/dangling").c_str()), 0);
     // Listed as any file: it is archived in parts.
     write_text(root + "/huge", "");
     ASSERT_EQ(::truncate((root + "/huge").c_str(), int64_t{1} << 31), 0);  // sparse: takes no space
+    testing::make_socket(root + "/socket");
 
     InputList list;
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(add(list, root), 6);
+    EXPECT_EQ(add(list, root), 7);  // and two folders
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(list.left_out());
-    // Links, looping or dangling, are listed as the links they are.
-    EXPECT_EQ(sizes_and_names(list), "7 t/dangling\n2147483648 t/huge\n1 t/kept\n2 t/sub/loop\n");
-    EXPECT_NE(err.find(root + "/tab\\there: name contains a tab, CR, LF or 0x1A byte, not archived\n"),
-              std::string::npos);
-    EXPECT_NE(err.find(root + "/line\\nbreak: name contains"), std::string::npos);
-    EXPECT_NE(err.find(root + "/eof\\x1amark: name contains"), std::string::npos);
-    EXPECT_NE(err.find(root + "/fifo: not a regular file, not archived\n"), std::string::npos);
-    EXPECT_EQ(testing::count_of(err, "\n"), 4u) << err;
+    // Links, looping or dangling, are listed as the links they are; a FIFO has no content.
+    EXPECT_EQ(sizes_and_names(list), "7 t/dangling\n0 t/fifo\n2147483648 t/huge\n1 t/kept\n2 t/sub/loop\n");
+    EXPECT_EQ(list.entry(1).kind, EntryKind::Fifo);
+    EXPECT_EQ(err, root + "/socket: socket ignored\n");
+    // The socket is noted, not left out.
+    EXPECT_FALSE(list.left_out());
+    EXPECT_EQ(list.left_out_count(), 0);
+}
+
+// A name that holds a byte the header cannot hold is kept as its true name; the header's name is
+// a substitute of the same length that no other entry or folder takes, even when it comes later
+// in the walk.
+TEST(InputList, NamesTheHeaderCannotHoldGetSubstitutes) {
+    TempFolder folder;
+    const std::string root = folder / "t";
+    make_dirs(root + "/a\nb");
+    write_text(root + "/a\nb/x", "1");
+    write_text(root + "/a?b", "2");  // in the way of the first substitute of a\nb/x
+    write_text(root + "/tab\there", "3");
+    write_text(root + "/two\r\x1a", "4");
+    write_text(root + "/two__", "5");
+    InputList list;
+    EXPECT_EQ(add(list, root), 7);  // and two folders
+    list.finish_listing();
+    EXPECT_FALSE(list.left_out());
+    EXPECT_EQ(sizes_and_names(list), "1 t/a_b/x\n1 t/a?b\n1 t/tab?here\n1 t/two??\n1 t/two__\n");
+    const char* true_names[] = {"t/a\nb/x", nullptr, "t/tab\there", "t/two\r\x1a", nullptr};
+    for (int32_t i = 0; i < list.entry_count(); ++i) {
+        if (true_names[i] == nullptr) {
+            EXPECT_EQ(list.entry(i).true_name, nullptr) << i;
+        } else {
+            EXPECT_STREQ(list.entry(i).true_name, true_names[i]) << i;
+        }
+    }
+    // The record keeps folders under their true names.
+    EXPECT_STREQ(list.folders().name(1), "t/a\nb");
+}
+
+// The later names of a file with several links are hard links to the first name met, without
+// content; with hard links off, each name is a file of its own.
+TEST(InputList, LaterNamesOfAFileAreHardLinks) {
+    TempFolder folder;
+    make_dirs(folder / "t/sub");
+    write_text(folder / "t/a", "shared");
+    ASSERT_EQ(::link((folder / "t/a").c_str(), (folder / "t/sub/b").c_str()), 0);
+    ASSERT_EQ(::link((folder / "t/a").c_str(), (folder / "t/z").c_str()), 0);
+    write_text(folder / "t/single", "one");
+    InputList list;
+    EXPECT_EQ(add(list, folder / "t"), 6);
+    EXPECT_EQ(sizes_and_names(list), "6 t/a\n3 t/single\n0 t/sub/b\n0 t/z\n");
+    EXPECT_EQ(list.entry(0).kind, EntryKind::File);
+    EXPECT_EQ(list.entry(2).kind, EntryKind::HardLink);
+    EXPECT_EQ(list.entry(2).first, 0);
+    EXPECT_EQ(list.entry(3).first, 0);
+    EXPECT_EQ(list.entry(1).first, -1);
+    EXPECT_EQ(std::string(describe_without_content(list, 2).data()), "hard link to t/a");
+
+    InputList copies(ListingOptions{false, true});
+    EXPECT_EQ(add(copies, folder / "t"), 6);
+    EXPECT_EQ(sizes_and_names(copies), "6 t/a\n3 t/single\n6 t/sub/b\n6 t/z\n");
+    EXPECT_EQ(copies.entry(2).kind, EntryKind::File);
 }
 
 // No name that extraction would refuse is stored; of two different files that would share a

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,38 @@ TEST(StoredNameClaims, EntriesThatWouldMeetOnExtractionAreRefused) {
         EXPECT_EQ(claim.refusal == nullptr, step.accepted) << step.name << " " << step.inode;
         EXPECT_EQ(claim.again, step.again) << step.name << " " << step.inode;
     }
+}
+
+// A substitute replaces each byte the header cannot hold, and nothing else, and takes a place no
+// true name or earlier substitute took, nor one a folder of theirs needs.
+TEST(StoredNameClaims, SubstitutesTakeFreePlacesOnly) {
+    StoredNameClaims claims;
+    for (const char* name : {"a?b", "d?/f", "x\ny/z", "m\tn", "m?n", "m_n", "m#n"}) {
+        ASSERT_EQ(claims.claim(name, EntryKind::File, identity(1)).refusal, nullptr) << name;
+    }
+    struct Case {
+        const char* true_name;
+        const char* substitute;
+    };
+    const Case cases[] = {
+        {"a\nb", "a_b"},        // "a?b" is a file
+        {"d\r", "d_"},          // "d?" is needed as a folder
+        {"x\ny/w", "x?y/w"},    // another name in the same folder as a substitute would have it
+        {"m\tn", "m%n"},        // "m?n", "m_n" and "m#n" are taken
+        {"t\x1a\t\r", "t???"},  // every one of them
+        {"t\x1a\t\r", "t___"},  // a second one of the same true name
+    };
+    for (const Case& c : cases) {
+        Text substitute;
+        ASSERT_TRUE(claims.claim_substitute(c.true_name, EntryKind::File, identity(2), substitute)) << c.true_name;
+        EXPECT_STREQ(substitute.data(), c.substitute) << c.true_name;
+    }
+    // Once each byte alone is taken at every place, places get mixes.
+    StoredNameClaims crowded;
+    Text substitute;
+    for (int k = 0; k < 80; ++k)
+        ASSERT_TRUE(crowded.claim_substitute("p\n\n", EntryKind::File, identity(3), substitute));
+    EXPECT_EQ(std::strlen(substitute.data()), 3u);
 }
 
 }  // namespace

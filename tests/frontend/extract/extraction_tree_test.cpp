@@ -96,7 +96,10 @@ TEST(TreeCompletion, FinishesFoldersDeepestFirst) {
             ::umask(022);
             const std::string output_dir = out + "/";
             OutputFolder output(output_dir.c_str(), TreeCompletion::folder_creation_permissions(record));
-            TreeCompletion tree(output, output_dir.c_str(), record, RestorePolicy(false, 022));
+            const RestorePolicy policy(false, 022);
+            const OwnerMap owners(record, policy);
+            const AttributeRestorer restorer(policy, owners);
+            TreeCompletion tree(output, output_dir.c_str(), record, policy, restorer);
             EntrySelection everything(nullptr, 0);
             if (!tree.make_folders(everything)) return std::string("folders not made\n");
             tree.finish_folders();
@@ -126,7 +129,10 @@ TEST(TreeCompletion, ChangesOnlyTheFoldersItMade) {
     });
     const std::string output_dir = out + "/";
     OutputFolder output(output_dir.c_str(), TreeCompletion::folder_creation_permissions(&record));
-    TreeCompletion tree(output, output_dir.c_str(), &record, RestorePolicy(true, 0));
+    const RestorePolicy policy(true, 0);
+    const OwnerMap owners(&record, policy);
+    const AttributeRestorer restorer(policy, owners);
+    TreeCompletion tree(output, output_dir.c_str(), &record, policy, restorer);
     EntrySelection everything(nullptr, 0);
     ::testing::internal::CaptureStdout();
     ASSERT_TRUE(tree.make_folders(everything));

@@ -58,6 +58,20 @@ TEST(OpenedArchive, UsesTheRecordsAttributesOnlyFromASoundRecordThatHoldsThem) {
              const Hole hole{2, 4};
              r.extras_for(1).holes = r.add_holes({&hole, 1});
          }},
+        {"version 3, a true name that may stand for the header's", RecordKind::Version3, same, true, true, false,
+         [](IntegrityRecord& r) { r.extras_for(1).true_name = r.add_bytes("\n/b", 3); }},
+        {"version 3, a true name that differs elsewhere", RecordKind::Version3, same, false, false, true,
+         [](IntegrityRecord& r) { r.extras_for(1).true_name = r.add_bytes("\n/c", 3); }},
+        {"version 3, a target as long as the link", RecordKind::Version3, same, true, true, false,
+         [](IntegrityRecord& r) {
+             r.entries[1].kind = RecordedKind::SymbolicLink;
+             r.extras_for(1).link_target = r.add_bytes("target", 6);
+         }},
+        {"version 3, a target of another length", RecordKind::Version3, same, false, false, true,
+         [](IntegrityRecord& r) {
+             r.entries[1].kind = RecordedKind::SymbolicLink;
+             r.extras_for(1).link_target = r.add_bytes("target!", 7);
+         }},
         {"bytes after it", RecordKind::Version2, [](StoredArchive& a) { a.bytes.push_back(0); }, true, true, true},
         {"its own checksum wrong", RecordKind::Version2, [](StoredArchive& a) { a.bytes[a.record_start + 25] ^= 1; },
          false, false, true},
@@ -81,6 +95,31 @@ TEST(OpenedArchive, UsesTheRecordsAttributesOnlyFromASoundRecordThatHoldsThem) {
         EXPECT_EQ(warnings.empty(), !c.damaged) << c.what << ": " << warnings;
         EXPECT_EQ(opened.file_count(), 2) << c.what;
         EXPECT_EQ(std::ftell(opened.file()), static_cast<long>(archive.header_length)) << c.what;
+    }
+}
+
+// A true name stands for the header's name only where it holds a byte no header may hold.
+TEST(OpenedArchive, TrueNamesDifferFromTheirSubstitutesOnlyAtTheHeadersBytes) {
+    struct Case {
+        std::string true_name;
+        const char* substitute;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"a\nb", "a?b", true},
+        {"\t\r\n\x1a", "????", true},
+        {"a\nb", "a_b", true},    // any substitute byte
+        {"a?b", "a?b", false},    // the same name: no substitute at all
+        {"a\nc", "a?b", false},   // another byte elsewhere
+        {"a\nbc", "a?b", false},  // another length
+        {"a\nb", "a?bc", false},
+        {"a/b", "a?b", false},  // a folder where there was none
+        {std::string("a\0b", 3), "a?b", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(may_be_true_name(c.true_name.data(), static_cast<int32_t>(c.true_name.size()), c.substitute),
+                  c.accepted)
+            << c.substitute;
     }
 }
 

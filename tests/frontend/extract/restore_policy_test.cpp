@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+
+#include "support/temp_folder.h"
 
 namespace zarvo {
 namespace {
@@ -50,6 +53,57 @@ TEST(RestorePolicy, GivesBackRecordedBitsButTheSetIdOnesLessTheMaskForUsers) {
         EXPECT_EQ(policy.file_permissions(recorded), c.file);
         EXPECT_EQ(policy.folder_permissions(recorded), c.folder);
     }
+}
+
+// Root restores every attribute; others only those of the user.* namespace.
+TEST(RestorePolicy, ExtendedAttributesByNamespace) {
+    const RestorePolicy root(true, 022);
+    const RestorePolicy user(false, 022);
+    for (const char* name : {"user.comment", "security.capability", "system.posix_acl_access", "trusted.x"}) {
+        EXPECT_TRUE(root.restores_attribute(name)) << name;
+        EXPECT_EQ(user.restores_attribute(name), std::string(name).rfind("user.", 0) == 0) << name;
+    }
+}
+
+// Root gives each owner of the record the number its name has here, or its recorded number
+// where the name is unknown here or not recorded, or with --numeric-owner; nobody else gives
+// any owner.
+TEST(OwnerMap, NamesFirstThenNumbers) {
+    testing::TempFolder folder;
+    testing::write_text(folder / "passwd", "alice:x:5000:1::/:/bin/sh\n");
+    testing::write_text(folder / "group", "staff:x:50:\n");
+    IntegrityRecord record;
+    record.add_owner(4000, 40, "alice", "staff");  // known here under other numbers
+    record.add_owner(4001, 41, "carol", "");       // unknown here, or with no name
+    const auto names = [&folder] {
+        return platform::OwnerNames((folder / "passwd").c_str(), (folder / "group").c_str());
+    };
+    struct Case {
+        RestorePolicy policy;
+        bool given;
+        uint32_t uid0, gid0;
+    };
+    const Case cases[] = {
+        {RestorePolicy(true, 0), true, 5000, 50},
+        {RestorePolicy(true, 0, true), true, 4000, 40},
+        {RestorePolicy(false, 0), false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const OwnerMap owners(&record, c.policy, names());
+        uint32_t uid = 0;
+        uint32_t gid = 0;
+        EXPECT_EQ(owners.owner_of(0, uid, gid), c.given);
+        if (!c.given) continue;
+        EXPECT_EQ(uid, c.uid0);
+        EXPECT_EQ(gid, c.gid0);
+        ASSERT_TRUE(owners.owner_of(1, uid, gid));
+        EXPECT_EQ(uid, 4001u);
+        EXPECT_EQ(gid, 41u);
+        EXPECT_FALSE(owners.owner_of(2, uid, gid));
+    }
+    uint32_t uid = 0;
+    uint32_t gid = 0;
+    EXPECT_FALSE(OwnerMap(nullptr, RestorePolicy(true, 0)).owner_of(0, uid, gid));
 }
 
 }  // namespace

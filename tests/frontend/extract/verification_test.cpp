@@ -107,8 +107,9 @@ TEST(ArchiveVerifier, JudgesEachFileByWhatTheArchiveCanShow) {
 }
 
 // What a record of version 3 says of an entry is known before it is decoded: changed while it was
-// archived (filler, never restored), torn (restored, with a warning), or of a kind or with details
-// that this version does not restore. A checksum that fails still says damaged.
+// archived (filler, never restored), torn (restored, with a warning), or a part of a file cut
+// across members, which this version does not restore. A checksum that fails still says damaged,
+// and so does a recorded hole that decodes to anything but zeros.
 TEST(ArchiveVerifier, TakesTheMarksOfTheRecord) {
     using V = FileVerdict;
     struct Case {
@@ -135,21 +136,20 @@ TEST(ArchiveVerifier, TakesTheMarksOfTheRecord) {
         {"continues in the next member", [](IntegrityRecord& r) { r.entries[0].flags = entry_continues; }, V::Intact,
          false},
         {"a later part", [](IntegrityRecord& r) { r.extras_for(0).part_offset = 10; }, V::Intact, false},
-        {"sparse",
+        {"a hole that decodes to bytes other than zero",
          [](IntegrityRecord& r) {
-             const Hole hole{0, 1};
+             const Hole hole{10, 1};
              r.extras_for(0).holes = r.add_holes({&hole, 1});
          },
-         V::Unsupported, true},
-        {"a true name", [](IntegrityRecord& r) { r.extras_for(0).true_name = r.add_bytes("a\nb", 3); }, V::Unsupported,
-         true},
+         V::Damaged, false},
+        {"a true name", [](IntegrityRecord& r) { r.extras_for(0).true_name = r.add_bytes("\n", 1); }, V::Intact, false},
         {"extended attributes",
          [](IntegrityRecord& r) {
              const PooledBytes name = r.add_bytes("user.a", 6);
              const PooledBytes value = r.add_bytes("", 0);
              r.extras_for(0).xattrs = r.add_xattrs({&name, 1}, {&value, 1});
          },
-         V::Unsupported, true},
+         V::Intact, false},
     };
     for (const Case& c : cases) {
         StoredArchive archive =
@@ -158,18 +158,35 @@ TEST(ArchiveVerifier, TakesTheMarksOfTheRecord) {
         EXPECT_EQ(outcome.verdicts, (std::vector<FileVerdict>{c.verdict, V::Intact})) << c.what;
         EXPECT_EQ(outcome.withheld, (std::vector<bool>{c.withheld, false})) << c.what;
     }
-    // Entries without content: kinds this version does not restore.
-    const std::vector<RecordedKind> kinds = {RecordedKind::HardLink, RecordedKind::Fifo, RecordedKind::CharacterDevice,
-                                             RecordedKind::BlockDevice};
-    for (const RecordedKind kind : kinds) {
+    // Holes of zeros are sound.
+    StoredArchive sparse =
+        testing::level0_archive({{"a", std::string(100, '\0') + "x" + std::string(50, '\0')}, {"b", "b"}},
+                                RecordKind::Version3, {}, [](IntegrityRecord& r) {
+                                    const Hole holes[2] = {{0, 100}, {101, 50}};
+                                    r.extras_for(0).holes = r.add_holes(holes);
+                                });
+    EXPECT_EQ(verify(sparse.bytes).verdicts, (std::vector<FileVerdict>{V::Intact, V::Intact}));
+    // Entries without content are restored; a hard link needs a file of its first name before it.
+    struct KindCase {
+        RecordedKind kind;
+        const char* first_name;
+        bool sound;
+    };
+    const KindCase kinds[] = {
+        {RecordedKind::HardLink, "a", true},        {RecordedKind::HardLink, "c", false},
+        {RecordedKind::Fifo, nullptr, true},        {RecordedKind::CharacterDevice, nullptr, true},
+        {RecordedKind::BlockDevice, nullptr, true},
+    };
+    for (const KindCase& c : kinds) {
         StoredArchive archive =
-            testing::level0_archive({{"a", ""}, {"b", "b"}}, RecordKind::Version3, {}, [kind](IntegrityRecord& r) {
-                r.entries[0].kind = kind;
-                if (kind == RecordedKind::HardLink) r.extras_for(0).first_name = r.add_bytes("b", 1);
+            testing::level0_archive({{"a", "a"}, {"b", ""}}, RecordKind::Version3, {}, [c](IntegrityRecord& r) {
+                r.entries[1].kind = c.kind;
+                if (c.first_name != nullptr) r.extras_for(1).first_name = r.add_bytes(c.first_name, 1);
             });
         const Outcome outcome = verify(archive.bytes);
-        EXPECT_EQ(outcome.verdicts, (std::vector<FileVerdict>{V::Unsupported, V::Intact})) << static_cast<int>(kind);
-        EXPECT_TRUE(outcome.sound) << static_cast<int>(kind);
+        const FileVerdict expected = c.sound ? V::Intact : V::Unverified;
+        EXPECT_EQ(outcome.verdicts, (std::vector<FileVerdict>{expected, expected})) << static_cast<int>(c.kind);
+        EXPECT_EQ(outcome.sound, c.sound) << static_cast<int>(c.kind);
     }
 }
 

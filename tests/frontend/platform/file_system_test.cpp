@@ -103,7 +103,7 @@ TEST(FileSystem, DirectoryLookupsDoNotFollowLinks) {
         {"file", Lookup::WrongKind, Lookup::Found, PathKind::RegularFile},
         {"folder_link", Lookup::SymbolicLink, Lookup::SymbolicLink, PathKind::SymbolicLink},
         {"file_link", Lookup::SymbolicLink, Lookup::SymbolicLink, PathKind::SymbolicLink},
-        {"fifo", Lookup::WrongKind, Lookup::WrongKind, PathKind::Other},
+        {"fifo", Lookup::WrongKind, Lookup::WrongKind, PathKind::Fifo},
         {"missing", Lookup::Missing, Lookup::Missing, PathKind::Unreadable},
     };
     for (const auto& c : cases) {
@@ -153,6 +153,76 @@ TEST(FileSystem, CreationMaskIsReadWithoutChangingIt) {
     reader.join();
     ::umask(before);
     EXPECT_EQ(too_open, 0);
+}
+
+// Holes as the file system keeps them: at block granularity, a hole at the end too; the stream is
+// left where it was, and a file without holes has none.
+TEST(FileSystem, HolesOfAFile) {
+    TempFolder folder;
+    const std::string path = folder / "sparse";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "data", 4, 1 << 20), 4);
+    ASSERT_EQ(::ftruncate(fd, 3 << 20), 0);
+    ::close(fd);
+    write_text(folder / "dense", std::string(10000, 'x'));
+    int error = 0;
+    std::FILE* sparse = open_regular_file(path.c_str(), error);
+    ASSERT_NE(sparse, nullptr);
+    ZeroedArray<FileHole> holes;
+    ASSERT_TRUE(find_holes(sparse, 0, 3 << 20, holes));
+    ASSERT_EQ(holes.size(), 2) << "the test folder's file system keeps no holes";
+    EXPECT_EQ(holes[0], (FileHole{0, 1 << 20}));
+    EXPECT_GE(holes[1].offset, (1 << 20) + 4);
+    EXPECT_EQ(holes[1].offset + holes[1].length, 3 << 20);
+    EXPECT_EQ(std::ftell(sparse), 0);
+    // Only the part asked for counts.
+    ASSERT_TRUE(find_holes(sparse, 0, 1000, holes));
+    ASSERT_EQ(holes.size(), 1);
+    EXPECT_EQ(holes[0], (FileHole{0, 1000}));
+    // A part of the file from its middle: offsets from the part's start, the data in between.
+    ASSERT_TRUE(find_holes(sparse, 1 << 19, 1 << 20, holes));
+    ASSERT_GE(holes.size(), 1);
+    EXPECT_EQ(holes[0], (FileHole{0, 1 << 19}));
+    for (int32_t k = 1; k < holes.size(); ++k) EXPECT_GE(holes[k].offset, (1 << 19) + 4);
+    EXPECT_EQ(std::ftell(sparse), 0);
+    std::fclose(sparse);
+    std::FILE* dense = open_regular_file((folder / "dense").c_str(), error);
+    ASSERT_TRUE(find_holes(dense, 0, 10000, holes));
+    EXPECT_EQ(holes.size(), 0);
+    std::fclose(dense);
+}
+
+// FIFOs for anyone, devices with their numbers; a hard link only to the very file expected, and
+// never in place of what is there; the link counts show it.
+TEST(FileSystem, NodesAndHardLinksInAHeldFolder) {
+    TempFolder folder;
+    Directory here;
+    int error = 0;
+    ASSERT_EQ(Directory::open_path(folder.path().c_str(), here, error), Lookup::Found);
+    ASSERT_TRUE(here.make_node("fifo", PathKind::Fifo, {}, error));
+    EXPECT_EQ(here.entry_attributes("fifo").kind, PathKind::Fifo);
+    EXPECT_EQ(here.entry_attributes("fifo").attributes.permissions, 0600 & ~creation_mask());
+    EXPECT_FALSE(here.make_node("fifo", PathKind::Fifo, {}, error));
+    EXPECT_EQ(error, EEXIST);
+    if (::geteuid() == 0) {
+        ASSERT_TRUE(here.make_node("null", PathKind::CharacterDevice, {1, 3}, error));
+        EXPECT_EQ(here.entry_attributes("null").kind, PathKind::CharacterDevice);
+        EXPECT_EQ(here.entry_attributes("null").device, (DeviceNumbers{1, 3}));
+    }
+    write_text(folder / "a", "a");
+    write_text(folder / "other", "o");
+    const FileIdentity a = here.entry_attributes("a").identity;
+    ASSERT_TRUE(here.make_hard_link(here, "a", a, "b", error));
+    EXPECT_EQ(here.entry_attributes("b").identity, a);
+    EXPECT_EQ(here.entry_attributes("a").link_count, 2u);
+    EXPECT_FALSE(here.make_hard_link(here, "other", a, "c", error));
+    EXPECT_EQ(error, 0);  // not the file expected
+    EXPECT_FALSE(here.make_hard_link(here, "a", a, "other", error));
+    EXPECT_EQ(error, EEXIST);
+    ASSERT_EQ(::symlink("a", (folder / "link").c_str()), 0);
+    EXPECT_FALSE(here.make_hard_link(here, "link", a, "d", error));
+    EXPECT_FALSE(testing::exists(folder / "c") || testing::exists(folder / "d"));
 }
 
 }  // namespace

@@ -45,5 +45,25 @@ TEST(OwnerNames, TakesTheFirstNameOfEachNumberFromTheDatabases) {
     EXPECT_STREQ(none.group(0), "");
 }
 
+// Names lead back to numbers: the first line of a name counts, and an unknown or empty name has
+// none.
+TEST(OwnerNames, NumbersOfNames) {
+    testing::TempFolder folder;
+    testing::write_text(folder / "passwd",
+                        "alice:x:5000:1::/:/bin/sh\nbob:x:5001:1::/:/bin/sh\nalice:x:6000:1::/:/bin/sh\n");
+    testing::write_text(folder / "group", "staff:x:50:\n");
+    platform::OwnerNames names((folder / "passwd").c_str(), (folder / "group").c_str());
+    uint32_t id = 0;
+    EXPECT_TRUE(names.uid_of("alice", id));
+    EXPECT_EQ(id, 5000u);
+    EXPECT_TRUE(names.uid_of("bob", id));
+    EXPECT_EQ(id, 5001u);
+    EXPECT_FALSE(names.uid_of("carol", id));
+    EXPECT_FALSE(names.uid_of("", id));
+    EXPECT_TRUE(names.gid_of("staff", id));
+    EXPECT_EQ(id, 50u);
+    EXPECT_FALSE(names.gid_of("alice", id));
+}
+
 }  // namespace
 }  // namespace zarvo

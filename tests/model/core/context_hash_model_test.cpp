@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -90,6 +92,37 @@ TEST(ContextHashModel, ReplacementTakesTheLowestPriorityUnprotectedSlot) {
     EXPECT_EQ(bucket.recency, 0xF3);
     EXPECT_EQ(bucket.checksums[3], 999);
     for (int k = 0; k < 7; ++k) EXPECT_EQ(replaced[k], 0);
+}
+
+// Random priorities, with many ties and the ends 0 and 255, and every pair of recent slots (or
+// none protected after a replacement): a new checksum takes the slot the plain rule names.
+TEST(ContextHashModel, ReplacementMatchesThePlainRuleOnRandomBuckets) {
+    PseudoRandom random;
+    ContextHashModel model(small_table, 1, random, best_kernel_set());
+    std::mt19937 rng(12);
+    const uint8_t values[] = {0, 1, 2, 3, 3, 7, 200, 255, 255};
+    uint16_t next_checksum = 1000;
+    for (int trial = 0; trial < 2000; ++trial) {
+        const uint32_t index = 1 + static_cast<uint32_t>(trial) % (model.bucket_count() - 1);
+        auto hash_for = [&](uint16_t checksum) { return (uint32_t{checksum} << 16) + index - 1; };
+        const HashBucket& bucket = model.bucket(index);
+        for (int j = 0; j < 7; ++j) model.lookup(hash_for(next_checksum++), 1);
+        for (int j = 0; j < 7; ++j)
+            model.lookup(hash_for(bucket.checksums[j]), 1)[0] = values[rng() % std::size(values)];
+        if (rng() % 4 != 0) {
+            const int older = static_cast<int>(rng() % 7);
+            const int newer = (older + 1 + static_cast<int>(rng() % 6)) % 7;
+            model.lookup(hash_for(bucket.checksums[older]), 1);
+            model.lookup(hash_for(bucket.checksums[newer]), 1);
+        }
+        const int recent = bucket.recency & 15, protected_slot = bucket.recency >> 4;
+        int expected = -1;
+        for (int k = 0; k < 7; ++k) {
+            if (k == recent || k == protected_slot) continue;
+            if (expected < 0 || bucket.slots[7 * k] < bucket.slots[7 * expected]) expected = k;
+        }
+        ASSERT_EQ(model.lookup(hash_for(next_checksum++), 1), bucket.slots + 7 * expected) << "trial " << trial;
+    }
 }
 
 TEST(ContextHashModel, RunRecordSequence) {

@@ -18,17 +18,16 @@ constexpr int kLanes = 8;
 // go through the scalar reference instead.
 constexpr int kScalarRest = 3;
 
-// Entry i of a table of 16-bit values, zero-extended, read as the aligned 32-bit word that holds
-// it, so that no read reaches past either end of the table.
+// Entry i of a table of 16-bit values, zero-extended: the low half of the 32-bit word that starts
+// there (the tables end with a spare entry, so that the word of the last one is inside).
 __m256i gather_u16(const uint16_t* table, __m256i index) {
-    const __m256i words = _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), _mm256_srli_epi32(index, 1), 4);
-    const __m256i shift = _mm256_slli_epi32(_mm256_and_si256(index, _mm256_set1_epi32(1)), 4);
-    return _mm256_and_si256(_mm256_srlv_epi32(words, shift), _mm256_set1_epi32(0xFFFF));
+    return _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(table), index, 2),
+                            _mm256_set1_epi32(0xFFFF));
 }
 
 __m256i gather_s16(const int16_t* table, __m256i index) {
-    const __m256i value = gather_u16(reinterpret_cast<const uint16_t*>(table), index);
-    return _mm256_srai_epi32(_mm256_slli_epi32(value, 16), 16);
+    return _mm256_srai_epi32(
+        _mm256_slli_epi32(_mm256_i32gather_epi32(reinterpret_cast<const int*>(table), index, 2), 16), 16);
 }
 
 __m256i load_bytes(const uint8_t* p) {
@@ -193,14 +192,17 @@ int context_group(const ContextInputBatch& b, int first, int valid) {
                               load_bytes(b.run_bytes + first));
 }
 
-// The byte at each lane's offset into `table` where `use` is set (0 elsewhere), read as the
-// aligned 32-bit word that holds it, so that no read reaches past either end of the table.
+// The base from which offset k names the 32-bit word whose last byte is byte k of `table` (the
+// address is only formed, never read below the table).
+const int* word_ending_at(const uint8_t* table) {
+    return reinterpret_cast<const int*>(reinterpret_cast<uintptr_t>(table) - 3);
+}
+
+// The byte at each lane's offset into `table` where `use` is set (0 elsewhere): the top byte of
+// the 32-bit word that ends there (every offset is at least 3 into the table).
 __m256i gather_bytes(const uint8_t* table, __m256i offset, __m256i use) {
-    const __m256i aligned = _mm256_andnot_si256(_mm256_set1_epi32(3), offset);
-    const __m256i words =
-        _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(table), aligned, use, 1);
-    const __m256i shift = _mm256_slli_epi32(_mm256_and_si256(offset, _mm256_set1_epi32(3)), 3);
-    return _mm256_and_si256(_mm256_srlv_epi32(words, shift), _mm256_set1_epi32(0xFF));
+    const __m256i words = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), word_ending_at(table), offset, use, 1);
+    return _mm256_srli_epi32(words, 24);
 }
 
 __m256i rotate_lanes(__m256i v, int by) {

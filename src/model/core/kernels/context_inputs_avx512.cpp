@@ -29,20 +29,18 @@ __m512i load_bytes(const uint8_t* p) {
     return _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
-// Entry i of a table of 16-bit values, zero-extended, read as the aligned 32-bit word that holds
-// it, so that no read reaches past either end of the table.
+// Entry i of a table of 16-bit values, zero-extended: the low half of the 32-bit word that starts
+// there (the tables end with a spare entry, so that the word of the last one is inside).
 __m512i gather_u16(const uint16_t* table, __m512i index) {
-    const __m512i words = _mm512_i32gather_epi32(_mm512_srli_epi32(index, 1), table, 4);
-    const __m512i shift = _mm512_slli_epi32(_mm512_and_si512(index, _mm512_set1_epi32(1)), 4);
-    return _mm512_and_si512(_mm512_srlv_epi32(words, shift), _mm512_set1_epi32(0xFFFF));
+    return _mm512_and_si512(_mm512_i32gather_epi32(index, table, 2), _mm512_set1_epi32(0xFFFF));
 }
 
-// The byte at each lane's offset into `table` where `use` is set (0 elsewhere), read the same way.
+// The byte at each lane's offset into `table` where `use` is set (0 elsewhere): the top byte of
+// the 32-bit word that ends there (every offset is at least 3 into the table; the base is only
+// formed, never read below the table).
 __m512i gather_bytes(const uint8_t* table, __m512i offset, __mmask16 use) {
-    const __m512i aligned = _mm512_andnot_si512(_mm512_set1_epi32(3), offset);
-    const __m512i words = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), use, aligned, table, 1);
-    const __m512i shift = _mm512_slli_epi32(_mm512_and_si512(offset, _mm512_set1_epi32(3)), 3);
-    return _mm512_and_si512(_mm512_srlv_epi32(words, shift), _mm512_set1_epi32(0xFF));
+    const void* const ending = reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(table) - 3);
+    return _mm512_srli_epi32(_mm512_mask_i32gather_epi32(_mm512_setzero_si512(), use, offset, ending, 1), 24);
 }
 
 __m512i pack_pair(__m512i a, __m512i b) {

@@ -27,7 +27,8 @@ struct BatchData {
           run_counts(static_cast<size_t>(padded_context_count(n))),
           run_bytes(static_cast<size_t>(padded_context_count(n))),
           contexts(static_cast<size_t>(padded_context_count(n))),
-          tables(static_cast<size_t>(256 * n), 32768),
+          // As a bank has them: two spare entries after the last table.
+          tables(static_cast<size_t>(256 * n + 2), 32768),
           values(static_cast<size_t>(padded_context_count(n)), 32768),
           inputs(static_cast<size_t>(6 * n + kGuard), kSentinel) {}
 
