@@ -473,7 +473,9 @@ TEST(Members, HardLinksHolesAndAttributesCrossMembers) {
     write_bytes(folder / "t/a", text_like_bytes(1000, 5));
     const bool with_xattr = ::lsetxattr((folder / "t/a").c_str(), "user.note", "v", 1, 0) == 0;
     const bool as_root = ::geteuid() == 0;
-    if (as_root) ASSERT_EQ(::lchown((folder / "t/a").c_str(), 1234, 5678), 0);
+    if (as_root) {
+        ASSERT_EQ(::lchown((folder / "t/a").c_str(), 1234, 5678), 0);
+    }
     // 300 KB with data at 0 and at 200K, holes between and at the end: its parts have holes.
     const Bytes head = text_like_bytes(4096, 6);
     const Bytes middle = text_like_bytes(4096, 7);

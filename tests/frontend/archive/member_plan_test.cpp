@@ -19,7 +19,9 @@ std::vector<std::string> members_of(const MemberPlan& plan) {
             if (!text.empty()) text += " ";
             text += std::to_string(part.entry);
             const bool whole = part.offset == 0 && !part.continues;
-            if (!whole) text += "@" + std::to_string(part.offset) + "+" + std::to_string(part.length);
+            // Appended piece by piece: g++ 12 sees a false overlap in the chain of + (-Wrestrict).
+            if (!whole)
+                text.append("@").append(std::to_string(part.offset)).append("+").append(std::to_string(part.length));
             EXPECT_EQ(part.number + 1 == part.count, !part.continues) << text;
             if (part.continues) text += ">";
         }
