@@ -36,6 +36,10 @@ TEST(StreamFilter, RoundTripsThroughPipesSilently) {
         EXPECT_EQ(unpacked.status, 0) << member_size << unpacked.err;
         EXPECT_EQ(unpacked.err, "") << member_size;
         EXPECT_TRUE(unpacked.out == input) << member_size;
+        // -c -t tests standard input, as quietly.
+        const RunResult tested = run_zarvo(folder.path(), {"-c", "-t"}, piped_input(packed.out));
+        EXPECT_EQ(tested.status, 0) << member_size << tested.err;
+        EXPECT_EQ(tested.out + tested.err, "") << member_size;
     }
     // An empty stream is an empty entry.
     const RunResult empty = run_zarvo(folder.path(), {"-c", "-1"}, piped_input(""));

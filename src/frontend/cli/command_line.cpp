@@ -183,7 +183,14 @@ char* filter_names[3] = {dash_name, dash_name, nullptr};
 // what the named archive holds, goes there. Quiet: on success a filter says nothing.
 void apply_filter(CommandLine& result, char** argv) {
     result.quiet = true;
-    if (result.list) return;
+    // -t and -l take the archives named, standard input when none is.
+    if (result.list || result.test) {
+        if (result.name_count == 0) {
+            result.names = filter_names;
+            result.name_count = 1;
+        }
+        return;
+    }
     if (result.extract) {
         filter_names[0] = result.name_count > 0 ? result.names[0] : dash_name;
         result.names = filter_names;

@@ -157,7 +157,7 @@ ExitStatus process_stream(const char* name, const char* what, Destination& desti
         if (!member->sound) {
             complete = false;
             stopped = true;
-            report_good_output(name, good_bytes, good_members);
+            if (test == nullptr) report_good_output(name, good_bytes, good_members);
             return;
         }
         int error = 0;
@@ -171,7 +171,7 @@ ExitStatus process_stream(const char* name, const char* what, Destination& desti
     run_ordered_while(prepare, threads, jobs);
     if (!stream.complete() && !stopped) {
         complete = false;
-        report_good_output(name, good_bytes, good_members);
+        if (test == nullptr) report_good_output(name, good_bytes, good_members);
     }
     if (selection.report_unmatched() > 0) complete = false;
     if (first != nullptr && !into_folder) {
