@@ -154,6 +154,13 @@ TEST(StreamFilter, ArchiveReadFromStandardInput) {
     // A file cut across members would be made of its first part alone: nothing of it is made.
     write_bytes(folder / "big", text_like_bytes(20000, 5));
     ASSERT_EQ(run_zarvo(folder.path(), {"-1", "-q", "--member-size", "8K", "b", "big"}).status, 0);
+    // Listed, it is one line of all its parts, as from the file.
+    const std::string parted = as_text(read_bytes(folder / "b.zarvo"));
+    const RunResult parted_list = run_zarvo(folder.path(), {"-l", "-"}, piped_input(parted));
+    const RunResult parted_file = run_zarvo(folder.path(), {"-l", "b.zarvo"});
+    EXPECT_EQ(parted_list.out.substr(0, parted_list.out.find("-: ")),
+              parted_file.out.substr(0, parted_file.out.find("b.zarvo:")));
+    EXPECT_NE(parted_list.out.find(" 20000  "), std::string::npos) << parted_list.out;
     const RunResult cut =
         run_zarvo(folder.path(), {"-d", "-", "bout"}, piped_input(as_text(read_bytes(folder / "b.zarvo"))));
     EXPECT_EQ(cut.status, 1);
