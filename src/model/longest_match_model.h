@@ -39,6 +39,12 @@ public:
     void prefetch_entry(uint32_t c1) const {
         __builtin_prefetch(&match_table_[(match_hash_ * 7976u + c1 + 1u) & table_mask_]);
     }
+    // The same for c1 and c1 + 1, whose entries are neighbours.
+    void prefetch_both_entries(uint32_t c1) const {
+        const uint32_t entry = match_hash_ * 7976u + c1 + 1u;
+        __builtin_prefetch(&match_table_[entry & table_mask_]);
+        __builtin_prefetch(&match_table_[(entry + 1u) & table_mask_]);
+    }
 
     int match_length() const { return match_length_; }
     int match_length_at_byte() const { return match_length_at_byte_; }

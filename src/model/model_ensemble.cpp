@@ -31,6 +31,8 @@ ModelEnsemble::ModelEnsemble(const ModelState& state, const KernelSet& kernels, 
       order12_runs_(state.mem_unit()),
       mixer_(mixer_inputs, mixer_weight_sets, mixer_selections, initial_weight, kernels) {
     set_run_predictions();
+    // The run's first bits come before any byte boundary, with no byte in the history yet.
+    set_byte_selections(0, 0);
 }
 
 // The countdown reaches 0 after a block's last body byte; the next byte is a header's type, and
@@ -97,21 +99,24 @@ void ModelEnsemble::stage_order_hashes() {
 // One bit before a byte ends it can take only two values; the run tables, the match table and the
 // order contexts' buckets are read right at the boundary, so their entries for both are fetched now;
 // the order contexts' hashes are kept for the boundary.
+// The two values are even and odd, and each hash of the odd one is one more than the even one's.
 void ModelEnsemble::prefetch_next_byte_lookups() {
-    const uint32_t first = static_cast<uint32_t>(2 * state_.partial_byte - 256);
-    for (uint32_t c1 = first; c1 <= first + 1; ++c1) {
-        order7_runs_.prefetch(extend_order_hash(order_hashes_[6], c1));
-        order10_runs_.prefetch(extend_order_hash(order_hashes_[9], c1));
-        order12_runs_.prefetch(extend_order_hash(order_hashes_[11], c1));
-        if (match_model_) match_model_->prefetch_entry(c1);
-        // Order 0 stays 0 and is fetched at the boundary.
-        std::array<uint32_t, order_context_count>& hashes = next_context_hashes_[c1 & 1];
-        hashes[0] = ContextHashModel::hash_of(order_hashes_[0], 0);
-        for (int i = 1; i < order_context_count; ++i) {
-            const uint32_t cx = extend_order_hash(order_hashes_[hashed_orders[i] - 1], c1);
-            hashes[static_cast<size_t>(i)] = ContextHashModel::hash_of(cx, i);
-            order_contexts_.prefetch_hash(hashes[static_cast<size_t>(i)]);
-        }
+    const uint32_t even = static_cast<uint32_t>(2 * state_.partial_byte - 256);
+    order7_runs_.prefetch_both(extend_order_hash(order_hashes_[6], even));
+    order10_runs_.prefetch_both(extend_order_hash(order_hashes_[9], even));
+    order12_runs_.prefetch_both(extend_order_hash(order_hashes_[11], even));
+    if (match_model_) match_model_->prefetch_both_entries(even);
+    std::array<uint32_t, order_context_count>& hashes = next_context_hashes_[0];
+    std::array<uint32_t, order_context_count>& odd_hashes = next_context_hashes_[1];
+    // Order 0 stays 0 and is fetched at the boundary.
+    hashes[0] = odd_hashes[0] = ContextHashModel::hash_of(order_hashes_[0], 0);
+    for (int i = 1; i < order_context_count; ++i) {
+        const uint32_t cx = extend_order_hash(order_hashes_[hashed_orders[i] - 1], even);
+        const auto [of_even, of_odd] = ContextHashModel::hashes_of_both(cx, i);
+        hashes[static_cast<size_t>(i)] = of_even;
+        odd_hashes[static_cast<size_t>(i)] = of_odd;
+        order_contexts_.prefetch_hash(of_even);
+        order_contexts_.prefetch_hash(of_odd);
     }
 }
 
@@ -145,6 +150,7 @@ void ModelEnsemble::general_branch() {
         order12_runs_.update(c1);
         order12_runs_.lookup(order_hashes_[12]);
         set_run_predictions();
+        set_byte_selections(c1, c2);
         // Their buckets are fetched while the order contexts are walked.
         if (runs_specialised_models(state_.level)) begin_specialised_bytes();
     }
@@ -160,17 +166,24 @@ void ModelEnsemble::general_branch() {
     for (int i = 0; i < run_inputs; ++i) {
         const RunPrediction& run = run_predictions_[static_cast<size_t>(i)];
         const int d = (run.byte >> shift) - agreeing;
-        const int x = d == 1 ? run.strength : d == 0 ? -run.strength : 0;
-        run_input[i] = static_cast<int16_t>(x);
+        run_input[i] = static_cast<int16_t>(static_cast<unsigned>(d) <= 1 ? (2 * d - 1) * run.strength : 0);
     }
 
     if (runs_specialised_models(state_.level)) specialised_general_models();
 
+    int16_t* const sets[] = {byte_selections_.c1_set, mixer_.weight_set_of(partial_sets + state_.partial_byte),
+                             mixer_.weight_set_of(byte_selections_.order_base + order), byte_selections_.c2_set};
+    mixer_.select_weight_sets(sets, general_sets_end);
+}
+
+// The general branch's four selections are c1 + 8 in a range of 264, the partial byte in 256,
+// the order with c1's top bits, whether c1 = c2 and whether in x86 code in 256, and c2 in 256:
+// all but the partial byte and the order are the byte's.
+void ModelEnsemble::set_byte_selections(int c1, int c2) {
     const bool in_x86 = block_type_ == BlockType::X86;
-    mixer_.select_all({{c1 + general_sets, 256 + general_sets},
-                       {state_.partial_byte, 256},
-                       {order + 8 * (c1 >> 5) + 64 * (c1 == c2 ? 1 : 0) + 128 * (in_x86 ? 1 : 0), 256},
-                       {c2, 256}});
+    byte_selections_.c1_set = mixer_.weight_set_of(general_sets + c1);
+    byte_selections_.order_base = order_sets + 8 * (c1 >> 5) + 64 * (c1 == c2 ? 1 : 0) + 128 * (in_x86 ? 1 : 0);
+    byte_selections_.c2_set = mixer_.weight_set_of(c2_sets + c2);
 }
 
 // The byte work of the level-4 models, which only sets their own state and contexts, so that the

@@ -60,6 +60,11 @@ public:
     static constexpr int image_sets = 2;       // 2; 8-31; 32-63; 64-319
     static constexpr int branch_set_range = 8;
     static constexpr int general_sets = 8;     // 8-263; 264-519; 520-775; 776-1031
+    // The general branch's later ranges, and the base they leave.
+    static constexpr int partial_sets = 256 + general_sets;
+    static constexpr int order_sets = partial_sets + 256;
+    static constexpr int c2_sets = order_sets + 256;
+    static constexpr int general_sets_end = c2_sets + 256;
     // clang-format on
 
     // Without a sink the models' messages are dropped.
@@ -89,6 +94,7 @@ private:
     void begin_specialised_bytes();
     [[gnu::always_inline]] inline void specialised_general_models();
     void set_run_predictions();
+    void set_byte_selections(int c1, int c2);
     void stage_order_hashes();
     void prefetch_byte_lookups();
     void prefetch_next_byte_lookups();
@@ -195,6 +201,14 @@ private:
         int strength;
     };
     std::array<RunPrediction, run_inputs> run_predictions_{};
+    // The general branch's selections that are the byte's: the weights of two sets and the base
+    // of the third.
+    struct ByteSelections {
+        int16_t* c1_set;
+        int order_base;
+        int16_t* c2_set;
+    };
+    ByteSelections byte_selections_{};
 
     // In call order: the three that choose the branch, then the general branch's.
     std::unique_ptr<JpegCoefficientModel> jpeg_model_;

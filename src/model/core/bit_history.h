@@ -61,10 +61,9 @@ static_assert(sizeof(BitHistoryEntry) == 4 && offsetof(BitHistoryEntry, next_on_
               offsetof(BitHistoryEntry, one_count) == 3 && sizeof(bit_history_table) == 4 * 256);
 inline const uint8_t* bit_history_bytes() { return reinterpret_cast<const uint8_t*>(bit_history_table); }
 
-inline int next_state(int state, int bit) {
-    const BitHistoryEntry& e = bit_history_table[state];
-    return bit ? e.next_on_one : e.next_on_zero;
-}
+// The entry's first byte is the next state on a 0 and its second on a 1: indexed by the bit
+// rather than chosen by it, one load and no select.
+inline int next_state(int state, int bit) { return bit_history_bytes()[4 * state + bit]; }
 
 inline int zero_count(int state) { return bit_history_table[state].zero_count; }
 inline int one_count(int state) { return bit_history_table[state].one_count; }

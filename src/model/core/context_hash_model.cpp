@@ -269,31 +269,6 @@ void ContextHashModel::refresh_runs() {
     kernels_.read_runs(table(), a.run, contexts_set_, a.run_counts, a.run_bytes);
 }
 
-// Only the bit's own values change from call to call; the arrays stay where they are.
-ContextInputBatch& ContextHashModel::set_bit(NeuralMixer& mixer, int partial_byte, int bit_pos, int bit) {
-    ContextInputBatch& batch = step_.inputs;
-    batch.n = contexts_set_;
-    batch.bit = bit;
-    batch.bit_pos = bit_pos;
-    batch.partial_byte = partial_byte;
-    batch.inputs = mixer.reserve_inputs(6 * contexts_set_);
-    return batch;
-}
-
-int ContextHashModel::contribute(NeuralMixer& mixer, int partial_byte, int bit_pos, int last_byte, int bit) {
-    // Most bits only step within the slots found last. That path makes no call of its own but the
-    // kernel's, taken last, so it needs no saved registers; the lookups go out of line.
-    if (bit_pos == 0 || bit_pos == 2 || bit_pos == 5)
-        return contribute_at_lookup(mixer, partial_byte, bit_pos, last_byte, bit);
-    set_bit(mixer, partial_byte, bit_pos, bit);
-    // Bits 1, 3 and 6 take the second history of their group, 4 and 7 the third.
-    step_.history_byte = bit_pos == 4 || bit_pos == 7 ? 3 + (partial_byte & 3) : 1 + (partial_byte & 1);
-    step_.needs_run = bit_pos >= 2;
-    if (bit_pos == 1 || bit_pos == 4) return step_after_prefetch(partial_byte);
-    if (bit_pos == 7) contexts_set_ = 0;
-    return kernels_.context_step(step_);
-}
-
 // The hints go out before the step rather than after it: the step reads no run record, and the
 // fetches get longer to arrive.
 int ContextHashModel::step_after_prefetch(int partial_byte) {

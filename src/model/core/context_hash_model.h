@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <utility>
 
 #include "base/checks.h"
 #include "base/zeroed_array.h"
@@ -81,6 +82,11 @@ public:
         contexts_set_ = static_cast<int>(N);
     }
     static uint32_t hash_of(uint32_t cx, int i) { return context_hash(cx, static_cast<uint32_t>(i)); }
+    // hash_of(cx, i) and hash_of(cx + 1, i), the second from the first's product.
+    static std::pair<uint32_t, uint32_t> hashes_of_both(uint32_t cx, int i) {
+        const uint32_t m = cx * context_multiplier + static_cast<uint32_t>(i);
+        return {spread(m, static_cast<uint32_t>(i)), spread(m + context_multiplier, static_cast<uint32_t>(i))};
+    }
     // A hint only: the bucket that a context of hash h will read at this byte's lookup.
     void prefetch_hash(uint32_t h) const { prefetch(h, 1); }
 
@@ -88,8 +94,20 @@ public:
     void prefetch_context(uint32_t cx, int i) const { prefetch(context_hash(cx, static_cast<uint32_t>(i)), 1); }
 
     // Every bit: adds 6 inputs per context set this byte and returns how many of those contexts
-    // have a non-empty history for this bit.
-    int contribute(NeuralMixer& mixer, int partial_byte, int bit_pos, int last_byte, int bit);
+    // have a non-empty history for this bit. Inline into the caller's bit: most bits only step
+    // within the slots found last, with no call of their own but the kernel's; the lookups go out
+    // of line.
+    int contribute(NeuralMixer& mixer, int partial_byte, int bit_pos, int last_byte, int bit) {
+        if (bit_pos == 0 || bit_pos == 2 || bit_pos == 5)
+            return contribute_at_lookup(mixer, partial_byte, bit_pos, last_byte, bit);
+        set_bit(mixer, partial_byte, bit_pos, bit);
+        // Bits 1, 3 and 6 take the second history of their group, 4 and 7 the third.
+        step_.history_byte = bit_pos == 4 || bit_pos == 7 ? 3 + (partial_byte & 3) : 1 + (partial_byte & 1);
+        step_.needs_run = bit_pos >= 2;
+        if (bit_pos == 1 || bit_pos == 4) return step_after_prefetch(partial_byte);
+        if (bit_pos == 7) contexts_set_ = 0;
+        return kernels_.context_step(step_);
+    }
 
     // The slot that the lookup rules give for hash h at partial byte `partial` (exposed for tests).
     uint8_t* lookup(uint32_t h, int partial) { return find_slot(h, partial).slot; }
@@ -104,15 +122,23 @@ public:
 
 private:
     // Mixing in the position makes equal values at different positions hash apart.
-    static uint32_t context_hash(uint32_t cx, uint32_t i) {
-        const uint32_t m = cx * 987654323u + i;
-        return ((m << 16) | (m >> 16)) * 123456791u + i;
-    }
+    static constexpr uint32_t context_multiplier = 987654323u;
+    static uint32_t context_hash(uint32_t cx, uint32_t i) { return spread(cx * context_multiplier + i, i); }
+    static uint32_t spread(uint32_t m, uint32_t i) { return ((m << 16) | (m >> 16)) * 123456791u + i; }
     // The bucket of hash h at the partial byte of the lookup.
     uint32_t bucket_index(uint32_t h, int partial) const { return (h + static_cast<uint32_t>(partial)) & bucket_mask_; }
     // A hint only: the bucket that a lookup of h at `partial` will read.
     void prefetch(uint32_t h, int partial) const { __builtin_prefetch(&buckets_[bucket_index(h, partial)]); }
-    ContextInputBatch& set_bit(NeuralMixer& mixer, int partial_byte, int bit_pos, int bit);
+    // Only the bit's own values change from call to call; the arrays stay where they are.
+    ContextInputBatch& set_bit(NeuralMixer& mixer, int partial_byte, int bit_pos, int bit) {
+        ContextInputBatch& batch = step_.inputs;
+        batch.n = contexts_set_;
+        batch.bit = bit;
+        batch.bit_pos = bit_pos;
+        batch.partial_byte = partial_byte;
+        batch.inputs = mixer.reserve_inputs(6 * contexts_set_);
+        return batch;
+    }
     [[gnu::noinline]] int contribute_at_lookup(NeuralMixer& mixer, int partial_byte, int bit_pos, int last_byte,
                                                int bit);
     [[gnu::noinline]] int step_after_prefetch(int partial_byte);
@@ -140,7 +166,7 @@ private:
     static int replacement_slot(const HashBucket& b, int recent, int protected_slot);
     bool clear_replaced_runs(int32_t replaced_slot, int current, int n);
     template <int Step>
-    bool walk(int partial_byte, int last_byte, int bit);
+    [[gnu::always_inline]] inline bool walk(int partial_byte, int last_byte, int bit);
     void refresh_runs();
     uint8_t* table() { return reinterpret_cast<uint8_t*>(buckets_.data()); }
     const uint8_t* table() const { return reinterpret_cast<const uint8_t*>(buckets_.data()); }

@@ -72,6 +72,24 @@ struct ContextStep {
     uint32_t* random_index;
 };
 
+// A two-layer mixer's prediction, once the bit's inputs are in: for each of the first layer's
+// `set_count` (1 to 8) selected weight sets, outputs[k] = logistic(weighted_sum(inputs, sets[k],
+// input_count) >> 5); the second layer's 8 inputs then are logit(outputs[k]), zeros past
+// set_count. The second layer (8 lanes) is first trained on its previous inputs with layer2_err,
+// as train_then_sum8 does, then takes those next inputs; the result is weighted_sum of them.
+struct MixerPrediction {
+    const int16_t* inputs;
+    int16_t* const* sets;
+    int set_count;
+    int input_count;
+    int32_t* outputs;
+    int16_t* layer2_inputs;
+    int16_t* layer2_weights;
+    int layer2_err;
+    const int16_t* logistic_table;  // logistic_values: entry d + 2048 for d in -2048..2048, a spare
+    const int16_t* logit_table;     // logit_values, 4096 entries and a spare
+};
+
 // One implementation of every kernel, for one instruction set: the mixer's and the context inputs'.
 struct KernelSet {
     // x and w are 16-byte aligned and hold n rounded up to a multiple of 8 elements (n >= 1).
@@ -85,6 +103,8 @@ struct KernelSet {
     // A second layer's bit, on 8 lanes: w is adjusted on x with err, x then takes the 8 values
     // of next, and the result is weighted_sum(x, w, 8).
     int32_t (*train_then_sum8)(int16_t* x, int16_t* w, int err, const int16_t* next);
+    // The first layer's sums, outputs and the second layer's bit in one call.
+    int32_t (*predict_two_layers)(const MixerPrediction& m);
     // Returns how many of the contexts have a state other than 0.
     int (*context_inputs)(const ContextInputBatch& batch);
     // The same, for a whole bit between lookups.

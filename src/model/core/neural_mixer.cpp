@@ -26,7 +26,19 @@ NeuralMixer::NeuralMixer(int n, int m, int s, int w, const KernelSet& kernels)
     if (s > max_selections) fatal("A mixer selects at most 8 weight sets a bit");
     for (int i = 0; i < input_capacity_ * m; ++i) weights_[static_cast<size_t>(i)] = static_cast<int16_t>(w);
     for (int i = 0; i < s; ++i) outputs_[static_cast<size_t>(i)] = 2048;
-    if (s > 1) next_layer_ = std::make_unique<NeuralMixer>(s, 1, 1, 32767, kernels);
+    if (s > 1) {
+        next_layer_ = std::make_unique<NeuralMixer>(s, 1, 1, 32767, kernels);
+        prediction_ = MixerPrediction{inputs_.data(),
+                                      selected_weights_,
+                                      0,
+                                      0,
+                                      outputs_.data(),
+                                      next_layer_->inputs_.data(),
+                                      next_layer_->weights_.data(),
+                                      0,
+                                      logistic_values.data(),
+                                      logit_values.data()};
+    }
 }
 
 // A set whose error is 0 moves no weight (every step rounds to 0), so it is left out; the
@@ -96,18 +108,11 @@ int NeuralMixer::predict(int bit) {
 template <int Count>
 int NeuralMixer::predict_two_layers(int bit) {
     pad_inputs();
-    int32_t sums[max_selections];
-    const int count = Count > 0 ? Count : selection_count_;
-    kernels_.weighted_sums(inputs_.data(), selected_weights_, count, input_count_, sums);
-    alignas(16) int16_t layer2_inputs[second_layer_lanes] = {};
-    int32_t* outputs = outputs_.data();
-    for (int i = 0; i < count; ++i) {
-        outputs[i] = logistic(sums[i] >> 5);
-        layer2_inputs[i] = static_cast<int16_t>(logit(outputs[i]));
-    }
     NeuralMixer& layer2 = *next_layer_;
-    const int err = layer2.selection_count_ > 0 ? ((bit << 12) - layer2.outputs_[0]) * learning_rate : 0;
-    const int32_t d = kernels_.train_then_sum8(layer2.inputs_.data(), layer2.weights_.data(), err, layer2_inputs);
+    prediction_.set_count = Count > 0 ? Count : selection_count_;
+    prediction_.input_count = input_count_;
+    prediction_.layer2_err = layer2.selection_count_ > 0 ? ((bit << 12) - layer2.outputs_[0]) * learning_rate : 0;
+    const int32_t d = kernels_.predict_two_layers(prediction_);
     layer2.input_count_ = second_layer_lanes;
     layer2.selected_weights_[0] = layer2.weights_.data();
     layer2.selection_count_ = 1;

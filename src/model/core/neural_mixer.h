@@ -61,6 +61,23 @@ public:
         selection_base_ = base;
     }
 
+    // The weights of set k, for a caller that works out ahead which sets a bit will select.
+    int16_t* weight_set_of(int k) {
+        ZARVO_CHECK(k >= 0 && k < weight_set_count_);
+        return weights_.data() + static_cast<size_t>(k) * static_cast<size_t>(input_capacity_);
+    }
+    // The selections of a bit, as select_all makes them, given as the sets' weights
+    // (weight_set_of) and the base that the ranges would leave.
+    template <size_t N>
+    void select_weight_sets(int16_t* const (&sets)[N], int next_base) {
+        static_assert(N <= max_selections);
+        const int count = selection_count_;
+        ZARVO_CHECK(count + static_cast<int>(N) <= selection_capacity_);
+        for (size_t i = 0; i < N; ++i) selected_weights_[static_cast<size_t>(count) + i] = sets[i];
+        selection_count_ = count + static_cast<int>(N);
+        selection_base_ = next_base;
+    }
+
     // The 12-bit probability of the next bit. `bit` is the bit just coded, on which the second
     // layer trains first.
     int predict(int bit);
@@ -105,6 +122,8 @@ private:
     int input_count_ = 0;
     ZeroedArray<int32_t> outputs_;
     std::unique_ptr<NeuralMixer> next_layer_;
+    // A two-layer mixer's kernel arguments: the arrays are set once, the counts every bit.
+    MixerPrediction prediction_{};
 };
 
 }  // namespace zarvo

@@ -4,10 +4,12 @@ namespace zarvo {
 
 namespace {
 
-constexpr std::array<int16_t, 4097> build_logistic() {
-    std::array<int16_t, 4097> table{};
+constexpr std::array<int16_t, logistic_entries> build_logistic() {
+    std::array<int16_t, logistic_entries> table{};
     for (int d = -2048; d <= 2048; ++d)
         table[static_cast<size_t>(d + 2048)] = static_cast<int16_t>(interpolated_logistic(d));
+    // The spare entry repeats the last one.
+    table[4097] = 4095;
     return table;
 }
 
@@ -37,7 +39,7 @@ constexpr std::array<uint8_t, 65536> build_scaled_log2() {
 
 }  // namespace
 
-constexpr std::array<int16_t, 4097> logistic_values = build_logistic();
+constexpr std::array<int16_t, logistic_entries> logistic_values = build_logistic();
 constexpr std::array<int16_t, logit_entries> logit_values = build_logit();
 constexpr std::array<uint8_t, 65536> scaled_log2_values = build_scaled_log2();
 

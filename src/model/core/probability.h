@@ -27,10 +27,11 @@ constexpr int interpolated_logistic(int d) {
 // Constant tables, computed at compile time (no start-up work, no guard on the hot path).
 // logistic_values[d + 2048] is interpolated_logistic(d) for d in -2048..2048 (the two ends are
 // the saturated values, so that a clamped d needs no branch), logit_values its inverse (for p in
-// 0..4095, with one spare entry after them, so that a vector kernel may read any entry as the low
-// half of a 32-bit word); scaled_log2_values[x] is about 16 * log2(x).
+// 0..4095); each has one spare entry after them, so that a vector kernel may read any entry as
+// the low half of a 32-bit word. scaled_log2_values[x] is about 16 * log2(x).
+inline constexpr int logistic_entries = 4097 + 1;
 inline constexpr int logit_entries = 4096 + 1;
-extern const std::array<int16_t, 4097> logistic_values;
+extern const std::array<int16_t, logistic_entries> logistic_values;
 extern const std::array<int16_t, logit_entries> logit_values;
 extern const std::array<uint8_t, 65536> scaled_log2_values;
 

@@ -38,6 +38,11 @@ public:
 
     // A hint only: the bucket a lookup of h will read.
     void prefetch(uint32_t h) const { __builtin_prefetch(&entries_[(h << 3) & mask_]); }
+    // The same for h and h + 1.
+    void prefetch_both(uint32_t h) const {
+        __builtin_prefetch(&entries_[(h << 3) & mask_]);
+        __builtin_prefetch(&entries_[((h << 3) + bucket_entries) & mask_]);
+    }
 
     const RunEntry& current() const { return entries_[current_]; }
     const RunEntry& entry(uint32_t index) const { return entries_[index]; }

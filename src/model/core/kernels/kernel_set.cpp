@@ -12,23 +12,25 @@ namespace {
 // clang-format off
 constexpr KernelSet kScalar{kernels::weighted_sum_scalar, kernels::adjust_weights_scalar,
                                kernels::weighted_sums_scalar, kernels::adjust_weight_sets_scalar,
-                               kernels::train_then_sum8_scalar,
+                               kernels::train_then_sum8_scalar, kernels::predict_two_layers_scalar,
                                kernels::context_inputs_scalar, kernels::context_step_scalar,
                                kernels::read_runs_scalar, "scalar"};
 #ifdef ZARVO_X86_KERNELS
 constexpr KernelSet kSse2{kernels::weighted_sum_sse2, kernels::adjust_weights_sse2, kernels::weighted_sums_sse2,
                              kernels::adjust_weight_sets_sse2, kernels::train_then_sum8_sse2,
+                             kernels::predict_two_layers_sse2,
                              // SSE2 has no gather, which is what the context arithmetic needs.
                              kernels::context_inputs_scalar, kernels::context_step_scalar, kernels::read_runs_scalar,
                              "sse2"};
 constexpr KernelSet kAvx2{kernels::weighted_sum_avx2, kernels::adjust_weights_avx2, kernels::weighted_sums_avx2,
                              kernels::adjust_weight_sets_avx2, kernels::train_then_sum8_avx2,
+                             kernels::predict_two_layers_avx2,
                              kernels::context_inputs_avx2, kernels::context_step_avx2,
                              kernels::read_runs_avx2, "avx2"};
 constexpr KernelSet kAvx512{kernels::weighted_sum_avx512, kernels::adjust_weights_avx512,
                             kernels::weighted_sums_avx512, kernels::adjust_weight_sets_avx512,
                             // Eight lanes fit one 128-bit register.
-                            kernels::train_then_sum8_avx2,
+                            kernels::train_then_sum8_avx2, kernels::predict_two_layers_avx512,
                             kernels::context_inputs_avx512, kernels::context_step_avx512,
                             // Eight lanes are enough for a few loads per context.
                             kernels::read_runs_avx2, "avx512"};

@@ -84,6 +84,8 @@ int32_t train_then_sum8_avx2(int16_t* x, int16_t* w, int err, const int16_t* nex
     return Avx2::train_then_sum8(x, w, err, next);
 }
 
+int32_t predict_two_layers_avx2(const MixerPrediction& m) { return Avx2::predict_two_layers(m); }
+
 }  // namespace zarvo::kernels
 
 #endif

@@ -75,6 +75,8 @@ void adjust_weight_sets_avx512(const int16_t* x, int16_t* const* w, int sets, in
     Avx512::adjust_weight_sets(x, w, sets, n, errs);
 }
 
+int32_t predict_two_layers_avx512(const MixerPrediction& m) { return Avx512::predict_two_layers(m); }
+
 }  // namespace zarvo::kernels
 
 #endif

@@ -21,6 +21,9 @@
 #ifdef ZARVO_X86_KERNELS
 
 #include <emmintrin.h>
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
 
 #include <utility>
 
@@ -160,13 +163,64 @@ struct MixerKernels {
 
     // Eight lanes, one 128-bit register whatever the policy.
     static int32_t train_then_sum8(int16_t* x, int16_t* w, int err, const int16_t* next) {
-        Lanes128::adjust_group(x, w, Lanes128::broadcast(err), Lanes128::broadcast(1));
-        const __m128i xv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(next));
-        Lanes128::store(x, xv);
-        return Lanes128::total(Lanes128::shifted_pairs(xv, Lanes128::load(w)));
+        return second_layer(x, w, err, _mm_loadu_si128(reinterpret_cast<const __m128i*>(next)));
+    }
+
+    // The sums of all sets in one pass, then each set's output and the second layer's input: with
+    // gathers four at a time where the instruction set has them, else one by one.
+    static int32_t predict_two_layers(const MixerPrediction& m) {
+        alignas(16) int32_t sums[2 * kFusedSets] = {};
+        // The counts the ensemble selects get their fused pass inline.
+        const int length = padded_length(m.input_count);
+        switch (m.set_count) {
+            case 4: weighted_sums_fused<4>(m.inputs, m.sets, length, sums); break;
+            case 3: weighted_sums_fused<3>(m.inputs, m.sets, length, sums); break;
+            case 1: weighted_sums_fused<1>(m.inputs, m.sets, length, sums); break;
+            default: weighted_sums(m.inputs, m.sets, m.set_count, m.input_count, sums); break;
+        }
+#if defined(__AVX2__)
+        const __m128i low = outputs_of(m, sums, 0);
+        const __m128i high = m.set_count > kFusedSets ? outputs_of(m, sums, kFusedSets) : _mm_setzero_si128();
+        return second_layer(m.layer2_inputs, m.layer2_weights, m.layer2_err, _mm_packs_epi32(low, high));
+#else
+        alignas(16) int16_t next[kLaneGroup] = {};
+        for (int k = 0; k < m.set_count; ++k) {
+            int32_t d = sums[k] >> 5;
+            d = d < -2048 ? -2048 : d > 2048 ? 2048 : d;
+            const int out = m.logistic_table[d + 2048];
+            m.outputs[k] = out;
+            next[k] = m.logit_table[out];
+        }
+        return second_layer(m.layer2_inputs, m.layer2_weights, m.layer2_err, Lanes128::load(next));
+#endif
     }
 
 private:
+    // The second layer's bit: trained on its previous inputs, then the next ones in, then the sum.
+    static int32_t second_layer(int16_t* x, int16_t* w, int err, __m128i next) {
+        Lanes128::adjust_group(x, w, Lanes128::broadcast(err), Lanes128::broadcast(1));
+        Lanes128::store(x, next);
+        return Lanes128::total(Lanes128::shifted_pairs(next, Lanes128::load(w)));
+    }
+
+#if defined(__AVX2__)
+    // Sets first .. first + 3 (those below set_count): their outputs stored, and their second
+    // layer inputs as 32-bit lanes, 0 past set_count. The tables end with a spare entry, so the
+    // 32-bit word of any entry is inside.
+    static __m128i outputs_of(const MixerPrediction& m, const int32_t* sums, int first) {
+        const __m128i in_use = _mm_cmpgt_epi32(_mm_set1_epi32(m.set_count - first), _mm_setr_epi32(0, 1, 2, 3));
+        const __m128i d = _mm_srai_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(sums + first)), 5);
+        const __m128i clamped = _mm_min_epi32(_mm_max_epi32(d, _mm_set1_epi32(-2048)), _mm_set1_epi32(2048));
+        const __m128i out = _mm_and_si128(_mm_i32gather_epi32(reinterpret_cast<const int*>(m.logistic_table),
+                                                              _mm_add_epi32(clamped, _mm_set1_epi32(2048)), 2),
+                                          _mm_set1_epi32(0xFFFF));
+        _mm_maskstore_epi32(reinterpret_cast<int*>(m.outputs + first), in_use, out);
+        const __m128i logit = _mm_srai_epi32(
+            _mm_slli_epi32(_mm_i32gather_epi32(reinterpret_cast<const int*>(m.logit_table), out, 2), 16), 16);
+        return _mm_and_si128(logit, in_use);
+    }
+#endif
+
     static void adjust_step(const int16_t* x, int16_t* w, Vec e, Vec one) {
         const Vec x2 = L::doubled(L::load(x));
         L::store(w, L::adjusted(L::load(w), x2, e, one));

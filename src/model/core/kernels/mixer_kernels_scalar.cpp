@@ -63,4 +63,18 @@ int32_t train_then_sum8_scalar(int16_t* x, int16_t* w, int err, const int16_t* n
     return weighted_sum_scalar(x, w, kLaneGroup);
 }
 
+// The first layer set by set, then the second layer's bit.
+int32_t predict_two_layers_scalar(const MixerPrediction& m) {
+    int16_t next[kLaneGroup] = {};
+    for (int k = 0; k < m.set_count; ++k) {
+        int32_t d = weighted_sum_scalar(m.inputs, m.sets[k], m.input_count) >> 5;
+        if (d < -2048) d = -2048;
+        if (d > 2048) d = 2048;
+        const int out = m.logistic_table[d + 2048];
+        m.outputs[k] = out;
+        next[k] = m.logit_table[out];
+    }
+    return train_then_sum8_scalar(m.layer2_inputs, m.layer2_weights, m.layer2_err, next);
+}
+
 }  // namespace zarvo::kernels

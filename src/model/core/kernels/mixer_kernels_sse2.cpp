@@ -29,6 +29,8 @@ int32_t train_then_sum8_sse2(int16_t* x, int16_t* w, int err, const int16_t* nex
     return Sse2::train_then_sum8(x, w, err, next);
 }
 
+int32_t predict_two_layers_sse2(const MixerPrediction& m) { return Sse2::predict_two_layers(m); }
+
 }  // namespace zarvo::kernels
 
 #endif

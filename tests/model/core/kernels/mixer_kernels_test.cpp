@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "model/core/kernels/cpu_features.h"
+#include "model/core/probability.h"
 #include "model/kernel_set_tests.h"
 
 namespace zarvo {
@@ -260,6 +261,68 @@ TEST_P(MixerKernelsTest, SecondLayerStepIsTrainCopySum) {
                     << where << ", " << set->name;
                 ASSERT_EQ(got_x.storage, expected_x.storage) << where << ", " << set->name;
                 ASSERT_EQ(got_w.storage, expected_w.storage) << where << ", " << set->name;
+            }
+        }
+    }
+}
+
+// A two-layer prediction is, for each selected set, the sum shifted by 5 through the logistic
+// (saturating) and the logit of that into the second layer, then the second layer's step: for
+// one to eight sets, lengths short and long, data that saturates the logistic both ways, and
+// outputs stored only for the sets there are.
+TEST_P(MixerKernelsTest, TwoLayerPredictionIsSumsLogisticsAndTheSecondLayer) {
+    const KernelSet& reference = scalar_kernel_set();
+    std::mt19937 rng(9);
+    std::uniform_int_distribution<int> random_error(-28665, 28665);
+    constexpr int kMaxSets = 8;
+    constexpr int32_t kUnwritten = 0x12345678;
+    for (const Data& data : kData) {
+        for (int n = 1; n <= kMaxLength; n += (n < 24 ? 1 : 37)) {
+            for (int sets = 1; sets <= kMaxSets; ++sets) {
+                const int length = padded(n);
+                Lanes x(8), x2(8), w2(8);
+                fill_lanes(data.x, rng, x.data(), length);
+                fill_lanes(data.x, rng, x2.data(), 8);
+                fill_lanes(data.w, rng, w2.data(), 8);
+                std::vector<Lanes> w(kMaxSets, Lanes(0));
+                int16_t* set_pointers[kMaxSets];
+                for (int k = 0; k < kMaxSets; ++k) {
+                    fill_lanes(data.w, rng, w[static_cast<size_t>(k)].data(), length);
+                    set_pointers[k] = w[static_cast<size_t>(k)].data();
+                }
+                const int err2 = sets % 2 ? kErrors[(n + sets) % std::size(kErrors)] : random_error(rng);
+                // By hand from the primitives: the expected outputs and the second layer's step.
+                std::array<int32_t, kMaxSets + 1> expected_outputs;
+                expected_outputs.fill(kUnwritten);
+                alignas(16) int16_t next[8] = {};
+                for (int k = 0; k < sets; ++k) {
+                    const int out = logistic(reference.weighted_sum(x.data(), set_pointers[k], n) >> 5);
+                    expected_outputs[static_cast<size_t>(k)] = out;
+                    next[k] = static_cast<int16_t>(logit(out));
+                }
+                Lanes expected_x2 = x2, expected_w2 = w2;
+                const int32_t expected = reference.train_then_sum8(expected_x2.data(), expected_w2.data(), err2, next);
+                const std::string where =
+                    std::string(data.what) + ", n " + std::to_string(n) + ", sets " + std::to_string(sets);
+                for (const KernelSet* kernels : {kernels_, &reference}) {
+                    std::array<int32_t, kMaxSets + 1> outputs;
+                    outputs.fill(kUnwritten);
+                    Lanes got_x2 = x2, got_w2 = w2;
+                    const MixerPrediction m{x.data(),
+                                            set_pointers,
+                                            sets,
+                                            n,
+                                            outputs.data(),
+                                            got_x2.data(),
+                                            got_w2.data(),
+                                            err2,
+                                            logistic_values.data(),
+                                            logit_values.data()};
+                    ASSERT_EQ(kernels->predict_two_layers(m), expected) << where << ", " << kernels->name;
+                    ASSERT_EQ(outputs, expected_outputs) << where << ", " << kernels->name;
+                    ASSERT_EQ(got_x2.storage, expected_x2.storage) << where << ", " << kernels->name;
+                    ASSERT_EQ(got_w2.storage, expected_w2.storage) << where << ", " << kernels->name;
+                }
             }
         }
     }
