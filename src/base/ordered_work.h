@@ -27,4 +27,10 @@ struct OrderedJobs {
 // turn or finished throws, the jobs under way are stopped and waited for, and no more start.
 void run_ordered(int32_t count, int threads, const OrderedJobs& jobs);
 
+// The same for jobs whose number is not known at the start (members of a stream being read):
+// `prepare`(i), on the calling thread, in order, makes job i ready before it may start, or
+// returns false when there is no job i and none after it. At most `threads` jobs are prepared
+// and not yet handed back at once, so what they hold stays bounded too.
+void run_ordered_while(const std::function<bool(int32_t)>& prepare, int threads, const OrderedJobs& jobs);
+
 }  // namespace zarvo

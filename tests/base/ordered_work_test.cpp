@@ -17,7 +17,7 @@ namespace {
 // `threads` jobs are started and not handed back at once, and with several threads they do run
 // side by side.
 TEST(OrderedWork, HandsJobsBackInOrderWithBoundedWork) {
-    for (const int threads : {1, 2, 5, 15}) {
+    for (const int threads : {1, 2, 5, 15, 4}) {
         constexpr int32_t count = 40;
         std::mutex mutex;
         std::vector<std::string> order;
@@ -46,7 +46,28 @@ TEST(OrderedWork, HandsJobsBackInOrderWithBoundedWork) {
             order.push_back("end " + std::to_string(i));
             --open;
         };
-        run_ordered(count, threads, jobs);
+        // Half the runs learn the number of jobs only as they are prepared, each once, in order,
+        // never more than `threads` ahead of the ones handed back.
+        int32_t prepared = 0;
+        bool prepared_ahead = false;
+        if (threads % 2 == 0) {
+            run_ordered_while(
+                [&](int32_t i) {
+                    EXPECT_EQ(i, prepared);
+                    {
+                        const std::lock_guard<std::mutex> lock(mutex);
+                        int32_t ended = 0;
+                        for (const std::string& line : order) ended += line.rfind("end ", 0) == 0 ? 1 : 0;
+                        if (i >= ended + threads) prepared_ahead = true;
+                    }
+                    return i < count && ++prepared > 0;
+                },
+                threads, jobs);
+            EXPECT_EQ(prepared, count);
+            EXPECT_FALSE(prepared_ahead) << threads;
+        } else {
+            run_ordered(count, threads, jobs);
+        }
         std::vector<std::string> expected;
         for (int32_t i = 0; i < count; ++i) {
             expected.push_back("turn " + std::to_string(i));

@@ -137,9 +137,29 @@ RunResult run_zarvo(const std::string& folder, const std::vector<std::string>& a
     const std::string in_path = base + ".in", out_path = base + ".out", err_path = base + ".err";
     Terminal terminal;
     int in = -1;
+    pid_t writer = -1;
     if (options.terminal_input) {
         terminal = open_terminal(options.input);
         in = terminal.slave;
+    } else if (!options.input_path.empty()) {
+        in = ::open((folder + "/" + options.input_path).c_str(), O_RDONLY);
+    } else if (options.input_through_pipe) {
+        int pipe_ends[2];
+        if (::pipe(pipe_ends) != 0) throw std::runtime_error("no pipe");
+        writer = ::fork();
+        if (writer == 0) {
+            ::close(pipe_ends[0]);
+            ::signal(SIGPIPE, SIG_DFL);
+            size_t written = 0;
+            while (written < options.input.size()) {
+                const ssize_t n = ::write(pipe_ends[1], options.input.data() + written, options.input.size() - written);
+                if (n <= 0) ::_exit(1);
+                written += static_cast<size_t>(n);
+            }
+            ::_exit(0);
+        }
+        ::close(pipe_ends[1]);
+        in = pipe_ends[0];
     } else {
         write_text(in_path, options.input);
         in = ::open(in_path.c_str(), O_RDONLY);
@@ -166,6 +186,7 @@ RunResult run_zarvo(const std::string& folder, const std::vector<std::string>& a
     }
     int wait_status = 0;
     ::waitpid(child, &wait_status, 0);
+    if (writer > 0) ::waitpid(writer, nullptr, 0);
     if (options.terminal_input) ::close(terminal.master);
     result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
     result.signal = WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;

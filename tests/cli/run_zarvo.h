@@ -21,11 +21,13 @@ enum class OutputTo {
 };
 
 struct RunOptions {
-    std::string input;            // what standard input holds
-    bool terminal_input = false;  // standard input is a terminal, with `input` typed on it
-    long file_size_limit = -1;    // RLIMIT_FSIZE in bytes (writes beyond it fail), -1 for none
-    bool unprivileged = false;    // when run as root, drop to the user "nobody" first
-    std::string capture_base;     // where the captured streams are kept; beside the folder when empty
+    std::string input;                // what standard input holds
+    bool terminal_input = false;      // standard input is a terminal, with `input` typed on it
+    bool input_through_pipe = false;  // standard input is a pipe that `input` is written into
+    std::string input_path;           // standard input is this file (in the folder) instead of `input`
+    long file_size_limit = -1;        // RLIMIT_FSIZE in bytes (writes beyond it fail), -1 for none
+    bool unprivileged = false;        // when run as root, drop to the user "nobody" first
+    std::string capture_base;         // where the captured streams are kept; beside the folder when empty
     OutputTo output = OutputTo::File;
     bool ignore_file_size_signal = true;   // with a file size limit: SIGXFSZ ignored, as zarvo itself does
     bool standard_streams_closed = false;  // descriptors 0, 1 and 2 closed: nothing is captured
@@ -39,6 +41,13 @@ struct RunOptions {
 inline RunOptions with_input(std::string input) {
     RunOptions options;
     options.input = std::move(input);
+    return options;
+}
+
+inline RunOptions piped_input(std::string input) {
+    RunOptions options;
+    options.input = std::move(input);
+    options.input_through_pipe = true;
     return options;
 }
 

@@ -28,6 +28,8 @@ const std::string usage_body =
     "level: -0 = store, -1 -2 -3 = faster (uses 21, 28, 42 MB a thread)\n"
     "-4 -5 -6 -7 -8 = smaller (uses 120, 225, 450, 900, 1800 MB a thread), -9 (uses 3600 MB)\n"
     "You may also compress directories.\n"
+    "  zarvo -level - files...         (the archive to standard output)\n"
+    "  zarvo -level archive -          (standard input as the file stdin)\n"
     "\n"
     "To extract or compare:\n"
     "  zarvo -d dir1/archive.zarvo      (extract to dir1)\n"
@@ -37,6 +39,10 @@ const std::string usage_body =
     "  zarvo archive.zarvo [dir2 [names]] (extract, as -d does)\n"
     "  zarvo -t archive.zarvo...        (test: decode and verify, write nothing)\n"
     "  zarvo -l archive.zarvo...        (list: kind, mode, owner, size, time, name of each entry)\n"
+    "  zarvo -d - dir2 < archive.zarvo  (the archive from standard input; -t - and -l - too)\n"
+    "\n"
+    "As a filter (tar -I 'zarvo -c -5'): zarvo -c [-level] < in > out.zarvo,\n"
+    "  zarvo -c -d < in.zarvo > out; zarvo -c -level files... > out.zarvo\n"
     "\n"
     "To view contents: more < archive.zarvo\n"
     "\n"
@@ -46,6 +52,9 @@ const std::string usage_body =
     "  -t              test\n"
     "  -l              list\n"
     "  -q              quiet: no report lines, no time and memory report\n"
+    "  -c, --stdout    filter: standard input, or the names, to standard output; quiet\n"
+    "  --stdin-name NAME\n"
+    "                  the stored name of standard input archived as - (default stdin)\n"
     "  --no-record     write no integrity record (changes nothing when extracting)\n"
     "  -j, --jobs N    N threads, each coding or decoding a member (default: a thread per\n"
     "                  core, as many as fit in 80% of the memory free)\n"
@@ -205,7 +214,8 @@ TEST(Usage, DashNamesAfterDoubleDashOrAsPaths) {
         EXPECT_EQ(read_text(folder / "-x.zarvo").substr(0, 23), "zarvo -0 record\r\n6\t-x\r\n") << arguments[1];
         std::filesystem::remove(folder / "-x.zarvo");
     }
-    const RunResult both = run_zarvo(folder.path(), {"-0", "arc", "-", "--", "-x"});
+    // A lone dash is standard input: a file of that name is reached as ./-.
+    const RunResult both = run_zarvo(folder.path(), {"-0", "arc", "./-", "--", "-x"});
     EXPECT_EQ(both.status, 0) << both.err;
     std::filesystem::remove(folder / "-x");
     std::filesystem::remove(folder / "-");

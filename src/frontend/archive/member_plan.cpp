@@ -7,42 +7,68 @@
 
 namespace zarvo {
 
-MemberPlan::MemberPlan(std::span<const int64_t> sizes, int64_t member_size)
-    : first_part_of_entry_(static_cast<int32_t>(sizes.size())) {
-    const int64_t capacity = member_size == single_member ? INT64_MAX : member_size;
-    const int64_t part_limit = std::min(capacity, max_part_length);
+MemberPlan::MemberPlan(std::span<const int64_t> sizes, int64_t member_size) : MemberPlan(member_size) {
+    for (const int64_t size : sizes) add_entry(size);
+}
+
+MemberPlan::MemberPlan(int64_t member_size)
+    : capacity_(member_size == single_member ? INT64_MAX : member_size),
+      part_limit_(std::min(capacity_, max_part_length)) {
     start_member();
-    int64_t used = 0;
-    for (int32_t i = 0; i < static_cast<int32_t>(sizes.size()); ++i) {
-        const int64_t size = sizes[static_cast<size_t>(i)];
-        first_part_of_entry_[i] = parts_.size();
-        if (size <= part_limit) {
-            // Never an empty member: a member with no bytes yet holds any entry a part may be.
-            if (size > capacity - used) {
-                start_member();
-                used = 0;
-            }
-            add_part(i, 0, size, false, 0);
-            used += size;
-            continue;
-        }
-        int64_t offset = 0;
-        int64_t room = std::min(capacity - used, part_limit);
-        if (room == 0) {
+}
+
+void MemberPlan::add_entry(int64_t size) {
+    const int32_t i = first_part_of_entry_.size();
+    first_part_of_entry_.push_back(parts_.size());
+    if (size <= part_limit_) {
+        // Never an empty member: a member with no bytes yet holds any entry a part may be.
+        if (size > capacity_ - used_) {
             start_member();
-            room = part_limit;
+            used_ = 0;
         }
-        int32_t number = 0;
-        while (size - offset > room) {
-            add_part(i, offset, room, true, number++);
-            offset += room;
-            start_member();
-            room = part_limit;
-        }
-        add_part(i, offset, size - offset, false, number);
-        for (int32_t k = first_part_of_entry_[i]; k < parts_.size(); ++k) parts_[k].count = number + 1;
-        used = size - offset;
+        add_part(i, 0, size, false, 0);
+        used_ += size;
+        return;
     }
+    int64_t offset = 0;
+    int64_t room = std::min(capacity_ - used_, part_limit_);
+    if (room == 0) {
+        start_member();
+        room = part_limit_;
+    }
+    int32_t number = 0;
+    while (size - offset > room) {
+        add_part(i, offset, room, true, number++);
+        offset += room;
+        start_member();
+        room = part_limit_;
+    }
+    add_part(i, offset, size - offset, false, number);
+    for (int32_t k = first_part_of_entry_[i]; k < parts_.size(); ++k) parts_[k].count = number + 1;
+    used_ = size - offset;
+}
+
+int64_t MemberPlan::room_for_cut_entry() const {
+    const int64_t room = std::min(capacity_ - used_, part_limit_);
+    return room == 0 ? part_limit_ : room;
+}
+
+void MemberPlan::add_entry_part(int64_t length, bool continues, int32_t number) {
+    if (number == 0) {
+        first_part_of_entry_.push_back(parts_.size());
+        entry_offset_ = 0;
+        if (capacity_ - used_ == 0) start_member();
+    } else {
+        start_member();
+    }
+    const int32_t i = first_part_of_entry_.size() - 1;
+    add_part(i, entry_offset_, length, continues, number);
+    entry_offset_ += length;
+    // The count is known with the last part.
+    if (!continues) {
+        for (int32_t k = first_part_of_entry_[i]; k < parts_.size(); ++k) parts_[k].count = number + 1;
+    }
+    used_ = length;
 }
 
 void MemberPlan::start_member() {

@@ -39,6 +39,21 @@ class MemberPlan {
 public:
     // `sizes` of the entries in list order; `member_size` in input bytes, or single_member.
     MemberPlan(std::span<const int64_t> sizes, int64_t member_size);
+    // A plan that grows as entries are added, for inputs whose sizes are learnt as they are read.
+    explicit MemberPlan(int64_t member_size);
+
+    // The next entry, of `size` bytes, planned as above.
+    void add_entry(int64_t size);
+    // The most a part may hold.
+    int64_t part_limit() const { return part_limit_; }
+    // The next entry as a run of parts whose total is learnt as they are read, each added as soon
+    // as its length is known: part `number` of the entry, `continues` when more follows. The
+    // first part holds the room of the member (room_for_cut_entry()), each later one
+    // part_limit() bytes but the last, so that the parts lie where add_entry would have cut an
+    // entry of the same size. An entry of at most part_limit() bytes is added with add_entry.
+    void add_entry_part(int64_t length, bool continues, int32_t number);
+    // The bytes the first part of an entry larger than part_limit() takes.
+    int64_t room_for_cut_entry() const;
 
     int32_t member_count() const { return first_parts_.size(); }
     // The parts member `member` holds, in order.
@@ -53,6 +68,11 @@ public:
 private:
     void add_part(int32_t entry, int64_t offset, int64_t length, bool continues, int32_t number);
     void start_member();
+
+    int64_t capacity_ = 0;
+    int64_t part_limit_ = 0;
+    int64_t used_ = 0;          // input bytes of the member being filled
+    int64_t entry_offset_ = 0;  // of the next part of the entry being added in parts
 
     ZeroedArray<PlannedPart> parts_;
     ZeroedArray<int32_t> first_parts_;  // per member: its first part in parts_

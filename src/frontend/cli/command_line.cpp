@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "frontend/archive/stored_names.h"
 #include "frontend/report/messages.h"
 
 namespace zarvo {
@@ -88,6 +89,19 @@ const char* set_member_size(CommandLine& command_line, const Option&, const char
     return nullptr;
 }
 
+const char* set_filter(CommandLine& command_line, const Option&, const char*) {
+    command_line.filter = true;
+    return nullptr;
+}
+
+// Held to the rules of every stored name, so that extraction would create it.
+const char* set_stdin_name(CommandLine& command_line, const Option&, const char* value) {
+    Text why;
+    if (refuses_stored_name(value, StoredNameUse::Entry, why)) return "not a name an archive can store";
+    command_line.stdin_name = value;
+    return nullptr;
+}
+
 const char* set_hard_dereference(CommandLine& command_line, const Option&, const char*) {
     command_line.hard_links = false;
     return nullptr;
@@ -130,6 +144,8 @@ constexpr Option zarvo_options[] = {
     {'t', nullptr, OptionValue::None, set_mode},
     {'l', nullptr, OptionValue::None, set_mode},
     {'q', nullptr, OptionValue::None, set_quiet},
+    {'c', "stdout", OptionValue::None, set_filter},
+    {'\0', "stdin-name", OptionValue::Required, set_stdin_name},
     {'\0', "no-record", OptionValue::None, set_no_record},
     {'j', "jobs", OptionValue::Required, set_threads},
     {'\0', "member-size", OptionValue::Required, set_member_size},
@@ -156,6 +172,41 @@ const Option* find_word(std::span<const Option> options, const char* word, size_
         }
     }
     return nullptr;
+}
+
+// Standard input and output, for -c: the names as the run without -c takes them.
+char dash_name[] = "-";
+char* filter_names[3] = {dash_name, dash_name, nullptr};
+
+// -c: `zarvo -c` archives standard input to standard output, `zarvo -c -d` writes what the
+// archive on standard input holds to standard output; with names, the archive of the names, or
+// what the named archive holds, goes there. Quiet: on success a filter says nothing.
+void apply_filter(CommandLine& result, char** argv) {
+    result.quiet = true;
+    // -t and -l take the archives named, standard input when none is.
+    if (result.list || result.test) {
+        if (result.name_count == 0) {
+            result.names = filter_names;
+            result.name_count = 1;
+        }
+        return;
+    }
+    if (result.extract) {
+        filter_names[0] = result.name_count > 0 ? result.names[0] : dash_name;
+        result.names = filter_names;
+        result.name_count = 2;
+        return;
+    }
+    if (result.name_count == 0) {
+        result.names = filter_names;
+        result.name_count = 2;
+        return;
+    }
+    // The archive's name goes before the names: argv has the room, as the option took a place.
+    for (int i = result.name_count; i > 0; --i) argv[i] = argv[i - 1];
+    argv[0] = dash_name;
+    result.names = argv;
+    ++result.name_count;
 }
 
 std::string shown(const char* text) { return printable_name(text).data(); }
@@ -272,6 +323,7 @@ CommandLine parse_command_line(int argc, char** argv, std::span<const Option> op
     result.names = argv;
     result.name_count = ArgumentReader(options, argc, argv, result).read();
     if (!result.usage_error.empty() || result.show_usage || result.show_version) return result;
+    if (result.filter) apply_filter(result, argv);
     result.show_usage = result.name_count == 0;
     // Only a bare command line asks for the usage text; options left without their names are a
     // mistake, which a script must be able to tell.
@@ -301,6 +353,8 @@ std::string ignored_level_warning(const CommandLine& command_line) {
            "\n  to extract it:                " + extract + "\n";
 }
 
+bool is_standard_stream(const char* name) { return std::strcmp(name, standard_stream_name) == 0; }
+
 bool equal_nocase(const char* a, const char* b) {
     for (; *a != '\0' && *b != '\0'; ++a, ++b) {
         if (lower_ascii(*a) != lower_ascii(*b)) return false;
@@ -318,7 +372,7 @@ bool has_archive_extension(const char* name) {
 Text archive_name_for(const CommandLine& command_line) {
     Text name = make_text();
     append_text(name, command_line.names[0]);
-    if (!command_line.extract) append_text(name, archive_extension);
+    if (!command_line.extract && !is_standard_stream(command_line.names[0])) append_text(name, archive_extension);
     return name;
 }
 

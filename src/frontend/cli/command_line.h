@@ -13,25 +13,27 @@
 namespace zarvo {
 
 struct CommandLine {
-    bool show_usage = false;       // -h or --help, or no name at all
-    bool missing_operand = false;  // arguments were given, but no name: the usage text is an error
-    bool show_version = false;     // --version
-    bool extract = false;          // run mode Decompress
-    bool test = false;             // -t: decode and verify every archive named, write nothing
-    bool list = false;             // -l: list every archive named from its header and record
-    bool quiet = false;            // -q: no report lines, no time and memory report
-    bool write_record = true;      // --no-record: archives exactly as the format has them
-    bool hard_links = true;        // --hard-dereference: every name of a file stored with its content
-    bool xattrs = true;            // --no-xattrs: extended attributes not archived
-    bool numeric_owner = false;    // --numeric-owner: owners restored and listed by number only
-    bool level_given = false;      // one of -0 .. -9 was given (the last one counts)
-    char mode_option = '\0';       // 'd', 't' or 'l' when that option chose the run
-    int level = default_level;     // unless -0 .. -9 was given
-    int threads = 0;               // -j N: members coded or decoded at once; 0 chooses from cores and memory
-    int64_t member_size = -1;      // --member-size: input bytes per member, 0 for one; -1 for the level's
-    int name_count = 0;            // the arguments that are not options
-    char** names = nullptr;        // those arguments, in their order
-    std::string usage_error;       // why the line cannot be run ("unknown option -x"); empty when it can
+    bool show_usage = false;           // -h or --help, or no name at all
+    bool missing_operand = false;      // arguments were given, but no name: the usage text is an error
+    bool show_version = false;         // --version
+    bool extract = false;              // run mode Decompress
+    bool test = false;                 // -t: decode and verify every archive named, write nothing
+    bool list = false;                 // -l: list every archive named from its header and record
+    bool quiet = false;                // -q: no report lines, no time and memory report
+    bool write_record = true;          // --no-record: archives exactly as the format has them
+    bool hard_links = true;            // --hard-dereference: every name of a file stored with its content
+    bool xattrs = true;                // --no-xattrs: extended attributes not archived
+    bool numeric_owner = false;        // --numeric-owner: owners restored and listed by number only
+    bool level_given = false;          // one of -0 .. -9 was given (the last one counts)
+    char mode_option = '\0';           // 'd', 't' or 'l' when that option chose the run
+    int level = default_level;         // unless -0 .. -9 was given
+    int threads = 0;                   // -j N: members coded or decoded at once; 0 chooses from cores and memory
+    int64_t member_size = -1;          // --member-size: input bytes per member, 0 for one; -1 for the level's
+    bool filter = false;               // -c: standard input or the names to standard output, and back
+    const char* stdin_name = "stdin";  // --stdin-name: the stored name of standard input as an entry
+    int name_count = 0;                // the arguments that are not options
+    char** names = nullptr;            // those arguments, in their order
+    std::string usage_error;           // why the line cannot be run ("unknown option -x"); empty when it can
 };
 
 // What follows an option's letter or word.
@@ -54,6 +56,11 @@ inline constexpr int max_threads = 1024;
 // The smallest member size --member-size takes, other than 0 (one member): a member costs its
 // header and its record, and each its own start of the models.
 inline constexpr int64_t min_member_size = 4096;
+
+// The name that stands for standard input or standard output: as the archive, the input
+// archived, or the output folder.
+inline constexpr char standard_stream_name[] = "-";
+bool is_standard_stream(const char* name);
 
 // Every option zarvo takes.
 std::span<const Option> command_line_options();

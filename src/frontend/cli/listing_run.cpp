@@ -5,7 +5,10 @@
 // and sizes are known, and the summary says why.
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <memory>
+#include <string>
 
 #include "frontend/archive/integrity_record.h"
 #include "frontend/archive/record_search.h"
@@ -13,6 +16,7 @@
 #include "frontend/cli/archive_loop.h"
 #include "frontend/cli/archive_runs.h"
 #include "frontend/extract/opened_archive.h"
+#include "frontend/extract/streamed_archive.h"
 #include "frontend/extract/verification.h"
 #include "frontend/report/messages.h"
 
@@ -200,7 +204,78 @@ ListedLine entry_line(const OpenedArchive& archive, const IntegrityRecord* recor
     return line;
 }
 
+// An archive on standard input, read once: its members are listed as they come, a file cut across
+// members as one line once its last part is read.
+ExitStatus list_stream(const char* name, bool numeric) {
+    StreamedArchive stream(name, 0);
+    Tally tally;
+    int32_t folders = 0;
+    int64_t members = 0;
+    bool refused = false;
+    // The line of a file cut across members waits for its last part; its member is kept for it.
+    std::unique_ptr<OpenedArchive> pending_member;
+    ListedLine pending;
+    bool waiting = false;
+    const auto flush = [&] {
+        if (waiting) print_line(pending, numeric);
+        waiting = false;
+        pending_member.reset();
+    };
+    for (std::unique_ptr<OpenedArchive> member = stream.next(); member != nullptr; member = stream.next()) {
+        ++members;
+        const IntegrityRecord& record = *member->sound_record();
+        const StoredFiles& stored = member->stored();
+        if (refuses_names(*member)) refused = true;
+        int32_t folder = 0;
+        for (int32_t i = 0; i <= stored.sizes.size(); ++i) {
+            for (; folder < record.folders.count() && record.folders.position(folder) <= i; ++folder) {
+                flush();
+                ListedLine line;
+                line.kind = "folder";
+                line.attributes = &record.folders.attributes(folder);
+                line.record = &record;
+                line.owner = folder < record.folder_extras.size() ? record.folder_extras[folder].owner : 0;
+                line.name = record.folders.name(folder);
+                print_line(line, numeric);
+                ++folders;
+            }
+            if (i == stored.sizes.size()) break;
+            tally.bytes += stored.sizes[i];
+            const bool goes_on = record.has_flag(i, entry_continues);
+            if (record.extras_of(i).part_offset > 0 && waiting &&
+                std::strcmp(pending.name, member->entry_name(i)) == 0) {
+                pending.size += stored.sizes[i];
+                if (!goes_on) flush();
+                continue;
+            }
+            flush();
+            // A device's numbers are no cut file's: only a line printed at once points at them.
+            char device[32];
+            const ListedLine line =
+                entry_line(*member, &record, i, kind_words[static_cast<int>(record.entries[i].kind)], device);
+            count_entry(&record, i, tally);
+            if (!goes_on) {
+                print_line(line, numeric);
+                continue;
+            }
+            pending = line;
+            waiting = true;
+        }
+        if (waiting && pending_member == nullptr) pending_member = std::move(member);
+    }
+    flush();
+    const bool intact = stream.complete() && !refused;
+    std::printf("%s: %d file(s), %d link(s), ", printable_name(name).data(), static_cast<int>(tally.files),
+                static_cast<int>(tally.links));
+    if (tally.others > 0) std::printf("%d other entries, ", static_cast<int>(tally.others));
+    std::printf("%d folder(s), %" PRId64 " bytes in %" PRId64 " archive bytes, level %d, %" PRId64 " members; %s\n",
+                static_cast<int>(folders), tally.bytes, stream.offset(), stream.level(), members,
+                intact ? "integrity records intact" : "the archive is damaged");
+    return intact ? ExitStatus::Success : ExitStatus::Incomplete;
+}
+
 ExitStatus list_archive(const char* name, bool numeric) {
+    if (is_standard_stream(name)) return list_stream(name, numeric);
     const OpenedArchive archive(name);
     const HeaderSummary& summary = archive.summary();
     const IntegrityRecord* record = archive.recorded_attributes();

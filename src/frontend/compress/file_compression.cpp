@@ -1,5 +1,6 @@
 #include "frontend/compress/file_compression.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -138,6 +139,46 @@ void report_unreached(const char* path, int64_t size, const ReachedFile& input) 
     }
 }
 
+// A part of a stream read into memory, as a stream whose positions are those of the part's bytes
+// in the whole entry.
+struct PartInMemory {
+    const uint8_t* bytes;
+    int64_t length;
+    int64_t base;      // the part's offset in the entry
+    int64_t position;  // in the entry: base at the part's first byte
+
+    std::FILE* open() {
+        const cookie_io_functions_t functions{read, nullptr, seek, nullptr};
+        return fopencookie(this, "rb", functions);
+    }
+    static ssize_t read(void* cookie, char* buffer, size_t size) {
+        auto& part = *static_cast<PartInMemory*>(cookie);
+        // The C library seeks to a block boundary and reads up to where it was asked to go:
+        // what lies before the part is read and dropped.
+        if (part.position < part.base) {
+            const int64_t count = std::min(static_cast<int64_t>(size), part.base - part.position);
+            std::memset(buffer, 0, static_cast<size_t>(count));
+            part.position += count;
+            return count;
+        }
+        const int64_t at = part.position - part.base;
+        const int64_t count = std::min(static_cast<int64_t>(size), std::max<int64_t>(part.length - at, 0));
+        if (count > 0) std::memcpy(buffer, part.bytes + at, static_cast<size_t>(count));
+        part.position += count;
+        return count;
+    }
+    static int seek(void* cookie, off64_t* offset, int whence) {
+        auto& part = *static_cast<PartInMemory*>(cookie);
+        int64_t to = *offset;
+        if (whence == SEEK_CUR) to += part.position;
+        if (whence == SEEK_END) to += part.base + part.length;
+        if (to < 0) return -1;
+        part.position = to;
+        *offset = to;
+        return 0;
+    }
+};
+
 bool changed_since_listed(const ReachedFile& input) {
     return input.state == ReachedFile::State::Changed || input.state == ReachedFile::State::BelowChangedFolder;
 }
@@ -165,6 +206,43 @@ CompressedFile compress_file_part(const char* path, const ListedPart& part, int3
 CompressedFile note_entry_without_content(const char* path, const char* what) {
     print_report("%s -> %s\n", printable_name(path).data(), what);
     return CompressedFile{};
+}
+
+CompressedFile compress_stream_part(const char* name, const uint8_t* bytes, int32_t length, const ListedPart* part,
+                                    SegmentCoder& coder, std::FILE* archive, Progress& progress) {
+    // The coder reads a stream it may seek in: the part, in memory, at the offset it has in the
+    // entry, where the x86 transform takes its addresses from.
+    const int64_t base = part != nullptr ? part->offset : 0;
+    PartInMemory held{bytes, length, base, base};
+    FileHandle input(held.open());
+    if (input == nullptr || fseeko(input.get(), base, SEEK_SET) != 0) {
+        report_error("standard input", errno);
+        fatal();
+    }
+    const long start = std::ftell(archive);
+    if (part == nullptr) {
+        print_report("%s %ld -> ", printable_name(name).data(), static_cast<long>(length));
+    } else if (part->count == 0) {
+        print_report("%s (part %d) %ld -> ", printable_name(name).data(), static_cast<int>(part->number),
+                     static_cast<long>(length));
+    } else {
+        print_report("%s (part %d of %d) %ld -> ", printable_name(name).data(), static_cast<int>(part->number),
+                     static_cast<int>(part->count), static_cast<long>(length));
+    }
+    progress.begin_file(length);
+    ReportedEvents events(progress, nullptr);
+    CodedFile coded;
+    try {
+        coded = coder.code_file(input.get(), length, events);
+    } catch (const TemporaryFileError& failure) {
+        report_error("tmpfile", failure.error());
+        fatal();
+    }
+    progress.end_file();
+    print_report("%ld\n", std::ftell(archive) - start);
+    CompressedFile result;
+    result.crc = coded.crc;
+    return result;
 }
 
 CompressedFile compress_link(const char* path, const char* target, SegmentCoder& coder, std::FILE* archive,

@@ -60,6 +60,12 @@ CompressedFile compress_file_part(const char* path, const ListedPart& part, int3
                                   SegmentCoder& coder, std::FILE* archive, Progress& progress,
                                   ZeroedArray<platform::FileHole>* holes = nullptr);
 
+// Codes `length` bytes of a stream, read whole before (`bytes`), as the entry named `name`, or
+// as `part` of it (null for the whole entry; part->count is 0 while the number of parts is not
+// known yet), as compress_file codes a file.
+CompressedFile compress_stream_part(const char* name, const uint8_t* bytes, int32_t length, const ListedPart* part,
+                                    SegmentCoder& coder, std::FILE* archive, Progress& progress);
+
 // Codes the target of the symbolic link at `path`, as listed, like the content of a file.
 CompressedFile compress_link(const char* path, const char* target, SegmentCoder& coder, std::FILE* archive,
                              Progress& progress);

@@ -454,4 +454,16 @@ Text describe_without_content(const InputList& inputs, int32_t i) {
     return what;
 }
 
+int32_t InputList::add_stream(std::FILE* stream, const char* stored_name) {
+    if (const char* reason = unstorable(stored_name)) {
+        leave_out(stored_name, reason);
+        return 0;
+    }
+    const platform::PathAttributes status = platform::status_of(stream);
+    if (claim_name(stored_name, stored_name, EntryKind::File, status.identity, true) != Claimed::Yes) return 0;
+    // Its bytes are its own: never taken for another name of a file listed, whatever its links.
+    append(stored_name, nullptr, new_entry(0, status, 0, -1, EntryKind::File, true, {}));
+    return 1;
+}
+
 }  // namespace zarvo

@@ -100,6 +100,11 @@ public:
     // entry for which no substitute is free is left out (reported).
     void finish_listing();
 
+    // The stream `stream` (standard input) as one file named `stored_name`, with the mode, time
+    // and owner it has; its size is learnt as it is read, and stays 0 here. Returns 1, or 0 when
+    // the name is refused or already taken (reported).
+    int32_t add_stream(std::FILE* stream, const char* stored_name);
+
     int32_t entry_count() const { return entries_.size(); }
     // Entry i, in list order, which is the archive's order.
     InputEntry entry(int32_t i) const;

@@ -283,14 +283,23 @@ bool TestDestination::finish(const OpenedArchive& archive) {
             count(verdict);
         }
     }
-    std::printf("Tested %d file(s) of %s: %d ok, %d not verified, %d damaged or incomplete",
-                static_cast<int>(archive.whole_file_count()), printable_name(archive.name()).data(),
-                static_cast<int>(ok_), static_cast<int>(unverified_), static_cast<int>(failed_));
+    if (total_ != nullptr) {
+        total_->ok_ += ok_;
+        total_->unverified_ += unverified_;
+        total_->failed_ += failed_;
+        total_->torn_ += torn_;
+        total_->unsupported_ += unsupported_;
+        return ok_ == archive.whole_file_count();
+    }
+    const int32_t files = counted_files_ >= 0 ? counted_files_ : archive.whole_file_count();
+    std::printf("Tested %d file(s) of %s: %d ok, %d not verified, %d damaged or incomplete", static_cast<int>(files),
+                printable_name(archive.name()).data(), static_cast<int>(ok_), static_cast<int>(unverified_),
+                static_cast<int>(failed_));
     // Only archives that hold such entries say so.
     if (torn_ > 0) std::printf(", %d may be torn", static_cast<int>(torn_));
     if (unsupported_ > 0) std::printf(", %d not supported", static_cast<int>(unsupported_));
     std::printf("\n");
-    return ok_ == archive.whole_file_count();
+    return ok_ == files;
 }
 
 namespace {
@@ -408,7 +417,9 @@ void MemberExtraction::decode_member(int32_t job, const ZeroedArray<uint8_t>& ch
     const Planned planned = planned_[static_cast<size_t>(job)];
     const MemberView& member = archive_.member(planned.member);
     DecodedMember& decoded = *decoded_[static_cast<size_t>(job)];
-    const ReportBinding bound(decoded.report);
+    // A member of a stream, decoded beside others, reports into what its caller bound.
+    std::optional<ReportBinding> bound;
+    if (bound_report() == nullptr) bound.emplace(decoded.report);
     // A member of several reads the archive through a stream of its own; one member alone, as
     // always, through the archive's, which is at its coded data.
     FileHandle reader;
@@ -478,6 +489,15 @@ int64_t largest_member_bytes(const OpenedArchive& archive) {
         largest = std::max(largest, bytes);
     }
     return largest;
+}
+
+bool extract_streamed_member(const OpenedArchive& member, Destination& destination, EntrySelection& selection,
+                             const CodingSetup& setup) {
+    ZeroedArray<uint8_t> chosen;
+    choose_entries(member, member.recorded_attributes(), selection, chosen);
+    MemberExtraction members(member, destination, setup, 1);
+    members.plan(chosen);
+    return members.run(chosen);
 }
 
 bool extract_archive(const OpenedArchive& archive, Destination& destination, EntrySelection& selection,

@@ -109,6 +109,12 @@ public:
     bool take(const StoredEntry& entry, EntryDecoding& decoding) override;
     // Prints the count; false unless every file was found intact.
     bool finish(const OpenedArchive& archive) override;
+    // For an archive read from a stream: the files it held, which finish counts instead of the
+    // archive's.
+    void count_files(int32_t files) { counted_files_ = files; }
+    // For an archive read from a stream, a member at a time: this destination tests one member,
+    // and its finish adds its counts into `total` instead of printing them.
+    void add_into(TestDestination& total) { total_ = &total; }
 
 private:
     std::atomic<int32_t> ok_{0};
@@ -122,6 +128,9 @@ private:
     ZeroedArray<FileVerdict> verdicts_;
     std::vector<std::vector<int32_t>> hard_links_;  // per member
 
+    int32_t counted_files_ = -1;
+    TestDestination* total_ = nullptr;
+
     void count(FileVerdict verdict);
 };
 
@@ -131,6 +140,12 @@ private:
 // whose header does not match its record is not decoded at all.
 bool extract_archive(const OpenedArchive& archive, Destination& destination, EntrySelection& selection,
                      const CodingSetup& setup, int threads = 1);
+
+// One member of an archive read from a stream (StreamedArchive), as an archive of its own: its
+// chosen entries decoded into `destination`, whose begin and finish, and the report of names that
+// chose nothing, the caller makes once for the whole stream.
+bool extract_streamed_member(const OpenedArchive& member, Destination& destination, EntrySelection& selection,
+                             const CodingSetup& setup);
 
 // The bytes that wait in memory at most while `archive` is decoded into a destination with
 // data: the largest member's listed bytes.

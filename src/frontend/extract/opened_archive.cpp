@@ -169,6 +169,33 @@ OpenedArchive::OpenedArchive(const char* name, Announcement announce)
     fseeko(file_.get(), stored_.header_length, SEEK_SET);
 }
 
+OpenedArchive::OpenedArchive(const char* name, int level, FoundMember&& member, FileHandle coded)
+    : name_(name), file_(std::move(coded)) {
+    summary_.level = level;
+    found_.push_back(std::move(member));
+    FoundMember& found = found_.back();
+    summary_.file_count = found.stored.sizes.size();
+    summary_.record_marker = true;
+    stored_ = std::move(found.stored);
+    record_ = std::move(found.record);
+    record_state_ = RecordState::Found;
+    coded_length_ = found.coded_length();
+    size_ = coded_length_;
+    members_in_chain_ = record_.member_number + 1;
+    MemberView view;
+    view.number = record_.member_number;
+    view.stored = &stored_;
+    view.record = &record_;
+    view.coded_length = coded_length_;
+    members_.push_back(view);
+    const int32_t count = stored_.sizes.size();
+    whole_files_ = ZeroedArray<WholeFile>(count);
+    for (int32_t i = 0; i < count; ++i) whole_files_[i] = WholeFile{i, 1, stored_.sizes[i], true};
+    // Read a member at a time, a hard link reaches its first name within its own member only;
+    // one whose first name lies in an earlier member is reported as such when it is decoded.
+    resolve_hard_links(record_, stored_.names, first_of_);
+}
+
 void OpenedArchive::announce_files(Announcement announce) {
     if (announce == nullptr) return;
     HeaderSummary whole = summary_;

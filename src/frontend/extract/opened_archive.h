@@ -47,6 +47,11 @@ public:
     // regular file (it is never waited for), is not an archive or has a broken header ends the
     // run.
     OpenedArchive(const char* name, Announcement announce = nullptr);
+    // One member, at `level`, of an archive read once from a stream (found by a forward read, its header and
+    // record sound and in their place in the chain), as an archive of that member alone, whose
+    // coded data `coded` holds from its first byte. A file cut across members is an entry per
+    // part here, each checked against its own part's checksum.
+    OpenedArchive(const char* name, int level, FoundMember&& member, FileHandle coded);
 
     const char* name() const { return name_; }
     std::FILE* file() const { return file_.get(); }
@@ -129,7 +134,7 @@ private:
 
     bool several_members_ = false;
     bool members_looked_for_ = false;
-    std::vector<FoundMember> found_;  // of an archive read as members
+    std::vector<FoundMember> found_;  // of an archive read as members, or the one of a stream
     std::vector<MemberView> members_;
     int64_t members_in_chain_ = 1;
     ZeroedArray<WholeFile> whole_files_;

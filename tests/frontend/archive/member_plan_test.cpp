@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -18,13 +19,37 @@ std::vector<std::string> members_of(const MemberPlan& plan) {
             if (!text.empty()) text += " ";
             text += std::to_string(part.entry);
             const bool whole = part.offset == 0 && !part.continues;
-            if (!whole) text += "@" + std::to_string(part.offset) + "+" + std::to_string(part.length);
+            // Appended piece by piece: g++ 12 sees a false overlap in the chain of + (-Wrestrict).
+            if (!whole)
+                text.append("@").append(std::to_string(part.offset)).append("+").append(std::to_string(part.length));
             EXPECT_EQ(part.number + 1 == part.count, !part.continues) << text;
             if (part.continues) text += ">";
         }
         members.push_back(text);
     }
     return members;
+}
+
+// The plan of the same entries grown as a stream reader grows it, every entry read as though
+// its size were unknown until it ended: parts as long as room_for_cut_entry(), then
+// part_limit(), the last one what is left.
+MemberPlan grown_plan(const std::vector<int64_t>& sizes, int64_t member_size) {
+    MemberPlan plan(member_size);
+    for (const int64_t size : sizes) {
+        if (size <= plan.part_limit()) {
+            plan.add_entry(size);
+            continue;
+        }
+        int64_t left = size;
+        int64_t length = plan.room_for_cut_entry();
+        for (int32_t number = 0; left > 0; ++number) {
+            length = std::min(length, left);
+            left -= length;
+            plan.add_entry_part(length, left > 0, number);
+            length = plan.part_limit();
+        }
+    }
+    return plan;
 }
 
 TEST(MemberPlan, CutsWhereTheRuleSays) {
@@ -61,6 +86,7 @@ TEST(MemberPlan, CutsWhereTheRuleSays) {
     for (const Case& c : cases) {
         const MemberPlan plan(c.sizes, c.member_size);
         EXPECT_EQ(members_of(plan), c.members) << c.what;
+        EXPECT_EQ(members_of(grown_plan(c.sizes, c.member_size)), c.members) << "grown: " << c.what;
         int64_t total = 0;
         for (int32_t m = 0; m < plan.member_count(); ++m) total += plan.bytes_of(m);
         int64_t expected = 0;
