@@ -1,8 +1,10 @@
 // Whole-program runs through pipes: standard input archived as an entry, the archive written to
 // standard output, an archive read once from standard input, and the filter form -c that tar
 // runs as its compressor.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -16,6 +18,17 @@ namespace zarvo::testing {
 namespace {
 
 std::string as_text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// The modification time of `path` in seconds, or -1.
+int64_t modified_seconds(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 ? static_cast<int64_t>(status.st_mtim.tv_sec) : -1;
+}
+
+void set_modified_seconds(const std::string& path, int64_t seconds) {
+    const struct timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
 
 bool starts_with(const std::string& text, const std::string& prefix) {
     return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
@@ -122,6 +135,9 @@ TEST(StreamFilter, ArchiveReadFromStandardInput) {
     // Two members, no file cut between them.
     write_bytes(folder / "tree/c", text_like_bytes(12000, 9));
     write_bytes(folder / "tree/d", text_like_bytes(9000, 10));
+    // The folders' times, recorded by the first member, outlast what later members make in them.
+    set_modified_seconds(folder / "tree/sub", 1000000000);
+    set_modified_seconds(folder / "tree", 1100000000);
     ASSERT_EQ(run_zarvo(folder.path(), {"-1", "-q", "--member-size", "16K", "t", "tree"}).status, 0);
     const std::string archive = as_text(read_bytes(folder / "t.zarvo"));
 
@@ -144,6 +160,8 @@ TEST(StreamFilter, ArchiveReadFromStandardInput) {
     EXPECT_EQ(extracted.status, 0) << extracted.err;
     EXPECT_EQ(read_text(folder / "out/tree/sub/b"), "beta\n");
     EXPECT_TRUE(read_bytes(folder / "out/tree/c") == read_bytes(folder / "tree/c"));
+    EXPECT_EQ(modified_seconds(folder / "out/tree"), 1100000000);
+    EXPECT_EQ(modified_seconds(folder / "out/tree/sub"), 1000000000);
     // Again, over what is there: compared, and one that differs is said to.
     write_text(folder / "out/tree/a", "ALPHA\n");
     const RunResult compared = run_zarvo(folder.path(), {"-d", "-", "out"}, piped_input(archive));

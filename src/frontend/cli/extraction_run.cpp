@@ -84,7 +84,12 @@ ExitStatus process_stream(const char* name, const char* what, Destination& desti
     CodingSetup setup = coding.setup();
     if (threads > 1) setup.trace = nullptr;
     std::shared_ptr<const OpenedArchive> first;  // what begin saw lives until finish
-    std::mutex mutex;                            // the deque grows on this thread while members decode
+    // Into a folder, every member's header and record live until its folders are finished, at
+    // the end; their coded data goes once they are decoded.
+    auto* folder = dynamic_cast<FolderDestination*>(&destination);
+    if (into_folder) folder->hold_folders_until_the_end();
+    std::vector<std::shared_ptr<OpenedArchive>> begun;
+    std::mutex mutex;  // the deque grows on this thread while members decode
     std::deque<std::unique_ptr<StreamedMember>> members;
     const auto member_at = [&](int32_t k) -> StreamedMember& {
         const std::lock_guard<std::mutex> lock(mutex);
@@ -97,7 +102,7 @@ ExitStatus process_stream(const char* name, const char* what, Destination& desti
     int32_t entries = 0;
     const auto prepare = [&](int32_t) {
         if (stopped) return false;
-        std::shared_ptr<const OpenedArchive> archive = stream.next();
+        std::shared_ptr<OpenedArchive> archive = stream.next();
         if (archive == nullptr) return false;
         // Its parts would each be taken for the whole file: nothing of it is made.
         const int32_t part = into_folder ? first_part_in(*archive) : -1;
@@ -113,7 +118,10 @@ ExitStatus process_stream(const char* name, const char* what, Destination& desti
         if (first == nullptr) first = archive;
         // A folder's destination takes each member as an archive of its own, one at a time: its
         // folders, files and links.
-        if (into_folder && !destination.begin(*archive, selection)) complete = false;
+        if (into_folder) {
+            begun.push_back(archive);
+            if (!destination.begin(*archive, selection)) complete = false;
+        }
         auto member = std::make_unique<StreamedMember>();
         for (int32_t i = 0; i < archive->file_count(); ++i) member->bytes += archive->stored().sizes[i];
         entries += archive->file_count();
@@ -153,6 +161,7 @@ ExitStatus process_stream(const char* name, const char* what, Destination& desti
             const std::lock_guard<std::mutex> lock(mutex);
             member = std::move(members[static_cast<size_t>(k)]);
         }
+        if (into_folder) begun[static_cast<size_t>(k)]->close_coded_data();
         if (stopped) return;
         if (!member->sound) {
             complete = false;
@@ -173,6 +182,7 @@ ExitStatus process_stream(const char* name, const char* what, Destination& desti
         complete = false;
         if (test == nullptr) report_good_output(name, good_bytes, good_members);
     }
+    if (into_folder) folder->finish_held_folders();
     if (selection.report_unmatched() > 0) complete = false;
     if (first != nullptr && !into_folder) {
         if (test != nullptr) test->count_files(entries);

@@ -58,10 +58,7 @@ bool first_decoded_before(const StoredEntry& link, int32_t first) { return first
 bool FolderDestination::begin(const OpenedArchive& archive, EntrySelection& selection) {
     archive_ = &archive;
     const IntegrityRecord* record = archive.recorded_attributes();
-    owners_.emplace(record, policy_);
-    restorer_.emplace(policy_, *owners_);
-    output_.emplace(output_dir_, TreeCompletion::folder_creation_permissions(record));
-    tree_.emplace(*output_, output_dir_, record, policy_, *restorer_);
+    tree_ = std::make_unique<Tree>(record, policy_, output_dir_);
     links_.clear();
     links_.resize(static_cast<size_t>(archive.member_count()));
     hard_links_.clear();
@@ -83,7 +80,7 @@ bool FolderDestination::begin(const OpenedArchive& archive, EntrySelection& sele
         later_[later_start_[first] + filled[first]++] = ContentName{i, archive.entry_name(i)};
     }
     if (later_.size() > 0) placed_ = ZeroedArray<PlacedContent>(count);
-    return tree_->make_folders(selection);
+    return tree_->completion.make_folders(selection);
 }
 
 void FolderDestination::prepare(PartedFile& file, const StoredEntry& first) {
@@ -95,7 +92,7 @@ void FolderDestination::prepare(PartedFile& file, const StoredEntry& first) {
         under.name = name.name;
         file.holder = name.entry;
     }
-    prepare_extraction(file, *output_, path_in(output_dir_, under.name).data(), under);
+    prepare_extraction(file, tree_->output, path_in(output_dir_, under.name).data(), under);
     if (placed_.size() > 0) parted_.emplace_back(first.in_archive, &file);
 }
 
@@ -105,8 +102,8 @@ bool FolderDestination::take_file(const StoredEntry& entry, EntryDecoding& decod
     if (!entry.pulled_in) names.push_back(ContentName{entry.in_archive, entry.name});
     const int32_t later_count = later_start_[entry.in_archive + 1] - later_start_[entry.in_archive];
     for (int32_t k = 0; k < later_count; ++k) names.push_back(later_[later_start_[entry.in_archive] + k]);
-    const RestoreRules rules{policy_, *restorer_};
-    const PlacedContent placed = extract_content(*output_, output_dir_, entry,
+    const RestoreRules rules{policy_, tree_->restorer};
+    const PlacedContent placed = extract_content(tree_->output, output_dir_, entry,
                                                  {names.data(), static_cast<size_t>(names.size())}, rules, decoding);
     if (later_count > 0) placed_[entry.in_archive] = placed;
     // Under a hard link's name instead, the file itself was not made.
@@ -131,13 +128,15 @@ bool FolderDestination::take_hard_link(const StoredEntry& entry) {
     }
     const char* holder_name = archive_->entry_name(placed.holder);
     const Text holder_path = path_in(output_dir_, holder_name);
-    const bool linked = make_hard_link(*output_, path.data(), entry, holder_name, holder_path.data(), placed.identity);
+    const bool linked =
+        make_hard_link(tree_->output, path.data(), entry, holder_name, holder_path.data(), placed.identity);
     return linked && placed.faithful;
 }
 
 bool FolderDestination::take(const StoredEntry& entry, EntryDecoding& decoding) {
     const Text path = path_in(output_dir_, entry.name);
-    if (entry.part != nullptr) return extract_part(path.data(), entry, decoding, RestoreRules{policy_, *restorer_});
+    if (entry.part != nullptr)
+        return extract_part(path.data(), entry, decoding, RestoreRules{policy_, tree_->restorer});
     switch (entry.kind) {
         case RecordedKind::File: return take_file(entry, decoding);
         case RecordedKind::HardLink: {
@@ -151,7 +150,7 @@ bool FolderDestination::take(const StoredEntry& entry, EntryDecoding& decoding) 
         case RecordedKind::CharacterDevice:
         case RecordedKind::BlockDevice:
             return check_entry_without_content(path.data(), entry, decoding) &&
-                   make_special(*output_, path.data(), entry, RestoreRules{policy_, *restorer_});
+                   make_special(tree_->output, path.data(), entry, RestoreRules{policy_, tree_->restorer});
         case RecordedKind::SymbolicLink: break;
     }
     Text target;
@@ -177,11 +176,25 @@ bool FolderDestination::finish(const OpenedArchive&) {
         }
     }
     for (const std::vector<Deferred>& member : links_) {
-        for (const Deferred& link : member) tree_->add_link(link.entry.in_archive, link.entry.name, link.target.data());
+        for (const Deferred& link : member) {
+            tree_->completion.add_link(link.entry.in_archive, link.entry.name, link.target.data());
+        }
     }
-    if (!tree_->make_links()) made_all = false;
-    tree_->finish_folders();
+    if (!tree_->completion.make_links()) made_all = false;
+    // The folders of a member of a stream wait for the members after it, whose entries would
+    // move their times and may need to be made in them.
+    if (hold_folders_) {
+        held_trees_.push_back(std::move(tree_));
+    } else {
+        tree_->completion.finish_folders();
+    }
     return made_all;
+}
+
+void FolderDestination::finish_held_folders() {
+    // The later members' first: their folders lie in or beside the earlier ones'.
+    for (auto held = held_trees_.rbegin(); held != held_trees_.rend(); ++held) (*held)->completion.finish_folders();
+    held_trees_.clear();
 }
 
 void StreamDestination::prepare(PartedFile& file, const StoredEntry& first) {

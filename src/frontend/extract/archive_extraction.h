@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -57,7 +58,26 @@ public:
     bool take(const StoredEntry& entry, EntryDecoding& decoding) override;
     bool finish(const OpenedArchive& archive) override;
 
+    // For the members of a stream, each begun and finished as an archive of its own: their
+    // folders' owners, permissions, attributes and times wait for finish_held_folders, once
+    // every member is in place. The archives begun must live until then.
+    void hold_folders_until_the_end() { hold_folders_ = true; }
+    void finish_held_folders();
+
 private:
+    // What one archive makes around its files, together since each refers to the ones before.
+    struct Tree {
+        Tree(const IntegrityRecord* record, const RestorePolicy& policy, const char* output_dir)
+            : owners(record, policy),
+              restorer(policy, owners),
+              output(output_dir, TreeCompletion::folder_creation_permissions(record)),
+              completion(output, output_dir, record, policy, restorer) {}
+        OwnerMap owners;
+        AttributeRestorer restorer;
+        OutputFolder output;
+        TreeCompletion completion;
+    };
+
     // An entry met in a member that is made once every member is decoded: a symbolic link, or a
     // hard link whose first name lies in another member.
     struct Deferred {
@@ -72,10 +92,9 @@ private:
     const char* output_dir_;
     RestorePolicy policy_;
     const OpenedArchive* archive_ = nullptr;
-    std::optional<OwnerMap> owners_;
-    std::optional<AttributeRestorer> restorer_;
-    std::optional<OutputFolder> output_;
-    std::optional<TreeCompletion> tree_;
+    std::unique_ptr<Tree> tree_;
+    bool hold_folders_ = false;
+    std::vector<std::unique_ptr<Tree>> held_trees_;
     // Per member, so that members decoded side by side keep them apart, and they are made in
     // archive order.
     std::vector<std::vector<Deferred>> links_;

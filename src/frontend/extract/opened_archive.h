@@ -55,6 +55,9 @@ public:
 
     const char* name() const { return name_; }
     std::FILE* file() const { return file_.get(); }
+    // Once nothing more is decoded: the stream of the coded data closed (a member read from a
+    // stream holds its coded data in memory), the header and the record kept.
+    void close_coded_data() { file_.reset(); }
     const HeaderSummary& summary() const { return summary_; }
     // The names and sizes of every entry of every member, in order (a file cut across members
     // is an entry per part).
