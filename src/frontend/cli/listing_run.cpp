@@ -268,9 +268,12 @@ ExitStatus list_stream(const char* name, bool numeric) {
     std::printf("%s: %d file(s), %d link(s), ", printable_name(name).data(), static_cast<int>(tally.files),
                 static_cast<int>(tally.links));
     if (tally.others > 0) std::printf("%d other entries, ", static_cast<int>(tally.others));
-    std::printf("%d folder(s), %" PRId64 " bytes in %" PRId64 " archive bytes, level %d, %" PRId64 " members; %s\n",
-                static_cast<int>(folders), tally.bytes, stream.offset(), stream.level(), members,
-                intact ? "integrity records intact" : "the archive is damaged");
+    std::printf("%d folder(s), %" PRId64 " bytes in %" PRId64 " archive bytes, level %d", static_cast<int>(folders),
+                tally.bytes, stream.offset(), stream.level());
+    // Said as for the archive on disk: the members only when there are several.
+    if (members > 1) std::printf(", %" PRId64 " members", members);
+    const char* sound = members > 1 ? "integrity records intact" : "integrity record intact";
+    std::printf("; %s\n", intact ? sound : "the archive is damaged");
     return intact ? ExitStatus::Success : ExitStatus::Incomplete;
 }
 
