@@ -34,8 +34,12 @@ inline constexpr int usage_megabytes[] = {0, 21, 28, 42, 120, 225, 450, 900, 180
 
 // The input bytes of an archive's member unless the command line says otherwise, by level, in
 // MiB: members small enough to keep every core busy on a few hundred MB, large enough that the
-// models, which start afresh in each member, lose little of their ratio.
-inline constexpr int default_member_mebibytes[] = {64, 64, 64, 64, 64, 64, 64, 64, 64, 64};
+// models, which start afresh in each member, lose little of their ratio. The fast levels keep
+// little history, so smaller members cost them little: on 1.34 GB at -1, 32 MiB members made
+// the archive 0.2% smaller than 64 MiB ones and coded 11.7 times as fast on 15 cores as on one
+// (64 MiB: 8.8 times; extraction 8.7 against 7.6 times). At -5, 32 MiB members cost 1.2% to 3.4%
+// against 0.4% to 0.8% for 64 MiB ones.
+inline constexpr int default_member_mebibytes[] = {32, 32, 32, 32, 64, 64, 64, 64, 64, 64};
 inline constexpr int64_t default_member_size_for_level(int level) {
     return int64_t{default_member_mebibytes[level]} << 20;
 }
