@@ -22,6 +22,15 @@ constexpr uint32_t private_permissions = 0600;
 
 }  // namespace
 
+void report_name_not_taken(const char* path, int error) {
+    print_report("not extracted\n");
+    if (error == EEXIST) {
+        warn("%s: appeared while being extracted, not replaced\n", printable_name(path).data());
+    } else {
+        report_error(path, error);
+    }
+}
+
 void report_check(const char* path, const FileCheck& check) {
     if (check.reason != nullptr) warn("%s: %s\n", printable_name(path).data(), check.reason);
 }
@@ -161,12 +170,7 @@ WrittenFile write_file(platform::TemporaryFile& output, const char* path, const 
         return {};
     }
     if (!output.take_free_name(error)) {
-        print_report("not extracted\n");
-        if (error == EEXIST) {
-            warn("%s: appeared while being extracted, not replaced\n", printable_name(path).data());
-        } else {
-            report_error(path, error);
-        }
+        report_name_not_taken(path, error);
         return {};
     }
     print_report("%s\n", closing_word(check.verdict, "done", false));
@@ -409,12 +413,7 @@ bool make_special(OutputFolder& output, const char* path, const StoredEntry& ent
     int error = 0;
     print_report("Extracting %s %s -> ", printable_name(path).data(), what.data());
     if (!place.folder.make_node(place.leaf, kind, numbers, error)) {
-        print_report("not extracted\n");
-        if (error == EEXIST) {
-            warn("%s: appeared while being extracted, not replaced\n", printable_name(path).data());
-        } else {
-            report_error(path, error);
-        }
+        report_name_not_taken(path, error);
         return false;
     }
     RestoreTarget target;

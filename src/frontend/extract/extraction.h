@@ -103,6 +103,9 @@ Text describe_node(const StoredEntry& entry);
 // What extracting a file and the parts of a file cut across members share.
 // Names the file and what its check found, when it found anything.
 void report_check(const char* path, const FileCheck& check);
+// Closes the report line of a file that could not take its name (`error`): something appeared
+// there meanwhile (EEXIST), which is never replaced, or the error.
+void report_name_not_taken(const char* path, int error);
 // Why the file at `path` cannot be reached or created: what is in the way, or the error.
 void report_refusal(platform::Lookup outcome, const char* in_the_way, int error, const char* path);
 

@@ -181,12 +181,7 @@ bool finish_writing(PartedFile& file, const FileCheck& check, const StoredEntry&
         return false;
     }
     if (!file.output.take_free_name(error)) {
-        print_report("not extracted\n");
-        if (error == EEXIST) {
-            warn("%s: appeared while being extracted, not replaced\n", printable_name(path).data());
-        } else {
-            report_error(path, error);
-        }
+        report_name_not_taken(path, error);
         return false;
     }
     print_report("%s\n", closing_word(check.verdict, "done", false));
