@@ -1,10 +1,14 @@
 #include "cli/archive_bytes.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
+#include <utility>
 
 #include "base/crc32c.h"
+#include "codec/coding_session.h"
 #include "support/byte_order.h"
+#include "support/temporary_files.h"
 
 namespace zarvo::testing {
 
@@ -179,6 +183,28 @@ Bytes tiny_jpeg() {
     jpeg.push_back(0xFF);
     jpeg.push_back(0xD9);
     return jpeg;
+}
+
+std::map<std::string, Bytes> read_as_the_format_says(const Bytes& archive) {
+    const size_t header = header_length(archive);
+    const std::string text(archive.begin(), archive.begin() + static_cast<long>(header) - 1);
+    std::vector<std::pair<std::string, int32_t>> list;
+    for (size_t line = text.find("\r\n") + 2; line < text.size();) {
+        const size_t end = text.find("\r\n", line);
+        const size_t tab = text.find('\t', line);
+        list.emplace_back(text.substr(tab + 1, end - tab - 1), std::stoi(text.substr(line, tab - line)));
+        line = end + 2;
+    }
+    const File file = file_with(archive);
+    std::fseek(file.get(), static_cast<long>(header), SEEK_SET);
+    CodingSession session(archive[7] - '0');
+    session.start(CoderMode::Decompress, file.get());
+    std::map<std::string, Bytes> files;
+    for (const auto& [name, size] : list) {
+        Bytes& content = files[name];
+        for (int32_t i = 0; i < size; ++i) content.push_back(static_cast<uint8_t>(session.transform_decode()));
+    }
+    return files;
 }
 
 }  // namespace zarvo::testing

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,10 @@ Bytes archive_with_record_for(const std::string& header, const Bytes& coded, con
 
 // The length of the header, through its 0x1A.
 size_t header_length(const Bytes& archive);
+
+// What a reader of the format as written restores from `archive`: it takes the level digit and
+// the list, decodes each file in turn from the bytes after the header, and looks no further.
+std::map<std::string, Bytes> read_as_the_format_says(const Bytes& archive);
 
 struct Block {
     int type;

@@ -13,7 +13,6 @@
 #include "base/crc32c.h"
 #include "cli/archive_bytes.h"
 #include "cli/run_zarvo.h"
-#include "codec/coding_session.h"
 #include "support/crafted_tail.h"
 #include "support/temp_folder.h"
 #include "support/temporary_files.h"
@@ -236,39 +235,12 @@ TEST_P(DamagedArchive, GivesExactFilesOrSaysWhatIsWrong) {
 
 INSTANTIATE_TEST_SUITE_P(Levels, DamagedArchive, ::testing::Values("0", "1", "5"));
 
-// What a reader of the format as written restores: it takes the level digit and the list, decodes
-// each file in turn from the bytes after the header to the end of the file, and looks no further.
-std::map<std::string, Bytes> read_as_the_format_says(const std::string& path) {
-    const Bytes archive = read_bytes(path);
-    const size_t header = header_length(archive);
-    const std::string text(archive.begin(), archive.begin() + static_cast<long>(header) - 1);
-    std::vector<std::pair<std::string, int32_t>> list;
-    for (size_t line = text.find("\r\n") + 2; line < text.size();) {
-        const size_t end = text.find("\r\n", line);
-        const size_t tab = text.find('\t', line);
-        list.emplace_back(text.substr(tab + 1, end - tab - 1), std::stoi(text.substr(line, tab - line)));
-        line = end + 2;
-    }
-    const File file(std::fopen(path.c_str(), "rb"));
-    std::fseek(file.get(), static_cast<long>(header), SEEK_SET);
-    CodingSession session(archive[7] - '0');
-    session.start(CoderMode::Decompress, file.get());
-    std::map<std::string, Bytes> files;
-    for (const auto& [name, size] : list) {
-        Bytes& content = files[name];
-        for (int32_t i = 0; i < size; ++i) {
-            content.push_back(static_cast<uint8_t>(session.transform_decode()));
-        }
-    }
-    return files;
-}
-
 TEST(IntegrityRecord, AReaderOfTheFormatAsWrittenRestoresTheSameFiles) {
     TempFolder folder;
     write_inputs(folder);
     for (const std::string level : {"0", "1", "5"}) {
         ASSERT_EQ(run_zarvo(folder.path(), archive_command(level, "arc" + level)).status, 0);
-        EXPECT_EQ(read_as_the_format_says(folder / ("arc" + level + ".zarvo")), inputs()) << level;
+        EXPECT_EQ(read_as_the_format_says(read_bytes(folder / ("arc" + level + ".zarvo"))), inputs()) << level;
     }
 }
 

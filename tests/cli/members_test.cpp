@@ -18,7 +18,6 @@
 
 #include "cli/archive_bytes.h"
 #include "cli/run_zarvo.h"
-#include "codec/coding_session.h"
 #include "frontend/archive/integrity_record.h"
 #include "frontend/archive/member_search.h"
 #include "support/temp_folder.h"
@@ -233,30 +232,6 @@ TEST(Members, FileCutAcrossMembersRoundTrips) {
     EXPECT_EQ(read_bytes(folder / "only/t/sub/big"), tree_files().at("t/sub/big"));
     EXPECT_FALSE(exists(folder / "only/t/a.txt"));
     EXPECT_FALSE(exists(folder / "only/t/sub/b.bin"));
-}
-
-// What a reader of the format as written restores: it takes the level digit and the list, decodes
-// each file in turn from the bytes after the header, and looks no further.
-std::map<std::string, Bytes> read_as_the_format_says(const Bytes& archive) {
-    const size_t header = header_length(archive);
-    const std::string text(archive.begin(), archive.begin() + static_cast<long>(header) - 1);
-    std::vector<std::pair<std::string, int32_t>> list;
-    for (size_t line = text.find("\r\n") + 2; line < text.size();) {
-        const size_t end = text.find("\r\n", line);
-        const size_t tab = text.find('\t', line);
-        list.emplace_back(text.substr(tab + 1, end - tab - 1), std::stoi(text.substr(line, tab - line)));
-        line = end + 2;
-    }
-    const File file = file_with(archive);
-    std::fseek(file.get(), static_cast<long>(header), SEEK_SET);
-    CodingSession session(archive[7] - '0');
-    session.start(CoderMode::Decompress, file.get());
-    std::map<std::string, Bytes> files;
-    for (const auto& [name, size] : list) {
-        Bytes& content = files[name];
-        for (int32_t i = 0; i < size; ++i) content.push_back(static_cast<uint8_t>(session.transform_decode()));
-    }
-    return files;
 }
 
 // Each member is an archive of the format: a reader of it restores the member's files. On the
