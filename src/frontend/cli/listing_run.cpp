@@ -90,8 +90,7 @@ void print_line(const ListedLine& line, bool numeric) {
 struct Tally {
     int32_t files = 0;
     int32_t links = 0;
-    int32_t others = 0;       // hard links, FIFOs, devices
-    int32_t unsupported = 0;  // entries and folders this version does not restore in full
+    int32_t others = 0;  // hard links, FIFOs, devices
     int64_t bytes = 0;
 };
 
@@ -107,7 +106,6 @@ void count_entry(const IntegrityRecord* record, int32_t index, Tally& tally) {
     } else {
         ++tally.others;
     }
-    if (record != nullptr && unsupported_in(*record, index) != nullptr) ++tally.unsupported;
 }
 
 // Warns of every file cut across members whose parts are not all there or do not agree; true
@@ -327,12 +325,7 @@ ExitStatus list_archive(const char* name, bool numeric) {
         std::printf("%d folder(s), %" PRId64 " bytes in %" PRId64 " archive bytes, level %d",
                     static_cast<int>(folder_count), tally.bytes, archive.size(), summary.level);
         if (archive.several_members()) std::printf(", %" PRId64 " members", archive.members_in_chain());
-        std::printf("; %s", condition.data());
-        if (tally.unsupported > 0) {
-            std::printf("; %d entries or folders this version of zarvo does not restore in full",
-                        static_cast<int>(tally.unsupported));
-        }
-        std::printf("\n");
+        std::printf("; %s\n", condition.data());
     } else {
         std::printf("%s: %d file(s), %" PRId64 " bytes in %" PRId64 " archive bytes, level %d; %s\n", shown.data(),
                     static_cast<int>(summary.file_count), tally.bytes, archive.size(), summary.level, condition.data());

@@ -248,7 +248,6 @@ void TestDestination::count(FileVerdict verdict) {
         case FileVerdict::Torn: ++torn_; break;
         case FileVerdict::Unverified:
         case FileVerdict::Unchecked: ++unverified_; break;
-        case FileVerdict::Unsupported: ++unsupported_; break;
         case FileVerdict::Damaged:
         case FileVerdict::Incomplete: ++failed_; break;
     }
@@ -301,7 +300,6 @@ bool TestDestination::finish(const OpenedArchive& archive) {
         total_->unverified_ += unverified_;
         total_->failed_ += failed_;
         total_->torn_ += torn_;
-        total_->unsupported_ += unsupported_;
         return ok_ == archive.whole_file_count();
     }
     const int32_t files = counted_files_ >= 0 ? counted_files_ : archive.whole_file_count();
@@ -310,7 +308,6 @@ bool TestDestination::finish(const OpenedArchive& archive) {
                 static_cast<int>(failed_));
     // Only archives that hold such entries say so.
     if (torn_ > 0) std::printf(", %d may be torn", static_cast<int>(torn_));
-    if (unsupported_ > 0) std::printf(", %d not supported", static_cast<int>(unsupported_));
     std::printf("\n");
     return ok_ == files;
 }

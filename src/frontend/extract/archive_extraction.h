@@ -139,8 +139,7 @@ private:
     std::atomic<int32_t> ok_{0};
     std::atomic<int32_t> unverified_{0};
     std::atomic<int32_t> failed_{0};
-    std::atomic<int32_t> torn_{0};         // intact, but changed while it was archived
-    std::atomic<int32_t> unsupported_{0};  // intact, but not restored by this version
+    std::atomic<int32_t> torn_{0};  // intact, but changed while it was archived
     const OpenedArchive* archive_ = nullptr;
     // Per entry, for the hard links to it; a hard link whose first name lies in another member
     // is judged once every member is decoded.

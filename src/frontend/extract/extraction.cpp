@@ -197,7 +197,6 @@ const char* closing_word(FileVerdict verdict, const char* intact, bool testing) 
         case FileVerdict::Unverified: return "not verified";
         case FileVerdict::Damaged: return "damaged";
         case FileVerdict::Incomplete: return "incomplete";
-        case FileVerdict::Unsupported: return "not supported";
     }
     return intact;
 }

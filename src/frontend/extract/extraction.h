@@ -56,7 +56,7 @@ struct PlacedContent {
 // printed) that can be made or compared. A new file appears under its name only once it is
 // complete and sound, with its owner, permissions, extended attributes and time already set (by
 // `rules`, from the record, or else the user's defaults and the time of extraction). What the
-// record says is never restored (filler, changed while archived, not supported) is reported and
+// record says is never restored (filler, changed while archived) is reported and
 // nothing is made for it.
 PlacedContent extract_content(OutputFolder& output, const char* output_dir, const StoredEntry& entry,
                               std::span<const ContentName> names, const RestoreRules& rules, EntryDecoding& decoding);

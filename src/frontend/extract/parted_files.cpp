@@ -25,11 +25,10 @@ int badness(FileVerdict verdict) {
         case FileVerdict::Unchecked: return 1;
         case FileVerdict::Torn: return 2;
         case FileVerdict::Unverified: return 3;
-        case FileVerdict::Unsupported: return 4;
-        case FileVerdict::Incomplete: return 5;
-        case FileVerdict::Damaged: return 6;
+        case FileVerdict::Incomplete: return 4;
+        case FileVerdict::Damaged: return 5;
     }
-    return 6;
+    return 5;
 }
 
 // Compared with the file already there over the part's range; only the first difference counts.

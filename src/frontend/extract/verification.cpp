@@ -6,10 +6,6 @@
 
 namespace zarvo {
 
-// Every kind and detail that a record of this version holds is restored: the parts of a file cut
-// across members too, which the extraction puts together. A newer kind would be named here.
-const char* unsupported_in(const IntegrityRecord&, int32_t) { return nullptr; }
-
 ArchiveVerifier::ArchiveVerifier(const OpenedArchive& archive, const MemberView& member)
     : archive_(archive),
       member_(member),
@@ -109,7 +105,6 @@ FileCheck recorded_state_of(const IntegrityRecord& record, int32_t index) {
     if (record.has_flag(index, entry_filler)) {
         return {FileVerdict::Incomplete, "was not read in full when it was archived, its missing bytes are filler"};
     }
-    if (const char* reason = unsupported_in(record, index)) return {FileVerdict::Unsupported, reason};
     if (record.has_flag(index, entry_torn)) {
         return {FileVerdict::Torn, "changed while being archived, it may be torn (parts of two versions)"};
     }

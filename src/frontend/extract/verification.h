@@ -28,7 +28,6 @@ enum class FileVerdict {
     // The archive's data ends before the file does, or the file was not read in full or changed
     // while it was archived (its bytes are filler).
     Incomplete,
-    Unsupported,  // sound, but of a kind, or with details, that this version does not restore
 };
 
 struct FileCheck {
@@ -45,11 +44,8 @@ struct FileCheck {
     bool faithful() const { return usable() && verdict != FileVerdict::Torn; }
 };
 
-// Why this version does not restore entry `index` of a sound record, or null when it does.
-const char* unsupported_in(const IntegrityRecord& record, int32_t index);
 // What a sound record says of entry `index` beyond its checksum, known before decoding it: a
-// mark that it is never restored (filler, changed while archived, not supported), or that it may
-// be torn. Intact when it says nothing.
+// mark that it is never restored (filler, changed while archived), or that it may be torn. Intact when it says nothing.
 FileCheck recorded_state_of(const IntegrityRecord& record, int32_t index);
 
 class ArchiveVerifier {
@@ -85,7 +81,7 @@ public:
     // A byte other than zero was decoded inside one of them.
     void note_data_in_hole() { data_in_hole_ = true; }
     // What the sound record says of entry `index` beyond its checksum, known before decoding
-    // it: a mark that it is never restored (filler, changed while archived, not supported), or
+    // it: a mark that it is never restored (filler, changed while archived), or
     // that it may be torn. Intact when it says nothing, and without a sound record.
     FileCheck recorded_state(int32_t index) const;
     // Whether the record says entry `index` is never restored: nothing is made for it.
