@@ -1,6 +1,5 @@
 #include "frontend/extract/streamed_archive.h"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include "base/fatal.h"
 #include "frontend/archive/archive_header.h"
 #include "frontend/archive/integrity_record.h"
+#include "frontend/platform/stream_reader.h"
 #include "frontend/report/messages.h"
 
 namespace zarvo {
@@ -19,23 +19,6 @@ namespace {
 
 // The longest first line: "zarvo -N record" and its line end.
 constexpr int32_t longest_first_line = 32;
-
-// Up to `length` bytes of `descriptor`, 0 only at its end; a failed read ends the run.
-ssize_t read_descriptor(int descriptor, void* bytes, size_t length, const char* name) {
-    for (;;) {
-        const ssize_t got = ::read(descriptor, bytes, length);
-        if (got >= 0) return got;
-        if (errno == EINTR) continue;
-        // A descriptor left non-blocking by whoever started the run is waited for all the same.
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            pollfd ready{descriptor, POLLIN, 0};
-            poll(&ready, 1, -1);
-            continue;
-        }
-        report_error(name, errno);
-        fatal();
-    }
-}
 
 // A member's coded data in memory, read through a stream that owns it.
 struct HeldBytes {
@@ -87,7 +70,7 @@ StreamedArchive::StreamedArchive(const char* name, int descriptor)
     // Byte by byte, so that nothing beyond the line is read before the member reader takes over.
     while (replayed_.size() < longest_first_line) {
         uint8_t byte = 0;
-        if (read_descriptor(descriptor, &byte, 1, name) == 0) break;
+        if (platform::read_descriptor(descriptor, &byte, 1, name) == 0) break;
         replayed_.push_back(byte);
         if (byte == '\n' || byte == static_cast<uint8_t>(header_end)) break;
     }
@@ -136,7 +119,8 @@ ssize_t StreamedArchive::read(void* cookie, char* bytes, size_t length) {
         archive.replay_at_ += static_cast<int32_t>(count);
         return static_cast<ssize_t>(count);
     }
-    return read_descriptor(archive.descriptor_, bytes, length, archive.name_);
+    return static_cast<ssize_t>(
+        platform::read_descriptor(archive.descriptor_, bytes, static_cast<int64_t>(length), archive.name_));
 }
 
 std::unique_ptr<OpenedArchive> StreamedArchive::next() {

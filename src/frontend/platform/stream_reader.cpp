@@ -12,20 +12,25 @@
 
 namespace zarvo::platform {
 
+namespace {
+
+constexpr char standard_input_name[] = "standard input";
+
+}  // namespace
+
 bool StreamReader::is_terminal() const { return isatty(descriptor_) == 1; }
 
-int64_t StreamReader::read_some(uint8_t* bytes, int64_t length) {
+int64_t read_descriptor(int descriptor, void* bytes, int64_t length, const char* name) {
     for (;;) {
-        const ssize_t got = ::read(descriptor_, bytes, static_cast<size_t>(length));
+        const ssize_t got = ::read(descriptor, bytes, static_cast<size_t>(length));
         if (got >= 0) return got;
         if (errno == EINTR) continue;
-        // A descriptor left non-blocking by whoever started the run is waited for all the same.
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            pollfd ready{descriptor_, POLLIN, 0};
+            pollfd ready{descriptor, POLLIN, 0};
             poll(&ready, 1, -1);
             continue;
         }
-        report_error("standard input", errno);
+        report_error(name, errno);
         fatal();
     }
 }
@@ -48,7 +53,8 @@ ZeroedArray<uint8_t> StreamReader::take(int32_t most) {
     }
     while (filled < most && !ended_) {
         if (filled == bytes.size()) bytes.resize(static_cast<int32_t>(std::min<int64_t>(int64_t{2} * filled, most)));
-        const int64_t got = read_some(bytes.data() + filled, bytes.size() - filled);
+        const int64_t got =
+            read_descriptor(descriptor_, bytes.data() + filled, bytes.size() - filled, standard_input_name);
         if (got == 0) ended_ = true;
         filled += static_cast<int32_t>(got);
     }
@@ -70,7 +76,7 @@ bool StreamReader::more() {
     if (given_back_.size() > 0 || ahead_ >= 0) return true;
     if (ended_) return false;
     uint8_t byte = 0;
-    if (read_some(&byte, 1) == 0) {
+    if (read_descriptor(descriptor_, &byte, 1, standard_input_name) == 0) {
         ended_ = true;
         return false;
     }

@@ -10,6 +10,11 @@
 
 namespace zarvo::platform {
 
+// Up to `length` bytes of `descriptor`, 0 only at its end. A descriptor left non-blocking by
+// whoever started the run is waited for all the same; a read that fails is reported under `name`
+// and ends the run.
+int64_t read_descriptor(int descriptor, void* bytes, int64_t length, const char* name);
+
 class StreamReader {
 public:
     explicit StreamReader(int descriptor) : descriptor_(descriptor) {}
@@ -27,9 +32,6 @@ public:
     bool more();
 
 private:
-    // Up to `length` bytes; 0 only at the end.
-    int64_t read_some(uint8_t* bytes, int64_t length);
-
     int descriptor_;
     bool ended_ = false;
     int ahead_ = -1;  // the byte read ahead, or -1
