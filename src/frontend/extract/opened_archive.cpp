@@ -64,8 +64,9 @@ bool resolve_hard_links(const IntegrityRecord& record, const ZeroedArray<const c
     // The files by name, then by place, so that each hard link finds the last one before it of
     // its first name at once, however many there are.
     ZeroedArray<int32_t> files;
+    // A file cut across members is named by each of its parts: its hard links share its first.
     for (int32_t k = 0; k < record.file_count(); ++k) {
-        if (record.entries[k].kind == RecordedKind::File) files.push_back(k);
+        if (record.entries[k].kind == RecordedKind::File && record.extras_of(k).part_offset == 0) files.push_back(k);
     }
     const auto before = [&](int32_t a, const char* name, int32_t at) {
         const int order = std::strcmp(name_of(a), name);
@@ -460,11 +461,6 @@ void OpenedArchive::join_members() {
         warn("%s: a hard link's first name is in no member found: the archive is damaged\n",
              printable_name(name_).data());
         damaged_ = true;
-    }
-    // A file cut across members is named by each of its parts: its hard links share its first.
-    for (int32_t i = 0; i < first_of_.size(); ++i) {
-        int32_t& first = first_of_[i];
-        while (first > 0 && record_.extras_of(first).part_offset > 0) --first;
     }
     whole_files_ = whole_files(record_, {stored_.names.data(), static_cast<size_t>(entries)},
                                {stored_.sizes.data(), static_cast<size_t>(entries)},

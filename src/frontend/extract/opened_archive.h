@@ -145,8 +145,9 @@ private:
 };
 
 // For each entry of `record` whose header names are `names`, the entry a hard link shares its
-// content with: the last file before it whose (true) name is its first name; -1 for the other
-// entries, and for a hard link that has no such file before it (false then).
+// content with: the last file before it whose (true) name is its first name (the first part of a
+// file cut across members); -1 for the other entries, and for a hard link that has no such file
+// before it (false then).
 bool resolve_hard_links(const IntegrityRecord& record, const ZeroedArray<const char*>& names,
                         ZeroedArray<int32_t>& first_of);
 
